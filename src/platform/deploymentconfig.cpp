@@ -1,0 +1,171 @@
+#include "platform/deploymentconfig.h"
+
+#include "platform/log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutex>
+
+namespace {
+struct Member {
+    const char *name;
+    QString DeploymentConfig::*field;
+    bool secret;
+};
+
+const Member kMembers[] = {
+    {"osrmPrimaryURL", &DeploymentConfig::osrmPrimaryURL, false},
+    {"osrmSecondaryURL", &DeploymentConfig::osrmSecondaryURL, false},
+    {"valhallaURL", &DeploymentConfig::valhallaURL, false},
+    {"photonURL", &DeploymentConfig::photonURL, false},
+    {"nominatimURL", &DeploymentConfig::nominatimURL, false},
+    {"overpassURL", &DeploymentConfig::overpassURL, false},
+    {"mimitURL", &DeploymentConfig::mimitURL, false},
+    {"mimitDomain", &DeploymentConfig::mimitDomain, false},
+    {"tollGuruURL", &DeploymentConfig::tollGuruURL, false},
+    {"osmTileURL", &DeploymentConfig::osmTileURL, false},
+    {"esriTileURL", &DeploymentConfig::esriTileURL, false},
+    {"esriImageryURL", &DeploymentConfig::esriImageryURL, false},
+    {"tomTomTrafficURL", &DeploymentConfig::tomTomTrafficURL, false},
+    {"speechDefaultURL", &DeploymentConfig::speechDefaultURL, false},
+    {"speechOwnDomain", &DeploymentConfig::speechOwnDomain, false},
+    {"speechDefaultKey", &DeploymentConfig::speechDefaultKey, true},
+    {"updateRepositoryURL", &DeploymentConfig::updateRepositoryURL, false},
+    {"wifiInterface", &DeploymentConfig::wifiInterface, false},
+};
+
+QMutex g_currentMutex;
+DeploymentConfig *g_current = nullptr;
+
+bool isAddressMember(const char *name)
+{
+    return QByteArrayView(name).endsWith("URL");
+}
+
+// Base addresses end without a slash so the paths of the services append cleanly.
+QString trimBase(QString value)
+{
+    while (value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    return value;
+}
+} // namespace
+
+QStringList DeploymentConfig::memberNames()
+{
+    QStringList names;
+    for (const Member &m : kMembers)
+        names << QString::fromLatin1(m.name);
+    return names;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &object, QString *error)
+{
+    DeploymentConfig config;
+    for (const Member &m : kMembers) {
+        const QJsonValue v = object.value(QLatin1String(m.name));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        if (!v.isString()) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" deve essere un testo").arg(QLatin1String(m.name));
+            return std::nullopt;
+        }
+        QString value = v.toString().trimmed();
+        if (isAddressMember(m.name)) {
+            value = trimBase(value);
+            const QString scheme = value.section(QStringLiteral("://"), 0, 0).toLower();
+            if (!value.contains(QStringLiteral("://")) || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+                if (error)
+                    *error = QStringLiteral("il membro \"%1\" non è un indirizzo http(s): %2").arg(QLatin1String(m.name), value);
+                return std::nullopt;
+            }
+        }
+        config.*(m.field) = value;
+    }
+    return config;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::loadFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: impossibile leggere il file (%2)").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("%1: JSON non valido alla posizione %2 (%3)")
+                         .arg(path)
+                         .arg(parseError.offset)
+                         .arg(parseError.errorString());
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("%1: il contenuto deve essere un oggetto JSON").arg(path);
+        return std::nullopt;
+    }
+    QString memberError;
+    auto config = fromJson(doc.object(), &memberError);
+    if (!config && error)
+        *error = QStringLiteral("%1: %2").arg(path, memberError);
+    return config;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &argumentPath, QString *error, QString *usedPath)
+{
+    QString path = argumentPath;
+    if (path.isEmpty())
+        path = qEnvironmentVariable("TREVALO_DEPLOYMENT");
+    if (path.isEmpty()) {
+        QStringList candidates;
+        if (QCoreApplication::instance())
+            candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/trevalo/deployment.json");
+        candidates << QStringLiteral(TREVALO_INSTALLED_DEPLOYMENT) << QStringLiteral(TREVALO_SOURCE_DEPLOYMENT);
+        for (const QString &c : candidates) {
+            if (QFileInfo::exists(c)) {
+                path = QFileInfo(c).canonicalFilePath();
+                break;
+            }
+        }
+    }
+    if (usedPath)
+        *usedPath = path;
+    if (path.isEmpty())
+        return DeploymentConfig{};
+    return loadFile(path, error);
+}
+
+QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
+{
+    QJsonObject o;
+    for (const Member &m : kMembers) {
+        const QString value = this->*(m.field);
+        o.insert(QLatin1String(m.name), (m.secret && maskSecrets && !value.isEmpty()) ? Log::maskedSecret(value) : value);
+    }
+    return o;
+}
+
+const DeploymentConfig &DeploymentConfig::current()
+{
+    QMutexLocker lock(&g_currentMutex);
+    if (!g_current)
+        g_current = new DeploymentConfig;
+    return *g_current;
+}
+
+void DeploymentConfig::setCurrent(const DeploymentConfig &config)
+{
+    QMutexLocker lock(&g_currentMutex);
+    // Kept alive for the process: references handed out earlier stay valid.
+    if (!g_current)
+        g_current = new DeploymentConfig(config);
+    else
+        *g_current = config;
+}

@@ -1,0 +1,324 @@
+#include "platform/httpsession.h"
+
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+QByteArray HttpResponse::header(QByteArrayView name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+class HttpSessionWorker : public QObject {
+public:
+    explicit HttpSessionWorker(const HttpSessionConfig &config) : m_config(config) {}
+
+    void start(std::shared_ptr<HttpTask> task, HttpRequest request, HttpCompletion completion);
+    void cancelTask(quint64 id);
+    void cancelAll();
+
+private:
+    struct Running {
+        std::shared_ptr<HttpTask> task;
+        HttpCompletion completion;
+        QPointer<QNetworkReply> reply;
+        QTimer *idleTimer = nullptr;
+        QTimer *totalTimer = nullptr;
+        int failCode = 0; // our own reason for aborting (time-out, size cap, cancel)
+    };
+
+    QNetworkAccessManager *manager();
+    void finish(quint64 id);
+    void abortWith(quint64 id, int code);
+
+    HttpSessionConfig m_config;
+    QNetworkAccessManager *m_manager = nullptr;
+    QHash<quint64, Running> m_running;
+};
+
+namespace {
+std::atomic<quint64> g_nextTaskId{1};
+
+Error transportError(int code, const QString &detail)
+{
+    QString text;
+    switch (code) {
+    case HttpError::Cancelled:
+        text = QStringLiteral("annullato");
+        break;
+    case HttpError::TimedOut:
+        text = QStringLiteral("La richiesta è scaduta.");
+        break;
+    case HttpError::CannotFindHost:
+        text = QStringLiteral("Impossibile trovare un server con il nome host specificato.");
+        break;
+    case HttpError::CannotConnectToHost:
+        text = QStringLiteral("Impossibile connettersi al server (connessione rifiutata).");
+        break;
+    case HttpError::NetworkConnectionLost:
+        text = QStringLiteral("La connessione di rete è stata persa.");
+        break;
+    case HttpError::DataLengthExceedsMaximum:
+        text = QStringLiteral("La risposta supera la dimensione massima consentita.");
+        break;
+    case HttpError::SecureConnectionFailed:
+        text = QStringLiteral("Si è verificato un errore SSL: impossibile stabilire una connessione sicura con il server.");
+        break;
+    case HttpError::BadURL:
+        text = QStringLiteral("URL non valido.");
+        break;
+    default:
+        text = QStringLiteral("Errore di rete: %1").arg(detail);
+        break;
+    }
+    return Error(QString::fromLatin1(HttpError::kDomain), code, text);
+}
+
+int codeForReplyError(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpError::CannotConnectToHost;
+    case QNetworkReply::HostNotFoundError:
+        return HttpError::CannotFindHost;
+    case QNetworkReply::TimeoutError:
+        return HttpError::TimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return HttpError::Cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError::SecureConnectionFailed;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return HttpError::NetworkConnectionLost;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return HttpError::BadURL;
+    default:
+        return HttpError::Unknown;
+    }
+}
+
+bool isHttpStatusError(QNetworkReply::NetworkError e)
+{
+    // Errors Qt derives from an HTTP status: the answer itself arrived.
+    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
+        || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError)
+        || e == QNetworkReply::ProtocolFailure;
+}
+} // namespace
+
+QNetworkAccessManager *HttpSessionWorker::manager()
+{
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_manager->setAutoDeleteReplies(false);
+    }
+    return m_manager;
+}
+
+void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest request, HttpCompletion completion)
+{
+    const quint64 id = task->m_id;
+    if (task->m_cancelled.load()) {
+        if (!task->m_finished.exchange(true) && completion)
+            completion(HttpResponse{}, transportError(HttpError::Cancelled, {}));
+        return;
+    }
+    if (!request.url.isValid() || request.url.scheme().isEmpty() || request.url.host().isEmpty()) {
+        if (!task->m_finished.exchange(true) && completion)
+            completion(HttpResponse{}, transportError(HttpError::BadURL, {}));
+        return;
+    }
+
+    QNetworkRequest req(request.url);
+    for (const auto &h : m_config.headers)
+        req.setRawHeader(h.first, h.second);
+    for (const auto &h : request.headers)
+        req.setRawHeader(h.first, h.second);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    QNetworkReply *reply = nullptr;
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET")
+        reply = manager()->get(req);
+    else if (method == "POST")
+        reply = manager()->post(req, request.body);
+    else if (method == "PUT")
+        reply = manager()->put(req, request.body);
+    else if (method == "DELETE" && request.body.isEmpty())
+        reply = manager()->deleteResource(req);
+    else
+        reply = manager()->sendCustomRequest(req, method, request.body);
+
+    Running running;
+    running.task = task;
+    running.completion = std::move(completion);
+    running.reply = reply;
+    const int idleMs = request.timeoutMs > 0 ? request.timeoutMs : m_config.timeoutMs;
+    if (idleMs > 0) {
+        running.idleTimer = new QTimer(reply);
+        running.idleTimer->setSingleShot(true);
+        running.idleTimer->setInterval(idleMs);
+        connect(running.idleTimer, &QTimer::timeout, this, [this, id] { abortWith(id, HttpError::TimedOut); });
+        running.idleTimer->start();
+    }
+    if (m_config.resourceTimeoutMs > 0) {
+        running.totalTimer = new QTimer(reply);
+        running.totalTimer->setSingleShot(true);
+        connect(running.totalTimer, &QTimer::timeout, this, [this, id] { abortWith(id, HttpError::TimedOut); });
+        running.totalTimer->start(m_config.resourceTimeoutMs);
+    }
+    QTimer *idle = running.idleTimer;
+    const qint64 cap = m_config.maxBodyBytes;
+    auto activity = [idle] {
+        if (idle)
+            idle->start();
+    };
+    connect(reply, &QNetworkReply::uploadProgress, this, activity);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, id, activity, cap](qint64 received, qint64) {
+        activity();
+        if (cap > 0 && received > cap)
+            abortWith(id, HttpError::DataLengthExceedsMaximum);
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, id, reply, cap] {
+        bool ok = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && cap > 0 && announced > cap)
+            abortWith(id, HttpError::DataLengthExceedsMaximum);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
+
+    m_running.insert(id, std::move(running));
+    task->m_worker = this;
+}
+
+void HttpSessionWorker::abortWith(quint64 id, int code)
+{
+    auto it = m_running.find(id);
+    if (it == m_running.end())
+        return;
+    if (it->failCode == 0)
+        it->failCode = code;
+    if (it->reply)
+        it->reply->abort(); // emits finished synchronously
+}
+
+void HttpSessionWorker::cancelTask(quint64 id)
+{
+    abortWith(id, HttpError::Cancelled);
+}
+
+void HttpSessionWorker::cancelAll()
+{
+    const auto ids = m_running.keys();
+    for (quint64 id : ids)
+        abortWith(id, HttpError::Cancelled);
+}
+
+void HttpSessionWorker::finish(quint64 id)
+{
+    auto it = m_running.find(id);
+    if (it == m_running.end())
+        return;
+    Running running = std::move(*it);
+    m_running.erase(it);
+    QNetworkReply *reply = running.reply;
+    if (!reply)
+        return;
+
+    HttpResponse response;
+    std::optional<Error> error;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response.url = reply->url();
+    if (running.failCode != 0) {
+        error = transportError(running.failCode, reply->errorString());
+    } else {
+        const QNetworkReply::NetworkError e = reply->error();
+        if (e == QNetworkReply::NoError || (status.isValid() && isHttpStatusError(e))) {
+            response.statusCode = status.toInt();
+            response.headers = reply->rawHeaderPairs();
+            response.body = reply->readAll();
+            if (m_config.maxBodyBytes > 0 && response.body.size() > m_config.maxBodyBytes) {
+                response = HttpResponse{};
+                error = transportError(HttpError::DataLengthExceedsMaximum, {});
+            }
+        } else {
+            error = transportError(codeForReplyError(e), reply->errorString());
+        }
+    }
+    if (error) {
+        response.statusCode = status.isValid() ? status.toInt() : 0;
+        response.headers = reply->rawHeaderPairs();
+    }
+    reply->deleteLater();
+    if (!running.task->m_finished.exchange(true) && running.completion)
+        running.completion(response, error);
+}
+
+void HttpTask::cancel()
+{
+    if (m_cancelled.exchange(true))
+        return;
+    HttpSessionWorker *worker = m_worker;
+    if (worker) {
+        const quint64 id = m_id;
+        QMetaObject::invokeMethod(worker, [worker, id] { worker->cancelTask(id); }, Qt::QueuedConnection);
+    }
+}
+
+HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config))
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(m_config.name);
+    m_worker = new HttpSessionWorker(m_config);
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+HttpSession::~HttpSession()
+{
+    HttpSessionWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+std::shared_ptr<HttpTask> HttpSession::dataTask(const HttpRequest &request, HttpCompletion completion)
+{
+    auto task = std::make_shared<HttpTask>();
+    task->m_id = g_nextTaskId.fetch_add(1);
+    task->m_worker = m_worker;
+    HttpSessionWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, task, request, completion = std::move(completion)]() mutable {
+            worker->start(task, std::move(request), std::move(completion));
+        },
+        Qt::QueuedConnection);
+    return task;
+}
+
+std::shared_ptr<HttpTask> HttpSession::get(const QUrl &url, HttpCompletion completion)
+{
+    HttpRequest request;
+    request.url = url;
+    return dataTask(request, std::move(completion));
+}
+
+void HttpSession::cancelAll()
+{
+    HttpSessionWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->cancelAll(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+class HttpSessionWorker;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers; // added to (and overriding) the session's headers
+    QByteArray body;
+    int timeoutMs = 0; // inactivity time-out for this request; 0 = the session's
+};
+
+struct HttpResponse {
+    int statusCode = 0; // 0 when no HTTP answer arrived
+    HttpHeaders headers;
+    QByteArray body;
+    QUrl url; // the final address, after redirects
+
+    // Case-insensitive header lookup; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+};
+
+// Called exactly once, on the session's worker thread. HTTP error statuses are not errors:
+// the status and body come through; `error` is set only for transport failures.
+using HttpCompletion = std::function<void(const HttpResponse &, const std::optional<Error> &)>;
+
+class HttpTask {
+public:
+    // Cancels the request; its completion then reports HttpError::Cancelled (unless it already ran).
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+
+private:
+    friend class HttpSession;
+    friend class HttpSessionWorker;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_finished{false};
+    std::function<void()> m_abort; // set on the worker thread while running
+    HttpSessionWorker *m_worker = nullptr;
+    quint64 m_id = 0;
+};
+
+struct HttpSessionConfig {
+    QString name = QStringLiteral("HttpSession");
+    int timeoutMs = 60000;        // inactivity time-out of each request
+    int resourceTimeoutMs = 0;    // whole-request limit; 0 = none
+    HttpHeaders headers;          // sent with every request (User-Agent, ...)
+    qint64 maxBodyBytes = 64LL * 1024 * 1024;
+};
+
+// NSURLSession's stand-in: a worker thread of its own with a QNetworkAccessManager.
+// TLS is always verified. Thread-safe: tasks may be started and cancelled from any thread.
+class HttpSession {
+public:
+    explicit HttpSession(HttpSessionConfig config = {});
+    ~HttpSession(); // cancels what is still running
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    std::shared_ptr<HttpTask> dataTask(const HttpRequest &request, HttpCompletion completion);
+    std::shared_ptr<HttpTask> get(const QUrl &url, HttpCompletion completion);
+    void cancelAll();
+
+    const HttpSessionConfig &config() const { return m_config; }
+    QThread *thread() const { return m_thread; }
+
+private:
+    HttpSessionConfig m_config;
+    QThread *m_thread = nullptr;
+    HttpSessionWorker *m_worker = nullptr;
+};

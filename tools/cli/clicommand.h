@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/serviceenv.h"
+
+#include <QJsonDocument>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// What a subcommand gets: its own arguments (after the subcommand name), the global options
+// already applied, and the production service environment.
+struct CliContext {
+    QStringList args;
+    QString lang; // "it", "en" or empty (the saved preference)
+    QString deploymentPath;
+    ServiceEnv env;
+};
+
+using CliFunction = std::function<int(CliContext &)>;
+
+// Subcommands register themselves from their own file:
+//   static CliCommand routeCommand("route", "FROM TO [--title T] ...", "calcola gli itinerari", runRoute);
+struct CliCommand {
+    CliCommand(const char *name, const char *usage, const char *summary, CliFunction run);
+};
+
+namespace Cli {
+// Standard output / standard error, UTF-8, one call per line or document.
+void out(const QString &text);
+void err(const QString &text);
+void printJson(const QJsonDocument &doc, bool compact = false);
+// Error message to stderr, returns the exit status 2 (usage) or 1 (failure).
+int usageError(const QString &message);
+int failure(const QString &message);
+
+// Runs the event loop until `start`'s `done(status)` is called; returns that status.
+int runUntilDone(const std::function<void(std::function<void(int)> done)> &start);
+
+// Option parsing helpers over ctx.args: "--name value".
+bool takeFlag(QStringList &args, const QString &name);
+std::optional<QString> takeOption(QStringList &args, const QString &name);
+// Every value of a repeatable option.
+QStringList takeAll(QStringList &args, const QString &name);
+// "lat,lon" → coordinate; false when malformed or out of range.
+bool parseLatLon(const QString &text, double *lat, double *lon);
+} // namespace Cli
