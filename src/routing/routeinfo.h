@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/coordinate.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FuelPriceService;
+
+// The geometry of a route: its points in WGS 84 and, computed once, as Web-Mercator map points
+// (what the map draws and the tracking engine follows). Immutable and shared between records.
+class RoutePolyline {
+public:
+    RoutePolyline() = default;
+    explicit RoutePolyline(std::vector<Coordinate> coordinates);
+
+    const std::vector<Coordinate> &coordinates() const { return m_coordinates; }
+    const std::vector<MapPoint> &points() const { return m_points; }
+    std::size_t pointCount() const { return m_coordinates.size(); }
+
+private:
+    std::vector<Coordinate> m_coordinates;
+    std::vector<MapPoint> m_points;
+};
+
+// One maneuver and the stretch of road that follows it.
+struct ManeuverStep {
+    QString instruction;
+    QString streetName;
+    QString ref;
+    int32_t speedLimit = 0; // km/h; 0 or less = unknown
+    QString type;           // "depart", "turn", "roundabout", "arrive", ...
+    QString modifier;       // "left", "sharp right", "uturn", ... or empty
+    double distance = 0.0;  // metres to the next maneuver
+    double duration = 0.0;  // seconds to the next maneuver
+    Coordinate coordinate;  // (0, 0) when the server gave no location
+};
+
+using ManeuverStepList = std::vector<std::shared_ptr<ManeuverStep>>;
+
+// One candidate route from the start to the destination.
+struct RouteInfo {
+    std::shared_ptr<const RoutePolyline> polyline; // may be null
+    std::shared_ptr<const ManeuverStepList> steps; // may be null
+    double totalDistance = 0.0; // metres
+    double totalDuration = 0.0; // seconds
+    Coordinate destinationCoordinate;
+    QString destinationTitle;
+    QString routeSummary;
+    QString trafficDescription;
+    QString badgeTitle;
+    QString deltaDescription;
+    uint32_t routeIndex = 0;
+    bool isPrimary = false;
+    bool hasToll = false;
+    bool hasHighway = false;
+    double fuelCost = 0.0;  // euros
+    double tollCost = 0.0;  // euros
+    double totalTripCost = 0.0;
+    bool isTollCostExact = false;
+
+    // Recomputes fuelCost, tollCost (unless exact) and totalTripCost from the fuel settings.
+    void updateTripCosts();
+    void updateTripCosts(const FuelPriceService &prices);
+    // The cost line of this route from the stored fuelCost and tollCost.
+    QString formattedCostSummary() const;
+
+    // Convenience for consumers.
+    std::size_t stepCount() const { return steps ? steps->size() : 0; }
+    std::size_t pointCount() const { return polyline ? polyline->pointCount() : 0; }
+};
+
+using RouteList = std::vector<std::shared_ptr<RouteInfo>>;
