@@ -118,7 +118,10 @@ private:
             }
             if (!hasType)
                 head += "Content-Type: application/octet-stream\r\n";
-            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+            if (response.withoutLength)
+                head += "Connection: close\r\n\r\n";
+            else
+                head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
             guard->write(head);
             if (response.failure == F::Truncate) {
                 guard->write(response.body.left(response.body.size() / 2));
@@ -128,6 +131,8 @@ private:
             }
             guard->write(response.body);
             guard->flush();
+            if (response.withoutLength)
+                guard->disconnectFromHost();
         };
         if (response.delayMs > 0)
             QTimer::singleShot(response.delayMs, this, send);

@@ -31,6 +31,7 @@ public:
         QByteArray body;
         int delayMs = 0; // wait before answering
         Failure failure = Failure::None;
+        bool withoutLength = false; // no Content-Length: the body ends when the connection closes
     };
 
     struct Request {

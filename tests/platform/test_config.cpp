@@ -1,0 +1,166 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "platform/deploymentconfig.h"
+#include "platform/displaylink.h"
+#include "platform/log.h"
+#include "platform/networkinterfaces.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("deployment.json"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+}
+} // namespace
+
+class DeploymentConfigTest : public QObject {
+    Q_OBJECT
+private slots:
+    void membersOverrideDefaults()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "{\"osrmPrimaryURL\": \"http://127.0.0.1:5000/\", \"wifiInterface\": \"lo\", \"speechDefaultKey\": \"sk-abc\", \"unknownMember\": 5}");
+        QString error;
+        auto config = DeploymentConfig::loadFile(path, &error);
+        QVERIFY2(config.has_value(), qPrintable(error));
+        QCOMPARE(config->osrmPrimaryURL, QStringLiteral("http://127.0.0.1:5000")); // trailing slash dropped
+        QCOMPARE(config->wifiInterface, QStringLiteral("lo"));
+        QCOMPARE(config->valhallaURL, DeploymentConfig().valhallaURL);
+        const QJsonObject masked = config->toJson(true);
+        QVERIFY(!QJsonDocument(masked).toJson().contains("sk-abc"));
+        QCOMPARE(config->toJson(false).value(QStringLiteral("speechDefaultKey")).toString(), QStringLiteral("sk-abc"));
+        QCOMPARE(masked.keys().size(), DeploymentConfig::memberNames().size());
+    }
+
+    void badFilesNameTheProblem_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("mustMention");
+        QTest::newRow("wrong-type") << QByteArray("{\"photonURL\": 42}") << QStringLiteral("photonURL");
+        QTest::newRow("not-an-address") << QByteArray("{\"overpassURL\": \"ftp://x\"}") << QStringLiteral("overpassURL");
+        QTest::newRow("malformed") << QByteArray("{\"photonURL\": ") << QStringLiteral("JSON");
+        QTest::newRow("array") << QByteArray("[]") << QStringLiteral("oggetto");
+    }
+    void badFilesNameTheProblem()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, mustMention);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, content);
+        QString error;
+        QVERIFY(!DeploymentConfig::loadFile(path, &error));
+        QVERIFY2(error.contains(mustMention), qPrintable(error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+    }
+
+    void missingFileIsAnError()
+    {
+        QString error;
+        QVERIFY(!DeploymentConfig::loadFile(QStringLiteral("/nonexistent/deployment.json"), &error));
+        QVERIFY(error.contains(QStringLiteral("/nonexistent/deployment.json")));
+    }
+
+    void testDeploymentIsLoopbackOnly()
+    {
+        // The file every test run uses must never point anywhere but this host.
+        QString error;
+        auto config = DeploymentConfig::loadFile(fixturePath(QStringLiteral("deployment-loopback.json")), &error);
+        QVERIFY2(config.has_value(), qPrintable(error));
+        const QJsonObject o = config->toJson(false);
+        for (const QString &name : DeploymentConfig::memberNames()) {
+            if (name.endsWith(QLatin1String("URL")))
+                QVERIFY2(o.value(name).toString().startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(name));
+        }
+        QCOMPARE(config->wifiInterface, QStringLiteral("lo"));
+    }
+};
+
+class LogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void redactsSecrets_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("key") << QStringLiteral("https://api.tomtom.com/traffic/map/4/tile/flow/relative0/1/2/3.png?key=ABC123")
+                             << QStringLiteral("ABC123");
+        QTest::newRow("api_key") << QStringLiteral("http://127.0.0.1/x?a=1&api_key=S3CRET&b=2") << QStringLiteral("S3CRET");
+        QTest::newRow("token") << QStringLiteral("http://127.0.0.1/x?access_token=TOK") << QStringLiteral("TOK");
+        QTest::newRow("password") << QStringLiteral("http://user:PW@127.0.0.1/") << QStringLiteral("PW");
+    }
+    void redactsSecrets()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, secret);
+        const QString shown = Log::redactedUrl(QUrl(url));
+        QVERIFY2(!shown.contains(secret), qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("127.0.0.1")) || shown.contains(QStringLiteral("tomtom")));
+    }
+
+    void lineFormat()
+    {
+        LogCapture log;
+        Log::line("RoutingService", QStringLiteral("Valhalla network err: x, tento fallback OSRM"));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("[RoutingService] Valhalla network err: x, tento fallback OSRM")});
+        QCOMPARE(Log::maskedSecret(QStringLiteral("abcd")), QStringLiteral("<chiave di 4 caratteri>"));
+    }
+};
+
+class PlatformMiscTest : public QObject {
+    Q_OBJECT
+private slots:
+    void injectedInterfaces()
+    {
+        InterfaceAddress lo;
+        lo.name = QStringLiteral("lo");
+        lo.address = QHostAddress(QStringLiteral("127.0.0.1"));
+        lo.netmask = QHostAddress(QStringLiteral("255.0.0.0"));
+        lo.isUp = true;
+        lo.isLoopback = true;
+        NetworkInterfaces::setProvider([lo] { return QList<InterfaceAddress>{lo}; });
+        QCOMPARE(NetworkInterfaces::list().size(), 1);
+        QCOMPARE(NetworkInterfaces::ipv4Of(QStringLiteral("lo"))->address, lo.address);
+        QVERIFY(!NetworkInterfaces::ipv4Of(QStringLiteral("wlan0")).has_value());
+        NetworkInterfaces::setProvider(nullptr);
+        // The real list has loopback on any Linux host.
+        QVERIFY(NetworkInterfaces::ipv4Of(QStringLiteral("lo")).has_value());
+    }
+
+    void displayLinkRunsPausesAndResumes()
+    {
+        FakeClock clock;
+        int frames = 0;
+        double lastStamp = -1;
+        DisplayLink link([&](double t) {
+            ++frames;
+            lastStamp = t;
+        }, &clock);
+        QVERIFY(link.intervalMs() >= 10 && link.intervalMs() <= 50); // half of a 20-500 Hz screen
+        link.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 2, 2000);
+        QCOMPARE(lastStamp, clock.mediaTime());
+        link.setPaused(true);
+        QVERIFY(!link.isRunning());
+        const int paused = frames;
+        QTest::qWait(100);
+        QCOMPARE(frames, paused);
+        link.setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > paused, 2000);
+        link.invalidate();
+        QVERIFY(!link.isRunning());
+    }
+};
+
+TREVALO_TEST(DeploymentConfigTest)
+TREVALO_TEST(LogTest)
+TREVALO_TEST(PlatformMiscTest)
+#include "test_config.moc"

@@ -1,0 +1,251 @@
+#include "common/fixturehttpserver.h"
+#include "common/testregistry.h"
+
+#include "platform/httpsession.h"
+
+#include <QMutex>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+namespace {
+// Collects the one completion of a task; counts extra calls.
+struct Outcome {
+    QMutex mutex;
+    int calls = 0;
+    bool onWorker = false;
+    HttpResponse response;
+    std::optional<Error> error;
+
+    HttpCompletion completion(QThread *worker)
+    {
+        return [this, worker](const HttpResponse &r, const std::optional<Error> &e) {
+            QMutexLocker lock(&mutex);
+            ++calls;
+            onWorker = QThread::currentThread() == worker;
+            response = r;
+            error = e;
+        };
+    }
+    int callCount()
+    {
+        QMutexLocker lock(&mutex);
+        return calls;
+    }
+};
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+} // namespace
+
+class HttpSessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void getSendsSessionAndRequestHeaders()
+    {
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/route/v1/driving/9,45"), FixtureHttpServer::json(R"({"code":"Ok"})"));
+        HttpSessionConfig config;
+        config.headers = {{"User-Agent", "Trevalo-Test/1.0"}};
+        HttpSession session(config);
+        Outcome out;
+        HttpRequest req;
+        req.url = server.url(QStringLiteral("/route/v1/driving/9,45?overview=full"));
+        req.headers = {{"X-Extra", "1"}};
+        session.dataTask(req, out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QVERIFY(out.onWorker);
+        QVERIFY(!out.error);
+        QCOMPARE(out.response.statusCode, 200);
+        QCOMPARE(out.response.body, QByteArray(R"({"code":"Ok"})"));
+        QCOMPARE(out.response.header("content-type"), QByteArray("application/json"));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].query, QStringLiteral("overview=full"));
+        QCOMPARE(requests[0].header("user-agent"), QByteArray("Trevalo-Test/1.0"));
+        QCOMPARE(requests[0].header("x-extra"), QByteArray("1"));
+    }
+
+    void errorStatusesAreAnswersNotErrors()
+    {
+        FixtureHttpServer server;
+        server.on("POST", QStringLiteral("/toll"), FixtureHttpServer::json(R"({"message":"quota"})", 429));
+        HttpSession session;
+        Outcome out;
+        HttpRequest req;
+        req.url = server.url(QStringLiteral("/toll"));
+        req.method = "POST";
+        req.body = R"({"from":1})";
+        req.headers = {{"Content-Type", "application/json"}};
+        session.dataTask(req, out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QVERIFY(!out.error);
+        QCOMPARE(out.response.statusCode, 429);
+        QCOMPARE(out.response.body, QByteArray(R"({"message":"quota"})"));
+        QCOMPARE(server.requests().value(0).body, QByteArray(R"({"from":1})"));
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("expectedCode");
+        QTest::newRow("hang-past-timeout") << int(FixtureHttpServer::Failure::Hang) << HttpError::TimedOut;
+        QTest::newRow("reset") << int(FixtureHttpServer::Failure::Reset) << HttpError::NetworkConnectionLost;
+        QTest::newRow("truncated") << int(FixtureHttpServer::Failure::Truncate) << 0;
+        QTest::newRow("garbage") << int(FixtureHttpServer::Failure::Garbage) << 0;
+    }
+    void transportFailures()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, expectedCode);
+        FixtureHttpServer server;
+        FixtureHttpServer::Response r = FixtureHttpServer::json(QByteArray(4000, 'x'));
+        r.failure = FixtureHttpServer::Failure(failure);
+        server.on("GET", QStringLiteral("/x"), r);
+        HttpSessionConfig config;
+        config.timeoutMs = 300;
+        HttpSession session(config);
+        Outcome out;
+        session.get(server.url(QStringLiteral("/x")), out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QVERIFY2(out.error.has_value(), "a broken answer must never look like success");
+        if (expectedCode != 0)
+            QCOMPARE(out.error->code, expectedCode);
+        QVERIFY(!out.error->localizedDescription.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(out.callCount(), 1);
+    }
+
+    void perRequestTimeoutOverridesSession()
+    {
+        FixtureHttpServer server;
+        FixtureHttpServer::Response slow = FixtureHttpServer::json("{}");
+        slow.delayMs = 400;
+        server.on("GET", QStringLiteral("/slow"), slow);
+        HttpSessionConfig config;
+        config.timeoutMs = 5000;
+        HttpSession session(config);
+        Outcome quick;
+        HttpRequest req;
+        req.url = server.url(QStringLiteral("/slow"));
+        req.timeoutMs = 100;
+        session.dataTask(req, quick.completion(session.thread()));
+        Outcome patient;
+        session.get(server.url(QStringLiteral("/slow")), patient.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(quick.callCount(), 1, 5000);
+        QCOMPARE(quick.error.value_or(Error()).code, HttpError::TimedOut);
+        QTRY_COMPARE_WITH_TIMEOUT(patient.callCount(), 1, 5000);
+        QVERIFY(!patient.error);
+        QCOMPARE(patient.response.statusCode, 200);
+    }
+
+    void refusedConnection()
+    {
+        HttpSession session;
+        Outcome out;
+        session.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())), out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::CannotConnectToHost);
+    }
+
+    void tlsIsVerified()
+    {
+        // A peer that answers a TLS hello with plain text: the handshake must fail, never fall back.
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+        connect(&plain, &QTcpServer::newConnection, this, [&plain] {
+            QTcpSocket *s = plain.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+                s->disconnectFromHost();
+            });
+        });
+        HttpSessionConfig config;
+        config.timeoutMs = 3000;
+        HttpSession session(config);
+        Outcome out;
+        session.get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(plain.serverPort())), out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::SecureConnectionFailed);
+        QCOMPARE(out.response.statusCode, 0);
+        QVERIFY(out.response.body.isEmpty());
+    }
+
+    void sizeCap_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("content-length-over-cap") << true;
+        QTest::newRow("body-over-cap") << false;
+    }
+    void sizeCap()
+    {
+        QFETCH(bool, announced);
+        FixtureHttpServer server;
+        FixtureHttpServer::Response big = FixtureHttpServer::json(QByteArray(5000, 'a'));
+        big.withoutLength = !announced;
+        server.on("GET", QStringLiteral("/big"), big);
+        HttpSessionConfig config;
+        config.maxBodyBytes = 1000;
+        HttpSession session(config);
+        Outcome out;
+        session.get(server.url(QStringLiteral("/big")), out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::DataLengthExceedsMaximum);
+        QVERIFY(out.response.body.isEmpty());
+    }
+
+    void cancelCallsCompletionOnce()
+    {
+        FixtureHttpServer server;
+        FixtureHttpServer::Response hang;
+        hang.failure = FixtureHttpServer::Failure::Hang;
+        server.on("GET", QStringLiteral("/hang"), hang);
+        HttpSession session;
+        Outcome out;
+        auto task = session.get(server.url(QStringLiteral("/hang")), out.completion(session.thread()));
+        QVERIFY(server.waitForRequests(1));
+        task->cancel();
+        task->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::Cancelled);
+        QVERIFY(task->isCancelled());
+        QTest::qWait(50);
+        QCOMPARE(out.callCount(), 1);
+    }
+
+    void destroyingSessionCompletesRunningTasks()
+    {
+        FixtureHttpServer server;
+        FixtureHttpServer::Response hang;
+        hang.failure = FixtureHttpServer::Failure::Hang;
+        server.on("GET", QStringLiteral("/hang"), hang);
+        Outcome out;
+        {
+            HttpSession session;
+            session.get(server.url(QStringLiteral("/hang")), out.completion(session.thread()));
+            QVERIFY(server.waitForRequests(1));
+        }
+        QCOMPARE(out.callCount(), 1);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::Cancelled);
+    }
+
+    void badUrlFailsAtOnce()
+    {
+        HttpSession session;
+        Outcome out;
+        session.get(QUrl(QStringLiteral("not a url")), out.completion(session.thread()));
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, HttpError::BadURL);
+    }
+};
+
+TREVALO_TEST(HttpSessionTest)
+#include "test_httpsession.moc"

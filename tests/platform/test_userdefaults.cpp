@@ -1,0 +1,111 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "platform/log.h"
+#include "platform/userdefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class UserDefaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void typedValuesSurviveReload()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/defaults.json"));
+        const QDateTime when = QDateTime(QDate(2026, 12, 18), QTime(10, 15, 30, 250), Qt::UTC);
+        const QVariantList recents{QVariantMap{{QStringLiteral("title"), QStringLiteral("Duomo")},
+                                               {QStringLiteral("lat"), 45.4642},
+                                               {QStringLiteral("lon"), 9.19}},
+                                   QVariantMap{{QStringLiteral("title"), QStringLiteral("Casa")}}};
+        {
+            UserDefaults d(path);
+            d.setBool(QStringLiteral("b"), true);
+            d.setInteger(QStringLiteral("i"), 8888);
+            d.setDouble(QStringLiteral("x"), 1.829);
+            d.setDouble(QStringLiteral("whole"), 2.0);
+            d.setString(QStringLiteral("s"), QStringLiteral("città"));
+            d.setDate(QStringLiteral("when"), when);
+            d.setObject(QStringLiteral("recents"), recents);
+            QVERIFY(d.synchronize());
+        }
+        UserDefaults d(path);
+        QCOMPARE(d.boolForKey(QStringLiteral("b")), true);
+        QCOMPARE(d.integerForKey(QStringLiteral("i")), 8888);
+        QCOMPARE(d.doubleForKey(QStringLiteral("x")), 1.829);
+        QCOMPARE(d.doubleForKey(QStringLiteral("whole")), 2.0);
+        QCOMPARE(d.stringForKey(QStringLiteral("s")), QStringLiteral("città"));
+        QCOMPARE(d.dateForKey(QStringLiteral("when")), when);
+        QCOMPARE(d.arrayForKey(QStringLiteral("recents")), recents);
+        // Absent or mistyped values fall back.
+        QCOMPARE(d.integerForKey(QStringLiteral("s"), 7), 7);
+        QCOMPARE(d.stringForKey(QStringLiteral("i"), QStringLiteral("f")), QStringLiteral("f"));
+        QVERIFY(!d.dateForKey(QStringLiteral("s")).isValid());
+        QVERIFY(!d.contains(QStringLiteral("missing")));
+        d.removeObjectForKey(QStringLiteral("b"));
+        QVERIFY(!d.contains(QStringLiteral("b")));
+    }
+
+    void fileIsPrivateAndWrittenOnlyOnSynchronize()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        UserDefaults d(path);
+        d.setString(QStringLiteral("TrafficApiKey"), QStringLiteral("secret"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(d.synchronize());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                                   | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
+    void corruptFileIsMovedAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"GPS_Port\": 88");
+        QTest::newRow("not-an-object") << QByteArray("[1, 2, 3]");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12);
+    }
+    void corruptFileIsMovedAside()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        LogCapture log;
+        UserDefaults d(path);
+        QVERIFY(!d.contains(QStringLiteral("GPS_Port")));
+        QVERIFY(QFile::exists(path + QStringLiteral(".corrupt")));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(log.contains(QStringLiteral("[UserDefaults]")));
+        // The program goes on: new settings are saved normally.
+        d.setInteger(QStringLiteral("GPS_Port"), 9999);
+        QVERIFY(d.synchronize());
+        QCOMPARE(UserDefaults(path).integerForKey(QStringLiteral("GPS_Port")), 9999);
+    }
+
+    void unreadableDirectoryDoesNotStopTheProgram()
+    {
+        QTemporaryDir dir;
+        // A path whose parent is a regular file cannot be written.
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        LogCapture log;
+        UserDefaults d(dir.filePath(QStringLiteral("file/defaults.json")));
+        d.setBool(QStringLiteral("x"), true);
+        QVERIFY(!d.synchronize());
+        QVERIFY(d.boolForKey(QStringLiteral("x")));
+        QVERIFY(log.contains(QStringLiteral("[UserDefaults]")));
+    }
+};
+
+TREVALO_TEST(UserDefaultsTest)
+#include "test_userdefaults.moc"
