@@ -1,0 +1,289 @@
+#include "speech/localizationmanager.h"
+
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+
+#include <QLocale>
+
+namespace {
+struct Entry {
+    const char *key;
+    const char *it;
+    const char *en;
+};
+
+// Both languages of every key; where a text has placeholders, both hold the same ones in the same order.
+const Entry kTable[] = {
+    {"SETTINGS_TITLE", "⚙️ Impostazioni", "⚙️ Settings"},
+    {"CLOSE", "✕ Chiudi", "✕ Close"},
+    {"SEC_VERSION", "ℹ️ VERSIONE SOFTWARE & SISTEMA", "ℹ️ SOFTWARE & SYSTEM VERSION"},
+    {"SEC_LANGUAGE", "🌐 LINGUA APPLICAZIONE", "🌐 APPLICATION LANGUAGE"},
+    {"SEC_GPS", "🛰️ RICEVITORE GPS DI RETE (DA SMARTPHONE ANDROID)", "🛰️ NETWORK GPS RECEIVER (FROM ANDROID)"},
+    {"SEC_CYDIA", "📲 AGGIORNAMENTI AUTOMATICI ONLINE (CYDIA OTA)", "📲 AUTOMATIC OTA UPDATES (CYDIA)"},
+    {"SEC_VOICE", "🔊 GUIDA VOCALE", "🔊 VOICE GUIDANCE"},
+    {"SEC_MAP", "🗺️ MAPPE & ASPETTO", "🗺️ MAPS & APPEARANCE"},
+    {"APP_VERSION", "Versione Applicazione", "Application Version"},
+    {"BUILD_DATE", "Data di Compilazione", "Build Date"},
+    {"PLATFORM", "Piattaforma", "Platform"},
+    {"INTERFACE_LANG", "Lingua Interfaccia", "Interface Language"},
+    {"LANG_AUTO", "Auto (Sistema)", "Auto (System)"},
+    {"PORT", "Porta Ricezione (Default 8888)", "Receiver Port (Default 8888)"},
+    {"SERVER_IP", "IP Server Android (per TCP)", "Android Server IP (for TCP)"},
+    {"DIAGNOSTICS", "Diagnostica Ricezione", "Receiver Diagnostics"},
+    {"LAST_LOCATION", "Ultima Posizione Ricevuta", "Last Known Position"},
+    {"CYDIA_SOURCE", "Sorgente Cydia", "Cydia Source"},
+    {"OTA_INSTRUCTIONS", "Istruzioni OTA:", "OTA Instructions:"},
+    {"OTA_STEPS", "Apri Cydia > Sorgenti > Modifica > Aggiungi", "Open Cydia > Sources > Edit > Add"},
+    {"VOICE_MODE", "Modalità Voce", "Voice Guidance"},
+    {"VOICE_ALL", "🔊 Completa", "🔊 Full"},
+    {"VOICE_ALERTS", "⚠️ Solo Allerte", "⚠️ Alerts Only"},
+    {"VOICE_MUTED", "🔇 Muto", "🔇 Muted"},
+    {"SHOW_FUEL_ON_MAP", "Mostra Distributori su Mappa", "Show Fuel Stations on Map"},
+    {"MAP_STYLE", "Stile Mappa", "Map Style"},
+    {"MAP_DAY", "Giorno", "Day"},
+    {"MAP_NIGHT", "Notte", "Night"},
+    {"MAP_SAT", "Satellite", "Satellite"},
+    {"SHOW_3D_BUILDINGS", "Edifici 3D (Palazzi)", "3D Buildings"},
+    {"SHOW_3D_BUILDINGS_DESC", "Disattiva per fluidità e visibilità della rotta", "Disable to improve smoothness and route visibility"},
+    {"SAVE_EXIT", "💾 Salva ed Esci", "💾 Save and Exit"},
+    {"COPIED_TITLE", "Copiato!", "Copied!"},
+    {"COPIED_CYDIA_MSG", "L'indirizzo del repository Cydia è stato copiato negli appunti.\n\nOra apri Cydia > Sorgenti > Modifica > Aggiungi e incolla l'URL.", "The Cydia repository URL has been copied to clipboard.\n\nNow open Cydia > Sources > Edit > Add and paste the URL."},
+    {"NO_PACKETS", "Nessun pacchetto ricevuto", "No packets received"},
+    {"LISTENING_UDP", "In ascolto UDP", "Listening UDP"},
+    {"CONNECTED_TCP", "Connesso TCP", "Connected TCP"},
+    {"STOPPED", "Fermo", "Stopped"},
+    {"SEC_FUEL", "⛽ CARBURANTE & COSTI DI VIAGGIO", "⛽ FUEL & TRIP COSTS"},
+    {"FUEL_TYPE", "Tipo Carburante", "Fuel Type"},
+    {"FUEL_PETROL", "Benzina", "Petrol"},
+    {"FUEL_DIESEL", "Diesel", "Diesel"},
+    {"FUEL_ELECTRIC", "Elettrico", "Electric"},
+    {"FUEL_CONSUMPTION", "Consumo Medio", "Average Consumption"},
+    {"FUEL_PRICE", "Prezzo Carburante", "Fuel Price"},
+    {"UPDATE_ONLINE_PRICES", "Aggiorna Prezzi Online (MIMIT)", "Update Live Prices (MIMIT)"},
+    {"FETCHING_PRICES", "MIMIT Carburanti", "MIMIT Fuel Prices"},
+    {"FETCHING_PRICES_MSG", "Recupero dei prezzi medi dai distributori in zona...", "Fetching average local fuel prices..."},
+    {"TAP_TO_UPDATE", "Tocca per aggiornare", "Tap to update now"},
+    {"SUCCESS", "Completato", "Success"},
+    {"ERROR", "Errore", "Error"},
+    {"SEC_TRAFFIC_VELOX", "🚦 TRAFFICO LIVE & 📸 AUTOVELOX", "🚦 LIVE TRAFFIC & 📸 SPEED CAMERAS"},
+    {"TRAFFIC_ENABLED", "Traffico in Tempo Reale", "Real-Time Traffic Flow"},
+    {"TOMTOM_KEY", "Chiave API TomTom (Traffico)", "TomTom API Key (Traffic)"},
+    {"SPEED_CAMERA_ALERTS", "Avvisi Visivi & Vocali Autovelox", "Speed Camera Visual & Voice Alerts"},
+    {"CANCEL", "Annulla", "Cancel"},
+    {"DETOUR_REROUTE", "⚠️ Fuori rotta • 🔄 Ricalcola", "⚠️ Off Route • 🔄 Reroute"},
+    {"RECALCULATING_DETOUR", "🔄 Ricalcolo percorso...", "🔄 Recalculating route..."},
+    {"WELCOME_SPLASH", "Pronto per la navigazione", "Ready for navigation"},
+    {"SEARCHING_NO_TOLLS", "Ricerca itinerari senza pedaggio...", "Searching toll-free routes..."},
+    {"SEARCHING_NO_HWY", "Ricerca itinerari senza autostrade...", "Searching routes avoiding highways..."},
+    {"SEARCHING_NO_TOLLS_NO_HWY", "Ricerca itinerari senza pedaggi e senza autostrade...", "Searching toll-free non-highway routes..."},
+    {"TRAFFIC_KEY_TITLE", "Traffico in Tempo Reale", "Real-Time Traffic Flow"},
+    {"TRAFFIC_KEY_MSG", "Il livello del traffico è attivo ma richiede una chiave API TomTom per visualizzare il flusso in tempo reale.\n\nRegistrati gratuitamente sul portale sviluppatori TomTom (developer.tomtom.com, 2500 richieste al giorno) e inserisci la chiave nelle Impostazioni.", "The traffic layer is enabled but requires a TomTom API key to download live flow tiles.\n\nSign up for free on the TomTom developer portal (developer.tomtom.com, 2500 requests per day) and enter the key in the Settings."},
+    {"SEARCH_PLACEHOLDER", "  🔍 Cerca destinazione o indirizzo...", "  🔍 Search destination or address..."},
+    {"WAITING_GPS", "GPS: In attesa di segnale...", "GPS: Waiting for satellite fix..."},
+    {"TRAFFIC_ON", "Traffico attivato.", "Live traffic flow enabled."},
+    {"TRAFFIC_OFF", "Traffico disattivato.", "Live traffic flow disabled."},
+    {"SAT_MODE", "Modalità satellite attivata.", "Satellite mode activated."},
+    {"NIGHT_MODE", "Modalità notturna attivata.", "Night mode activated."},
+    {"DAY_MODE", "Mappa standard attivata.", "Standard map activated."},
+    {"NAV_ENDED", "Navigazione terminata.", "Navigation ended."},
+    {"SEARCHING_ROUTES", "Ricerca itinerari alternativi...", "Searching alternative routes..."},
+    {"NO_ROUTE_FOUND", "Impossibile trovare un percorso per questa destinazione.", "Unable to find a route to this destination."},
+    {"CALC_ERROR", "Errore nel calcolo del percorso.", "Error calculating route."},
+    {"FOUND_ROUTES_VOICE", "Trovati %lu itinerari. Tocca quello desiderato per iniziare.", "Found %lu routes. Tap your preferred route to start."},
+    {"ARRIVED", "Sei arrivato a destinazione.", "You have arrived at your destination."},
+    {"FUEL_SHOWN_VOICE", "Distributori attivati sulla mappa.", "Gas stations shown on map."},
+    {"FUEL_HIDDEN_VOICE", "Distributori nascosti.", "Gas stations hidden."},
+    {"RECALCULATING", "Ricalcolo del percorso in corso...", "Recalculating route..."},
+    {"NEW_ROUTE_READY", "Nuovo percorso pronto. Continua a guidare.", "New route ready. Continue driving."},
+    {"POI_FOUND_VOICE", "Trovati %lu %@ nelle vicinanze.", "Found %lu %@ nearby."},
+    {"THEN_STREET", "Poi %@ su %@", "Then %@ onto %@"},
+    {"READY_TO_DRIVE", "Pronto per la guida", "Ready to drive"},
+    {"TAP_TO_START", "Tocca 'Cerca' o 'POI' per iniziare", "Tap 'Search' or 'POI' to begin"},
+    {"TRAFFIC_SMOOTH", "🟢 Traffico regolare", "🟢 Smooth Flow"},
+    {"OVERSPEED", "ECCESSO!", "OVERSPEED!"},
+    {"SPEED_KMH", "KM/H", "KM/H"},
+    {"ROUTE_OPTIONS", "Opzioni:", "Options:"},
+    {"AVOID_TOLLS", "🚫 No Pedaggio", "🚫 Avoid Tolls"},
+    {"AVOID_HIGHWAYS", "🛣️ No Autostrade", "🛣️ Avoid Highways"},
+    {"NO_TOLLS", "🛣️ Senza pedaggio", "🛣️ Toll-free"},
+    {"START_NAVIGATION", "▶ Avvia Navigazione", "▶ Start Navigation"},
+    {"ROUTE_SUMMARY", "📋 Riepilogo Itinerario", "📋 Route Summary"},
+    {"FIND_MORE_ROUTES", "🔄 Ricalcola / Altri itinerari", "🔄 Recalculate / Other routes"},
+    {"MORE_ROUTES", "🔄 Altri", "🔄 Alternatives"},
+    {"REPEAT_VOICE", "🔊 Ripeti voce", "🔊 Repeat instruction"},
+    {"BADGE_OPTIMAL", "⭐ Ottimale", "⭐ Optimal"},
+    {"BADGE_FASTEST", "🚀 Più Veloce", "🚀 Fastest"},
+    {"BADGE_SHORTEST", "🍃 Più Breve", "🍃 Shortest"},
+    {"BADGE_ALTERNATIVE", "⚖️ Alternativa", "⚖️ Alternative"},
+    {"BADGE_SCENIC", "🍃 Panoramica", "🍃 Scenic"},
+    {"RECOMMENDED", "Consigliato", "Recommended"},
+    {"VOICE_1000M", "Tra circa un chilometro, %@", "In about one kilometer, %@"},
+    {"VOICE_500M", "Tra 500 metri, %@", "In 500 meters, %@"},
+    {"VOICE_200M", "Tra 200 metri, %@", "In 200 meters, %@"},
+    {"VOICE_NOW", "Ora, %@", "Now, %@"},
+    {"SEARCH_TITLE", "Cerca Destinazione", "Search Destination"},
+    {"SEARCH_INPUT_PLACEHOLDER", "Cerca via, città o luogo...", "Search street, city or place..."},
+    {"RECENT_DESTINATIONS", "🕒 DESTINAZIONI RECENTI", "🕒 RECENT DESTINATIONS"},
+    {"CLEAR_HISTORY", "🗑️ Cancella cronologia destinazioni", "🗑️ Clear destination history"},
+    {"SHOW_ALL_MAP", "📍 Mostra tutti i %lu risultati sulla mappa", "📍 Show all %lu results on map"},
+    {"RECENT_DEST_SUB", "Destinazione recente", "Recent destination"},
+    {"FUEL", "Benzina", "Fuel"},
+    {"RESTAURANTS", "Ristoranti", "Restaurants"},
+    {"PARKING", "Parcheggi", "Parking"},
+    {"CAFE", "Bar", "Cafe"},
+    {"PHARMACY", "Farmacie", "Pharmacy"},
+    {"POI_NEARBY", "%@ %lu nelle vicinanze", "%@ %lu nearby"},
+    {"LANG_EN", "English", "English"},
+    {"LANG_IT", "Italiano", "Italiano"},
+    {"PROTOCOL", "Protocollo Ricezione", "Receiver Protocol"},
+    {"VOICE_SWITCH", "Attiva Istruzioni Vocali", "Enable Spoken Directions"},
+    {"READY_3D", "Navigatore pronto con visuale 3D prospettica.", "Navigator ready with 3D cockpit perspective."},
+    {"GPS_LOCKED", "GPS: Segnale agganciato", "GPS: Locked onto fix"},
+    {"SEARCHING_POI", "Ricerca %@ nelle vicinanze in corso...", "Searching nearby %@..."},
+    {"TRAFFIC_SLOW", "🟡 Rallentamenti", "🟡 Slowdowns"},
+    {"TRAFFIC_HEAVY", "🔴 Traffico intenso", "🔴 Heavy Traffic"},
+    {"NAVIGATE_TO", "Naviga verso questo luogo", "Navigate to this place"},
+    {"ROUTE_TO_DEST", "Rotta", "Route"},
+    {"STEP_HEADER", "Passaggio %lu di %lu", "Step %lu of %lu"},
+    {"TOTAL_REMAINING", "Rimanente: %@ • %@", "Remaining: %@ • %@"},
+    {"NO_STEPS", "Nessun passaggio disponibile.", "No steps available."},
+};
+
+QString preferenceKey()
+{
+    return QString::fromLatin1(kPrefAppLanguagePreference);
+}
+} // namespace
+
+LocalizationManager::LocalizationManager(ServiceEnv env, LanguageProvider preferredLanguages)
+    : m_env(env), m_preferredLanguages(std::move(preferredLanguages))
+{
+    if (!m_preferredLanguages)
+        m_preferredLanguages = [] { return QLocale::system().uiLanguages(); };
+    setupTranslations();
+    refreshLanguage();
+}
+
+LocalizationManager &LocalizationManager::sharedManager()
+{
+    static LocalizationManager manager(ServiceEnv::production());
+    return manager;
+}
+
+void LocalizationManager::setupTranslations()
+{
+    Dictionary it;
+    Dictionary en;
+    it.reserve(int(std::size(kTable)));
+    en.reserve(int(std::size(kTable)));
+    for (const Entry &e : kTable) {
+        const QString key = QString::fromLatin1(e.key);
+        it.insert(key, QString::fromUtf8(e.it));
+        en.insert(key, QString::fromUtf8(e.en));
+    }
+    m_translations.insert(QStringLiteral("it"), it);
+    m_translations.insert(QStringLiteral("en"), en);
+}
+
+void LocalizationManager::refreshLanguage()
+{
+    if (!m_override.isEmpty()) {
+        m_italian.store(m_override == QLatin1String("it"), std::memory_order_relaxed);
+        return;
+    }
+    const QString stored = m_env.defaults ? m_env.defaults->stringForKey(preferenceKey()) : QString();
+    bool italian = false;
+    if (!stored.isEmpty() && stored != QLatin1String("auto")) {
+        italian = stored == QLatin1String("it");
+    } else {
+        const QStringList languages = m_preferredLanguages();
+        const QString first = languages.isEmpty() ? QStringLiteral("en") : languages.first();
+        italian = first.startsWith(QLatin1String("it"));
+    }
+    m_italian.store(italian, std::memory_order_relaxed);
+}
+
+QString LocalizationManager::selectedLanguagePreference() const
+{
+    const QVariant value = m_env.defaults ? m_env.defaults->objectForKey(preferenceKey()) : QVariant();
+    if (value.typeId() != QMetaType::QString)
+        return QStringLiteral("auto");
+    return value.toString();
+}
+
+void LocalizationManager::setSelectedLanguagePreference(const QString &preference)
+{
+    const QString value = preference.isNull() ? QStringLiteral("auto") : preference;
+    if (m_env.defaults) {
+        m_env.defaults->setString(preferenceKey(), value);
+        m_env.defaults->synchronize();
+    }
+    refreshLanguage();
+    if (m_env.notifications)
+        m_env.notifications->post(QString::fromLatin1(kAppLanguagePreferenceChangedNotification));
+}
+
+void LocalizationManager::setLanguageOverride(const QString &language)
+{
+    m_override = (language == QLatin1String("it") || language == QLatin1String("en")) ? language : QString();
+    refreshLanguage();
+}
+
+QString LocalizationManager::currentLanguage() const
+{
+    return isItalian() ? QStringLiteral("it") : QStringLiteral("en");
+}
+
+QString LocalizationManager::speechVoiceLanguage() const
+{
+    return isItalian() ? QStringLiteral("it-IT") : QStringLiteral("en-US");
+}
+
+QString LocalizationManager::localizedStringForKey(const QString &key, const QString &fallback) const
+{
+    if (key.isNull())
+        return fallback.isNull() ? QStringLiteral("") : fallback;
+    const Dictionary current = m_translations.value(currentLanguage());
+    if (auto it = current.constFind(key); it != current.constEnd())
+        return *it;
+    const Dictionary english = m_translations.value(QStringLiteral("en"));
+    if (auto it = english.constFind(key); it != english.constEnd())
+        return *it;
+    return fallback.isNull() ? key : fallback;
+}
+
+QString LocalizationManager::formatText(const QString &format, const QStringList &args)
+{
+    QString out;
+    out.reserve(format.size() + 16);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
+            out.append(c);
+            continue;
+        }
+        const QStringView rest = QStringView(format).mid(i + 1);
+        qsizetype consumed = 0;
+        if (rest.startsWith(QLatin1Char('%'))) {
+            out.append(QLatin1Char('%'));
+            i += 1;
+            continue;
+        }
+        for (const char *spec : {"lu", "ld", "@", "d", "s"}) {
+            if (rest.startsWith(QLatin1String(spec))) {
+                consumed = qsizetype(qstrlen(spec));
+                break;
+            }
+        }
+        if (consumed == 0) {
+            out.append(c);
+            continue;
+        }
+        if (next < args.size())
+            out.append(args.at(next));
+        ++next;
+        i += consumed;
+    }
+    return out;
+}
