@@ -103,7 +103,8 @@ private:
             case F::Hang:
                 return;
             case F::Garbage:
-                guard->write(QByteArray("\x01\x02garbage\xff\xfe not http at all\r\n\r\n", 37));
+                static const char garbage[] = "\x01\x02garbage\xff\xfe not http at all\r\n\r\n";
+                guard->write(garbage, sizeof(garbage) - 1);
                 guard->flush();
                 guard->disconnectFromHost();
                 return;
