@@ -1,0 +1,127 @@
+#pragma once
+
+#include "platform/coordinate.h"
+#include "routing/routeinfo.h"
+
+#include <cstdint>
+#include <memory>
+
+class Clock;
+class RouteTrackingEngine;
+
+// The engine's reports; every operation is optional. Called synchronously from
+// processGPSLocation / updateTickWithDeltaTime, which may clear or replace the route.
+class RouteTrackingEngineDelegate {
+public:
+    virtual ~RouteTrackingEngineDelegate() = default;
+    virtual void routeTrackingEngineDidAdvanceToStepIndex(RouteTrackingEngine *engine, uint32_t stepIndex,
+                                                          double remainingDistanceToStep)
+    {
+        (void)engine, (void)stepIndex, (void)remainingDistanceToStep;
+    }
+    virtual void routeTrackingEngineDidArriveAtDestination(RouteTrackingEngine *engine) { (void)engine; }
+    virtual void routeTrackingEngineDidDetectOffRoute(RouteTrackingEngine *engine, const LocationFix &location)
+    {
+        (void)engine, (void)location;
+    }
+};
+
+// One polyline segment in Web-Mercator map points, computed once per route.
+struct RouteSegment {
+    MapPoint startPoint;
+    MapPoint endPoint;
+    double length = 0.0;        // metres
+    double startDistance = 0.0; // metres from the start of the line
+    double endDistance = 0.0;
+    double bearing = 0.0; // degrees in [0, 360), 0 = north
+    double deltaX = 0.0;  // map points
+    double deltaY = 0.0;
+    double lengthSquared = 0.0;
+};
+
+// Follows the vehicle along one route: a progress (metres along the polyline) moved by dead
+// reckoning at every frame and pulled towards each fix's projection. Main thread only.
+// Nothing is allocated per tick or per fix: the per-route arrays are made when a route is set.
+class RouteTrackingEngine {
+public:
+    explicit RouteTrackingEngine(Clock &clock);
+    ~RouteTrackingEngine();
+    RouteTrackingEngine(const RouteTrackingEngine &) = delete;
+    RouteTrackingEngine &operator=(const RouteTrackingEngine &) = delete;
+
+    // Not owned; must outlive the engine or be reset to null first.
+    RouteTrackingEngineDelegate *delegate() const { return m_delegate; }
+    void setDelegate(RouteTrackingEngineDelegate *delegate) { m_delegate = delegate; }
+
+    const std::shared_ptr<RouteInfo> &activeRoute() const { return m_activeRoute; }
+    bool hasActiveRoute() const { return m_hasActiveRoute; }
+    Coordinate currentCoordinate() const { return m_currentCoordinate; }
+    double currentHeading() const { return m_currentHeading; }
+    double smoothedSpeed() const { return m_smoothedSpeed; }
+    double currentRouteDistance() const { return m_currentRouteDistance; }
+    double totalRouteDistance() const { return m_totalRouteDistance; }
+    uint32_t currentStepIndex() const { return m_currentStepIndex; }
+    uint32_t currentRoadStepIndex() const { return m_currentRoadStepIndex; }
+    double remainingDistanceToStep() const { return m_remainingDistanceToStep; }
+    double remainingDistanceToDestination() const { return m_remainingDistanceToDestination; }
+    double remainingDuration() const { return m_remainingDuration; }
+    bool isConfirmedOnRoute() const { return m_isConfirmedOnRoute; }
+    double lastGPSPerpendicularDistance() const { return m_lastGPSPerpendicularDistance; }
+
+    void setActiveRoute(std::shared_ptr<RouteInfo> route, const LocationFix *initialLocation = nullptr);
+    void clearActiveRoute();
+    // `heading` is accepted for the callers' convenience and not used.
+    void processGPSLocation(const LocationFix *location, double heading);
+    void processGPSLocation(const LocationFix &location, double heading) { processGPSLocation(&location, heading); }
+    void updateTickWithDeltaTime(double deltaTime);
+
+    void projectCoordinateOnAllSegments(const Coordinate &coordinate, double *outDistanceToPolyline,
+                                        double *outProgressDistance, uint32_t *outSegmentIndex) const;
+    void projectCoordinate(const Coordinate &coordinate, uint32_t fromSegment, uint32_t toSegment,
+                           double *outDistanceToPolyline, double *outProgressDistance,
+                           uint32_t *outSegmentIndex) const;
+    void updateCoordinatesForCurrentProgress();
+    void updateRemainingMetrics();
+    void freeBuffers();
+
+    // Read access for tests and tools.
+    uint32_t segmentCount() const { return m_segmentCount; }
+    uint32_t stepCount() const { return m_stepCount; }
+    uint32_t currentSegmentIndex() const { return m_currentSegmentIndex; }
+    const RouteSegment *segments() const { return m_segments.get(); }
+    const double *stepProgress() const { return m_stepProgress.get(); }
+    int32_t offRouteConsecutiveCount() const { return m_offRouteConsecutiveCount; }
+
+private:
+    Clock &m_clock;
+    RouteTrackingEngineDelegate *m_delegate = nullptr;
+
+    std::shared_ptr<RouteInfo> m_activeRoute;
+    bool m_hasActiveRoute = false;
+    Coordinate m_currentCoordinate;
+    double m_currentHeading = 0.0;
+    double m_smoothedSpeed = 0.0;
+    double m_currentRouteDistance = 0.0;
+    double m_totalRouteDistance = 0.0;
+    uint32_t m_currentStepIndex = 0;
+    uint32_t m_currentRoadStepIndex = 0;
+    double m_remainingDistanceToStep = 0.0;
+    double m_remainingDistanceToDestination = 0.0;
+    double m_remainingDuration = 0.0;
+    bool m_isConfirmedOnRoute = false;
+    double m_lastGPSPerpendicularDistance = 0.0;
+
+    std::unique_ptr<RouteSegment[]> m_segments;
+    uint32_t m_segmentCount = 0;
+    std::unique_ptr<double[]> m_stepProgress;
+    uint32_t m_stepCount = 0;
+    uint32_t m_currentSegmentIndex = 0;
+    double m_lastFixTimestamp = 0.0;
+    double m_lastFixProjectedProgress = 0.0;
+    int32_t m_offRouteConsecutiveCount = 0;
+    double m_firstOffRouteTimestamp = 0.0;
+    double m_lastOffRouteTriggerTimestamp = 0.0;
+    // Map-point y range of the route, for a safe lower bound on distances in long scans.
+    double m_minY = 0.0;
+    double m_maxY = 0.0;
+};

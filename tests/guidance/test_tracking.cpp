@@ -1,0 +1,675 @@
+#include "common/testregistry.h"
+
+#include "guidance/routetrackingengine.h"
+#include "platform/clock.h"
+#include "platform/geo.h"
+
+#include <QTest>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// A leg of a test route, drawn straight in map points so bearings are exact.
+struct Leg {
+    double bearing;
+    double meters;
+};
+
+Coordinate offsetInMapPoints(const Coordinate &from, double bearing, double meters)
+{
+    const MapPoint p = geo::mapPointForCoordinate(from);
+    const double ppm = geo::mapPointsPerMeterAtLatitude(from.latitude);
+    const double b = bearing * geo::kDegToRad;
+    return geo::coordinateForMapPoint({p.x + std::sin(b) * meters * ppm, p.y - std::cos(b) * meters * ppm});
+}
+
+// Vertices from the legs; a step (maneuver) at each vertex index listed in `stepVertices`.
+std::shared_ptr<RouteInfo> makeRoute(const std::vector<Leg> &legs, const std::vector<int> &stepVertices,
+                                     double totalDuration = 0.0, Coordinate start = Coordinate(45.0, 9.0))
+{
+    std::vector<Coordinate> points{start};
+    for (const Leg &leg : legs)
+        points.push_back(offsetInMapPoints(points.back(), leg.bearing, leg.meters));
+    auto route = std::make_shared<RouteInfo>();
+    auto steps = std::make_shared<ManeuverStepList>();
+    for (std::size_t i = 0; i < stepVertices.size(); ++i) {
+        auto step = std::make_shared<ManeuverStep>();
+        step->type = i == 0 ? QStringLiteral("depart")
+                            : (i + 1 == stepVertices.size() ? QStringLiteral("arrive") : QStringLiteral("turn"));
+        step->coordinate = points[stepVertices[i]];
+        steps->push_back(step);
+    }
+    route->polyline = std::make_shared<RoutePolyline>(std::move(points));
+    if (!stepVertices.empty())
+        route->steps = steps;
+    route->totalDuration = totalDuration;
+    return route;
+}
+
+std::shared_ptr<RouteInfo> straightRoute(double meters = 1000.0)
+{
+    return makeRoute({{0.0, meters}}, {0, 1});
+}
+
+// The point at `progress` along the loaded route, moved `lateral` metres to the right of it.
+Coordinate coordinateAt(const RouteTrackingEngine &engine, double progress, double lateral = 0.0)
+{
+    uint32_t i = 0;
+    while (i + 1 < engine.segmentCount() && progress > engine.segments()[i].endDistance)
+        ++i;
+    const RouteSegment &s = engine.segments()[i];
+    const double t = s.length > 0 ? (progress - s.startDistance) / s.length : 0.0;
+    MapPoint p{s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY};
+    if (lateral != 0.0) {
+        const double len = std::sqrt(s.lengthSquared);
+        const double ppm = geo::mapPointsPerMeterAtLatitude(geo::coordinateForMapPoint(p).latitude);
+        p.x += -s.deltaY / len * lateral * ppm;
+        p.y += s.deltaX / len * lateral * ppm;
+    }
+    return geo::coordinateForMapPoint(p);
+}
+
+LocationFix fixAt(const Coordinate &c, double speed = -1.0, double accuracy = 5.0)
+{
+    LocationFix fix;
+    fix.coordinate = c;
+    fix.speed = speed;
+    fix.horizontalAccuracy = accuracy;
+    return fix;
+}
+
+struct Recorder : RouteTrackingEngineDelegate {
+    struct Event {
+        char kind; // 'a'dvance, 'A'rrive, 'o'ff route
+        uint32_t index = 0;
+        double distance = 0.0;
+        double time = 0.0;
+    };
+    explicit Recorder(const Clock &c) : clock(c) {}
+    void routeTrackingEngineDidAdvanceToStepIndex(RouteTrackingEngine *, uint32_t index, double distance) override
+    {
+        events.push_back({'a', index, distance, clock.now()});
+    }
+    void routeTrackingEngineDidArriveAtDestination(RouteTrackingEngine *engine) override
+    {
+        events.push_back({'A', 0, 0.0, clock.now()});
+        if (onArrive)
+            onArrive(engine);
+    }
+    void routeTrackingEngineDidDetectOffRoute(RouteTrackingEngine *, const LocationFix &fix) override
+    {
+        events.push_back({'o', 0, fix.coordinate.latitude, clock.now()});
+    }
+    int count(char kind) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [kind](const Event &e) { return e.kind == kind; }));
+    }
+    const Clock &clock;
+    std::vector<Event> events;
+    std::function<void(RouteTrackingEngine *)> onArrive;
+};
+
+constexpr double kEps = 1e-6;
+
+} // namespace
+
+class TrackingEngineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void unusableRoutesLeaveTheEngineIdle_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("no route") << -1;
+        QTest::newRow("no polyline") << 0;
+        QTest::newRow("one point") << 1;
+    }
+    void unusableRoutesLeaveTheEngineIdle()
+    {
+        QFETCH(int, points);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        engine.setActiveRoute(straightRoute()); // a previous route must be dropped too
+        std::shared_ptr<RouteInfo> route;
+        if (points >= 0) {
+            route = std::make_shared<RouteInfo>();
+            if (points > 0)
+                route->polyline = std::make_shared<RoutePolyline>(std::vector<Coordinate>{{45.0, 9.0}});
+        }
+        engine.setActiveRoute(route);
+        QVERIFY(!engine.hasActiveRoute());
+        QVERIFY(!engine.activeRoute());
+        QCOMPARE(engine.segmentCount(), 0u);
+        QCOMPARE(engine.totalRouteDistance(), 0.0);
+        for (int i = 0; i < 10; ++i)
+            engine.updateTickWithDeltaTime(0.033);
+        engine.processGPSLocation(fixAt({45.0, 9.0}, 10.0), -1);
+        QVERIFY(recorder.events.empty());
+        QCOMPARE(engine.currentRouteDistance(), 0.0);
+        QCOMPARE(engine.lastGPSPerpendicularDistance(), 0.0);
+    }
+
+    void segmentsAndLoadState()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        engine.setActiveRoute(makeRoute({{90.0, 300.0}, {180.0, 200.0}}, {0, 1, 2}, 100.0));
+        QVERIFY(engine.hasActiveRoute());
+        QCOMPARE(engine.segmentCount(), 2u);
+        const RouteSegment *s = engine.segments();
+        QVERIFY(std::fabs(s[0].length - 300.0) < 0.05);
+        QCOMPARE(s[1].startDistance, s[0].endDistance);
+        QCOMPARE(engine.totalRouteDistance(), s[1].endDistance);
+        QVERIFY(std::fabs(s[0].bearing - 90.0) < kEps);
+        QVERIFY(std::fabs(s[1].bearing - 180.0) < kEps);
+        QCOMPARE(engine.stepCount(), 3u);
+        QCOMPARE(engine.stepProgress()[2], engine.totalRouteDistance());
+        QVERIFY(engine.isConfirmedOnRoute());
+        QCOMPARE(engine.currentStepIndex(), 1u);
+        QCOMPARE(engine.remainingDistanceToStep(), s[0].length);
+        QCOMPARE(engine.remainingDuration(), 100.0);
+
+        // Clearing keeps the marker's last look but forgets the route.
+        engine.clearActiveRoute();
+        QVERIFY(!engine.hasActiveRoute());
+        QCOMPARE(engine.segmentCount(), 0u);
+        QCOMPARE(engine.stepCount(), 0u);
+        QCOMPARE(engine.remainingDistanceToDestination(), 0.0);
+        QCOMPARE(engine.currentCoordinate(), Coordinate(45.0, 9.0));
+    }
+
+    void initialPosition_data()
+    {
+        QTest::addColumn<double>("lateral");
+        QTest::addColumn<bool>("onRoute");
+        QTest::newRow("on the line") << 0.0 << true;
+        QTest::newRow("45 m away") << 44.9 << true;
+        QTest::newRow("46 m away") << 46.0 << false;
+    }
+    void initialPosition()
+    {
+        QFETCH(double, lateral);
+        QFETCH(bool, onRoute);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = straightRoute();
+        engine.setActiveRoute(route);
+        const LocationFix fix = fixAt(coordinateAt(engine, 400.0, lateral), 12.0);
+        engine.setActiveRoute(route, &fix);
+        QVERIFY(std::fabs(engine.currentRouteDistance() - 400.0) < kEps);
+        QCOMPARE(engine.isConfirmedOnRoute(), onRoute);
+        QCOMPARE(engine.smoothedSpeed(), 12.0);
+        QVERIFY(geo::distance(engine.currentCoordinate(), coordinateAt(engine, 400.0)) < 0.01);
+        QVERIFY(std::fabs(engine.remainingDistanceToDestination() - (engine.totalRouteDistance() - 400.0)) < kEps);
+    }
+
+    // First maneuver more than 15 m ahead; the stretch being driven.
+    void initialStepChoice_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<uint>("stepIndex");
+        QTest::addColumn<uint>("roadStepIndex");
+        // maneuvers at 0 (depart), 100, 250, 400 (arrive)
+        QTest::newRow("at the depart point") << 0.0 << 1u << 0u;
+        QTest::newRow("10 m past depart") << 10.0 << 1u << 0u;
+        QTest::newRow("5 m before a maneuver") << 95.0 << 2u << 0u;
+        QTest::newRow("past the first maneuver") << 120.0 << 2u << 1u;
+        QTest::newRow("near the end: none ahead") << 390.0 << 0u << 2u;
+        QTest::newRow("at the end: no stretch") << 400.0 << 0u << 0u;
+    }
+    void initialStepChoice()
+    {
+        QFETCH(double, progress);
+        QFETCH(uint, stepIndex);
+        QFETCH(uint, roadStepIndex);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 100.0}, {90.0, 150.0}, {0.0, 150.0}}, {0, 1, 2, 3});
+        engine.setActiveRoute(route);
+        const LocationFix fix = fixAt(coordinateAt(engine, std::min(progress, engine.totalRouteDistance())));
+        engine.setActiveRoute(route, &fix);
+        QCOMPARE(engine.currentStepIndex(), stepIndex);
+        QCOMPARE(engine.currentRoadStepIndex(), roadStepIndex);
+    }
+
+    // Vehicle at 500 m of a straight 1000 m route; the fix projects to `projected`.
+    void progressCorrection_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("projected");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("moving, small ahead") << 15.0 << 520.0 << 505.0;
+        QTest::newRow("moving, ahead 60") << 15.0 << 560.0 << 530.0;
+        QTest::newRow("moving, ahead 34") << 15.0 << 534.0 << 508.5;
+        QTest::newRow("moving, ahead 36") << 15.0 << 536.0 << 518.0;
+        QTest::newRow("moving, far ahead") << 15.0 << 650.0 << 650.0;
+        QTest::newRow("moving, ahead 89") << 15.0 << 589.0 << 544.5;
+        QTest::newRow("moving, ahead 91 jumps") << 15.0 << 591.0 << 591.0;
+        QTest::newRow("moving, behind 60") << 15.0 << 440.0 << 482.0;
+        QTest::newRow("moving, behind 34") << 15.0 << 466.0 << 491.5;
+        QTest::newRow("moving, behind 36") << 15.0 << 464.0 << 489.2;
+        QTest::newRow("moving, behind 89") << 15.0 << 411.0 << 473.3;
+        QTest::newRow("moving, behind 91 jumps") << 15.0 << 409.0 << 409.0;
+        QTest::newRow("standing, 20 ahead") << 0.0 << 520.0 << 500.0;
+        QTest::newRow("standing, 28 ahead") << 0.0 << 528.0 << 500.0;
+        QTest::newRow("standing, 40 ahead") << 0.0 << 540.0 << 508.0;
+        QTest::newRow("standing, 40 behind") << 0.0 << 460.0 << 492.0;
+    }
+    void progressCorrection()
+    {
+        QFETCH(double, speed);
+        QFETCH(double, projected);
+        QFETCH(double, expected);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = straightRoute();
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 500.0), speed);
+        engine.setActiveRoute(route, &start);
+        QVERIFY(std::fabs(engine.currentRouteDistance() - 500.0) < kEps);
+        clock.advance(1.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, projected), speed), 0.0);
+        QCOMPARE(engine.smoothedSpeed(), speed);
+        QVERIFY(engine.isConfirmedOnRoute());
+        QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < kEps,
+                 qPrintable(QString::number(engine.currentRouteDistance(), 'f', 6)));
+    }
+
+    void progressStaysOnTheLine()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = straightRoute();
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 990.0), 15.0);
+        engine.setActiveRoute(route, &start);
+        // A fix beyond the end projects onto the end point: the progress never passes the end.
+        engine.processGPSLocation(fixAt(offsetInMapPoints(coordinateAt(engine, 1000.0), 0.0, 20.0), 15.0), 0.0);
+        QVERIFY(engine.currentRouteDistance() <= engine.totalRouteDistance());
+        for (int i = 0; i < 60; ++i)
+            engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(engine.currentRouteDistance(), engine.totalRouteDistance());
+        QCOMPARE(engine.remainingDistanceToDestination(), 0.0);
+    }
+
+    // The on-route threshold by accuracy: just inside and just outside.
+    void threshold_data()
+    {
+        QTest::addColumn<double>("accuracy");
+        QTest::addColumn<double>("threshold");
+        QTest::newRow("accuracy 50 (capped)") << 50.0 << 65.0;
+        QTest::newRow("accuracy unknown") << -1.0 << 35.0;
+        QTest::newRow("accuracy 0 (unknown)") << 0.0 << 35.0;
+        QTest::newRow("accuracy 30") << 30.0 << 48.0;
+        QTest::newRow("accuracy 5 (floor)") << 5.0 << 35.0;
+    }
+    void threshold()
+    {
+        QFETCH(double, accuracy);
+        QFETCH(double, threshold);
+        for (double offset : {threshold - 0.01, threshold + 0.01}) {
+            FakeClock clock;
+            RouteTrackingEngine engine(clock);
+            engine.setActiveRoute(straightRoute());
+            engine.processGPSLocation(fixAt(coordinateAt(engine, 300.0, offset), 10.0, accuracy), 0.0);
+            QVERIFY(std::fabs(engine.lastGPSPerpendicularDistance() - offset) < 1e-4);
+            QCOMPARE(engine.isConfirmedOnRoute(), offset < threshold);
+            QCOMPARE(engine.offRouteConsecutiveCount(), offset < threshold ? 0 : 1);
+        }
+    }
+
+    // Fixes 100 m off the line: the report needs six fixes over at least 3 s, then 15 s spacing.
+    void offRouteTiming_data()
+    {
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<QList<double>>("reportTimes");
+        QTest::newRow("one fix a second") << 1.0 << QList<double>{5.0, 20.0};
+        QTest::newRow("two fixes a second") << 0.5 << QList<double>{3.0, 18.0};
+    }
+    void offRouteTiming()
+    {
+        QFETCH(double, interval);
+        QFETCH(QList<double>, reportTimes);
+        FakeClock clock(1000.0);
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        const auto route = makeRoute({{0.0, 3000.0}}, {0, 1});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 100.0), 10.0);
+        engine.setActiveRoute(route, &start);
+        const double progress = engine.currentRouteDistance();
+        for (double t = 0.0; t <= 25.0 + 1e-9; t += interval) {
+            clock.set(1000.0 + t);
+            engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0, 100.0), 10.0), 0.0);
+        }
+        QList<double> times;
+        for (const auto &e : recorder.events)
+            times << e.time - 1000.0;
+        QCOMPARE(times, reportTimes);
+        QCOMPARE(engine.currentRouteDistance(), progress); // off-route fixes leave the progress
+        QVERIFY(!engine.isConfirmedOnRoute());
+
+        // The marker stops while off the line.
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(engine.smoothedSpeed(), 0.0);
+
+        // Back on the line: the run is over, and a new one needs six fixes again.
+        clock.advance(1.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0), 10.0), 0.0);
+        QVERIFY(engine.isConfirmedOnRoute());
+        QCOMPARE(engine.offRouteConsecutiveCount(), 0);
+        recorder.events.clear();
+        clock.advance(30.0);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(recorder.count('o'), 0);
+            clock.advance(1.0);
+            engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0, 100.0), 10.0), 0.0);
+        }
+        QCOMPARE(recorder.count('o'), 1);
+    }
+
+    void recoveryScanFindsAFarFix()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        std::vector<Leg> legs(100, Leg{0.0, 20.0});
+        engine.setActiveRoute(makeRoute(legs, {0, 100}));
+        QCOMPARE(engine.segmentCount(), 100u);
+        // 1200 m ahead: far outside the window of 30 segments (600 m).
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 1200.0, 5.0), 20.0), 0.0);
+        QVERIFY(engine.isConfirmedOnRoute());
+        QVERIFY(std::fabs(engine.lastGPSPerpendicularDistance() - 5.0) < 1e-3);
+        QVERIFY(std::fabs(engine.currentRouteDistance() - 1200.0) < 1e-3);
+        engine.updateTickWithDeltaTime(0.0);
+        QVERIFY(engine.currentSegmentIndex() == 59u || engine.currentSegmentIndex() == 60u);
+    }
+
+    void projectionBasics()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        double d = 0.0, p = 1.0;
+        uint32_t seg = 7;
+        engine.projectCoordinateOnAllSegments({45.0, 9.0}, &d, &p, &seg);
+        QCOMPARE(d, std::numeric_limits<double>::max());
+        QCOMPARE(p, 0.0);
+        QCOMPARE(seg, 0u);
+
+        // A route that comes back on itself: ties keep the earlier segment.
+        engine.setActiveRoute(makeRoute({{0.0, 200.0}, {180.0, 200.0}}, {}));
+        const Coordinate mid = coordinateAt(engine, 100.0, 3.0);
+        engine.projectCoordinateOnAllSegments(mid, &d, &p, &seg);
+        QCOMPARE(seg, 0u);
+        QVERIFY(std::fabs(p - 100.0) < 1e-3);
+        // A range that holds only the second leg finds the way back.
+        engine.projectCoordinate(mid, 1, 1, &d, &p, &seg);
+        QCOMPARE(seg, 1u);
+        QVERIFY(std::fabs(p - 300.0) < 0.05);
+        // An empty range gives no match.
+        engine.projectCoordinate(mid, 1, 0, &d, &p, &seg);
+        QCOMPARE(d, std::numeric_limits<double>::max());
+        QCOMPARE(seg, 1u);
+    }
+
+    void ignoredFixes()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        engine.setActiveRoute(straightRoute());
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0, 10.0), 10.0), 0.0);
+        const double perpendicular = engine.lastGPSPerpendicularDistance();
+        const double speed = engine.smoothedSpeed();
+        const double progress = engine.currentRouteDistance();
+        clock.advance(1.0);
+        engine.processGPSLocation(fixAt({0.0, 0.0}, 30.0), 0.0);
+        engine.processGPSLocation(fixAt({std::nan(""), 9.0}, 30.0), 0.0);
+        engine.processGPSLocation(nullptr, 0.0);
+        QCOMPARE(engine.lastGPSPerpendicularDistance(), perpendicular);
+        QCOMPARE(engine.smoothedSpeed(), speed);
+        QCOMPARE(engine.currentRouteDistance(), progress);
+        QCOMPARE(engine.offRouteConsecutiveCount(), 0);
+        // The time stamp did not move either: the drought has begun 1 s ago, not now.
+        clock.advance(2.6);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(engine.smoothedSpeed(), 0.0);
+    }
+
+    // Speed from the progress between fixes when the fix has none.
+    void speedFromProgress_data()
+    {
+        QTest::addColumn<double>("dt");
+        QTest::addColumn<double>("advance");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("1 s, 20 m") << 1.0 << 20.0 << 15.0; // 0.5 * 20 + 0.5 * 10
+        QTest::newRow("2 s, 20 m") << 2.0 << 20.0 << 10.0;
+        QTest::newRow("too soon") << 0.4 << 20.0 << 10.0;
+        QTest::newRow("too late") << 3.0 << 20.0 << 10.0;
+        QTest::newRow("implausible") << 1.0 << 46.0 << 10.0;
+        QTest::newRow("backwards counts") << 1.0 << -20.0 << 15.0;
+    }
+    void speedFromProgress()
+    {
+        QFETCH(double, dt);
+        QFETCH(double, advance);
+        QFETCH(double, expected);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = straightRoute();
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 500.0), 10.0);
+        engine.setActiveRoute(route, &start);
+        clock.advance(dt);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 500.0 + advance), -1.0), 0.0);
+        QVERIFY(std::fabs(engine.smoothedSpeed() - expected) < kEps);
+    }
+
+    void slowSpeedsRoundToZero()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        engine.setActiveRoute(straightRoute());
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 0.0), 0.4), 0.0); // 0.24 m/s
+        QCOMPARE(engine.smoothedSpeed(), 0.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 0.0), 0.5), 0.0); // 0.3 m/s
+        QVERIFY(std::fabs(engine.smoothedSpeed() - 0.3) < kEps);
+    }
+
+    // Fixes stop at 20 m/s: coast for 1.8 s, then brake at 6 m/s², stop by 3.5 s.
+    void fixDrought()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 3000.0}}, {0, 1});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 100.0), 20.0);
+        engine.setActiveRoute(route, &start);
+        const double dt = 1.0 / 30.0;
+        double elapsed = 0.0;
+        auto runUntil = [&](double t) {
+            while (elapsed + 1e-9 < t) {
+                clock.advance(dt);
+                elapsed += dt;
+                engine.updateTickWithDeltaTime(dt);
+            }
+        };
+        runUntil(1.8);
+        QCOMPARE(engine.smoothedSpeed(), 20.0);
+        const double coasted = engine.currentRouteDistance() - 100.0;
+        QVERIFY(std::fabs(coasted - 36.0) < 0.7);
+        runUntil(2.8);
+        QVERIFY2(std::fabs(engine.smoothedSpeed() - 14.0) < 6.0 * dt + 1e-6,
+                 qPrintable(QString::number(engine.smoothedSpeed())));
+        runUntil(3.5);
+        QVERIFY(engine.smoothedSpeed() > 9.0);
+        runUntil(3.5 + 2 * dt);
+        QCOMPARE(engine.smoothedSpeed(), 0.0);
+        const double stopped = engine.currentRouteDistance();
+        runUntil(5.0);
+        QCOMPARE(engine.currentRouteDistance(), stopped);
+        QVERIFY(stopped - 100.0 < 20.0 * 3.5);
+    }
+
+    // A maneuver 25.0 m ahead is taken on the next tick; one 25.1 m ahead is not.
+    void stepAdvanceBoundary_data()
+    {
+        QTest::addColumn<double>("firstStep");
+        QTest::addColumn<bool>("advances");
+        QTest::newRow("25.0 m") << 25.0 << true;
+        QTest::newRow("25.1 m") << 25.1 << false;
+    }
+    void stepAdvanceBoundary()
+    {
+        QFETCH(double, firstStep);
+        QFETCH(bool, advances);
+        // Tune the first leg so the ground length the engine measures is the wanted one, or
+        // the nearest below it that map points can express (the rule is "<= 25").
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        const auto measure = [&](double meters) {
+            engine.setActiveRoute(makeRoute({{0.0, meters}, {90.0, 300.0}}, {0, 1, 2}));
+            return engine.segments()[0].length;
+        };
+        double low = firstStep - 0.1, high = firstStep + 0.1;
+        for (int i = 0; i < 80; ++i) {
+            const double mid = (low + high) / 2;
+            (measure(mid) <= firstStep ? low : high) = mid;
+        }
+        measure(low);
+        QVERIFY(engine.remainingDistanceToStep() <= firstStep);
+        QVERIFY(engine.remainingDistanceToStep() > firstStep - 1e-8); // map-point resolution
+        QCOMPARE(engine.currentStepIndex(), 1u);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('a'), advances ? 1 : 0);
+        QCOMPARE(engine.currentStepIndex(), advances ? 2u : 1u);
+        if (advances) {
+            QCOMPARE(recorder.events[0].index, 2u);
+            QCOMPARE(recorder.events[0].distance, engine.remainingDistanceToStep());
+            QCOMPARE(engine.remainingDistanceToStep(), engine.totalRouteDistance());
+        }
+    }
+
+    void closeManeuversOnePerTick()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        // Maneuvers at 20 m and 24 m, then the arrival at 300 m.
+        engine.setActiveRoute(makeRoute({{0.0, 20.0}, {90.0, 4.0}, {0.0, 276.0}}, {0, 1, 2, 3}));
+        QCOMPARE(engine.currentStepIndex(), 1u);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('a'), 1);
+        QCOMPARE(engine.currentStepIndex(), 2u);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('a'), 2);
+        QCOMPARE(engine.currentStepIndex(), 3u);
+        QCOMPARE(recorder.events[1].index, 3u);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('a'), 2);
+    }
+
+    void arrivalRepeatsUntilCleared()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        auto route = makeRoute({{0.0, 100.0}}, {0, 1});
+        engine.setActiveRoute(route);
+        const LocationFix near = fixAt(coordinateAt(engine, 90.0));
+        engine.setActiveRoute(route, &near);
+        QCOMPARE(engine.currentStepIndex(), 0u); // nothing more than 15 m ahead
+        engine.updateTickWithDeltaTime(0.033);
+        // The advance to the last step ends the tick: no arrival yet.
+        QCOMPARE(recorder.count('a'), 1);
+        QCOMPARE(recorder.count('A'), 0);
+        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('A'), 2);
+        recorder.onArrive = [](RouteTrackingEngine *e) { e->clearActiveRoute(); };
+        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('A'), 3);
+        QVERIFY(!engine.hasActiveRoute());
+    }
+
+    void arrivalNeedsTheLastStep()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        // No steps at all: arrival comes from the distance alone.
+        auto bare = makeRoute({{0.0, 100.0}}, {});
+        engine.setActiveRoute(bare);
+        const LocationFix atEnd = fixAt(coordinateAt(engine, 85.0));
+        engine.setActiveRoute(bare, &atEnd);
+        engine.updateTickWithDeltaTime(0.033);
+        QCOMPARE(recorder.count('A'), 1);
+        QCOMPARE(engine.remainingDistanceToStep(), 0.0);
+    }
+
+    void headingTurnsTheShortWay_data()
+    {
+        QTest::addColumn<double>("first");
+        QTest::addColumn<double>("second");
+        QTest::addColumn<double>("expected");
+        // One tick from heading 0 towards `first` gives 18 % of it: 10° and 350°.
+        QTest::newRow("10 towards 350") << 10.0 / 0.18 << 350.0 << 6.4;
+        QTest::newRow("350 towards 10") << 360.0 - 10.0 / 0.18 << 10.0 << 353.6;
+    }
+    void headingTurnsTheShortWay()
+    {
+        QFETCH(double, first);
+        QFETCH(double, second);
+        QFETCH(double, expected);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        // Loading while moving already turns the heading once.
+        auto route1 = makeRoute({{first, 500.0}}, {0, 1});
+        const LocationFix moving = fixAt(route1->polyline->coordinates().front(), 10.0);
+        engine.setActiveRoute(route1, &moving);
+        QVERIFY(std::fabs(engine.currentHeading() - (first > 180 ? 350.0 : 10.0)) < 1e-6);
+        // A route loaded standing keeps it; the next fix gets the vehicle moving and one tick turns it.
+        auto route2 = makeRoute({{second, 500.0}}, {0, 1});
+        const LocationFix standing = fixAt(route2->polyline->coordinates().front(), 0.0);
+        engine.setActiveRoute(route2, &standing);
+        QVERIFY(std::fabs(engine.currentHeading() - (first > 180 ? 350.0 : 10.0)) < 1e-6);
+        engine.processGPSLocation(fixAt(standing.coordinate, 10.0), 0.0);
+        engine.updateTickWithDeltaTime(0.033);
+        QVERIFY2(std::fabs(engine.currentHeading() - expected) < 1e-6, qPrintable(QString::number(engine.currentHeading())));
+
+        // Standing still freezes the heading.
+        auto route = makeRoute({{90.0, 500.0}}, {0, 1});
+        const LocationFix still = fixAt(route->polyline->coordinates().front(), 0.0);
+        engine.setActiveRoute(route, &still);
+        engine.updateTickWithDeltaTime(0.033);
+        QVERIFY(std::fabs(engine.currentHeading() - expected) < 1e-6);
+    }
+
+    void metricsAlongTheRoute()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 400.0}, {90.0, 600.0}}, {0, 1, 2}, 120.0);
+        engine.setActiveRoute(route);
+        const double total = engine.totalRouteDistance();
+        const LocationFix fix = fixAt(coordinateAt(engine, total / 2), 0.0);
+        engine.setActiveRoute(route, &fix);
+        engine.updateTickWithDeltaTime(0.033);
+        QVERIFY(std::fabs(engine.remainingDuration() - 60.0) < kEps);
+        QVERIFY(std::fabs(engine.remainingDistanceToDestination() - total / 2) < kEps);
+        QCOMPARE(engine.currentStepIndex(), 2u);
+        QCOMPARE(engine.currentRoadStepIndex(), 1u);
+        QCOMPARE(engine.currentSegmentIndex(), 1u);
+        QVERIFY(geo::distance(engine.currentCoordinate(), coordinateAt(engine, total / 2)) < 0.01);
+    }
+};
+
+TREVALO_TEST(TrackingEngineTest)
+#include "test_tracking.moc"
