@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/coordinate.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+enum SpeedCameraType : int32_t {
+    SpeedCameraTypeFixed = 0,
+    SpeedCameraTypeAverageSpeed = 1,
+    SpeedCameraTypeRedLight = 2,
+    SpeedCameraTypeMobile = 3,
+};
+
+// One speed camera from OpenStreetMap; shared by reference between the service, markers and alerts.
+struct SpeedCamera {
+    Coordinate coordinate;
+    int32_t speedLimit = 0;    // km/h; 0 = unknown
+    double direction = -1.0;   // degrees the camera watches; negative = unknown
+    int32_t type = SpeedCameraTypeFixed;
+    std::optional<QString> roadDescription;
+    std::optional<QString> operatorName;
+    int64_t osmId = 0;
+
+    static QString typeDescription(int32_t type, bool isItalian);
+    QString typeDescription(bool isItalian) const { return typeDescription(type, isItalian); }
+    QString formattedTitle(bool isItalian) const;
+    // Italian in both languages.
+    QString formattedSubtitle() const;
+
+    // Persistent form: "lat", "lon", "limit", "dir", "type", "desc", "op", "osmid".
+    QJsonObject toJson() const;
+    // A missing number reads as 0 and a missing text as none; a value of the wrong type
+    // refuses the record (nullopt, with the reason in *error).
+    static std::optional<SpeedCamera> fromJson(const QJsonObject &object, QString *error = nullptr);
+};
+
+using SpeedCameraList = std::vector<std::shared_ptr<SpeedCamera>>;

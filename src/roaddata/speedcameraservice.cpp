@@ -1,0 +1,303 @@
+#include "roaddata/speedcameraservice.h"
+
+#include "platform/clock.h"
+#include "platform/deploymentconfig.h"
+#include "platform/geo.h"
+#include "platform/httpsession.h"
+#include "platform/log.h"
+#include "platform/mainqueue.h"
+#include "platform/paths.h"
+#include "roaddata/speedcameraannotation.h"
+#include "roaddata/speedcameraoverpass.h"
+#include "routing/routeinfo.h"
+#include "speech/localizationmanager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <cfloat>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+constexpr const char *kClass = "SpeedCameraService";
+
+HttpSessionConfig sessionConfig()
+{
+    HttpSessionConfig config;
+    config.name = QStringLiteral("SpeedCameraService");
+    config.timeoutMs = 14000;
+    config.headers = {{"User-Agent", SpeedCameraService::kUserAgent}};
+    return config;
+}
+} // namespace
+
+SpeedCameraService::SpeedCameraService(ServiceEnv env)
+    : m_env(env)
+    , m_cacheFilePath(env.paths->cacheFile(QString::fromLatin1(kCacheFileName)))
+    , m_session(std::make_unique<HttpSession>(sessionConfig()))
+{
+    loadCachedCamerasFromDisk();
+}
+
+SpeedCameraService::~SpeedCameraService() = default;
+
+SpeedCameraService &SpeedCameraService::sharedService()
+{
+    static SpeedCameraService *service = [] {
+        auto *s = new SpeedCameraService(ServiceEnv::production());
+        s->setIsItalianFunction([] { return LocalizationManager::sharedManager().isItalian(); });
+        return s;
+    }();
+    return *service;
+}
+
+void SpeedCameraService::setIsItalianFunction(std::function<bool()> isItalian)
+{
+    m_isItalian = std::move(isItalian);
+}
+
+bool SpeedCameraService::isItalian() const
+{
+    return m_isItalian ? m_isItalian() : true;
+}
+
+SpeedCameraList SpeedCameraService::currentSetCopy() const
+{
+    return m_cachedCameras ? *m_cachedCameras : SpeedCameraList();
+}
+
+void SpeedCameraService::fetchCamerasAroundCoordinate(const Coordinate &coordinate, double radiusMeters,
+                                                      FetchCompletion completion)
+{
+    if (!coordinate.isValid() || (std::abs(coordinate.latitude) < 0.1 && std::abs(coordinate.longitude) < 0.1)) {
+        if (completion)
+            completion(currentSetCopy(), std::nullopt);
+        return;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    executeOverpassQuery(SpeedCameraOverpass::aroundQuery(coordinate, radiusMeters),
+                         [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
+                             if (alive.expired()) {
+                                 if (completion)
+                                     completion({}, error);
+                                 return;
+                             }
+                             finishFetch(parsed, error, completion);
+                         });
+}
+
+void SpeedCameraService::fetchCamerasAlongRoute(const std::shared_ptr<const RouteInfo> &route,
+                                                FetchCompletion completion)
+{
+    if (!route || !route->steps || route->steps->empty()) {
+        if (completion)
+            completion(currentSetCopy(), std::nullopt);
+        return;
+    }
+    std::vector<Coordinate> stepCoordinates;
+    stepCoordinates.reserve(route->steps->size());
+    for (const auto &step : *route->steps)
+        stepCoordinates.push_back(step ? step->coordinate : Coordinate(NAN, NAN));
+    const QString query = SpeedCameraOverpass::routeQuery(stepCoordinates, route->destinationCoordinate);
+    std::weak_ptr<int> alive = m_alive;
+    executeOverpassQuery(query, [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
+        if (alive.expired()) {
+            if (completion)
+                completion({}, error);
+            return;
+        }
+        finishFetch(parsed, error, completion);
+    });
+}
+
+void SpeedCameraService::finishFetch(const std::optional<SpeedCameraList> &parsed, const std::optional<Error> &error,
+                                     const FetchCompletion &completion)
+{
+    if (!parsed || error) {
+        if (completion)
+            completion(currentSetCopy(), error);
+        return;
+    }
+    mergeNewCameras(*parsed);
+    if (completion)
+        completion(currentSetCopy(), std::nullopt);
+}
+
+void SpeedCameraService::executeOverpassQuery(const QString &query, QueryCompletion completion)
+{
+    HttpRequest request;
+    request.url = QUrl(m_env.deployment->overpassURL + QStringLiteral("/api/interpreter"));
+    request.method = "POST";
+    request.body = SpeedCameraOverpass::requestBody(query);
+    // What the platform would add for a form body anyway; set here so Qt does not warn.
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    m_session->dataTask(request, [completion = std::move(completion)](const HttpResponse &response,
+                                                                      const std::optional<Error> &error) {
+        // Worker thread: parse here, hand the result to the main thread.
+        if (error) {
+            Log::line(kClass, QStringLiteral("Errore richiesta Overpass: %1").arg(error->localizedDescription));
+            MainQueue::async([completion, error] {
+                if (completion)
+                    completion(std::nullopt, error);
+            });
+            return;
+        }
+        auto result = std::make_shared<SpeedCameraOverpass::ParseResult>(SpeedCameraOverpass::parseAnswer(response.body));
+        if (result->cameras && !result->error)
+            Log::line(kClass, QStringLiteral("Scaricati %1 autovelox da Overpass API").arg(result->cameras->size()));
+        MainQueue::async([completion, result] {
+            if (completion)
+                completion(result->cameras, result->error);
+        });
+    });
+}
+
+void SpeedCameraService::mergeNewCameras(const SpeedCameraList &cameras)
+{
+    std::unordered_map<int64_t, std::shared_ptr<SpeedCamera>> byId;
+    if (m_cachedCameras) {
+        for (const auto &c : *m_cachedCameras)
+            if (c)
+                byId[c->osmId] = c;
+    }
+    for (const auto &c : cameras)
+        if (c)
+            byId[c->osmId] = c;
+    auto merged = std::make_shared<SpeedCameraList>();
+    merged->reserve(byId.size());
+    for (auto &entry : byId)
+        merged->push_back(entry.second);
+    m_cachedCameras = std::move(merged);
+    m_lastFetchDate = m_env.clock->currentDateTime();
+    saveCachedCamerasToDisk();
+}
+
+std::shared_ptr<SpeedCamera> SpeedCameraService::checkApproachingCameraFromLocation(const LocationFix *location,
+                                                                                    double heading,
+                                                                                    double *outDistance) const
+{
+    const std::shared_ptr<const SpeedCameraList> set = m_cachedCameras;
+    if (!location || !set || set->empty())
+        return nullptr;
+    const double window = location->speed > 20.0 ? 750.0 : 450.0;
+    const Coordinate here = location->coordinate;
+    // Great-circle distance is never below the meridian distance, so this skips only cameras
+    // that are surely outside the window (a metre of slack for rounding).
+    const double maxLatDelta = (window + 1.0) / geo::kEarthRadius * geo::kRadToDeg;
+    const bool angular = heading >= 0.0; // false for NaN too
+
+    double bestDistance = DBL_MAX;
+    std::shared_ptr<SpeedCamera> best;
+    for (const auto &camera : *set) {
+        if (!camera || std::abs(camera->coordinate.latitude - here.latitude) > maxLatDelta)
+            continue;
+        const double d = geo::distance(here, camera->coordinate);
+        if (!(d <= window))
+            continue;
+        if (angular) {
+            double delta = std::abs(calculateHeadingFrom(here, camera->coordinate) - heading);
+            if (delta > 180.0)
+                delta = 360.0 - delta;
+            if (delta > 60.0)
+                continue;
+            if (camera->direction >= 0.0) {
+                double deltaDir = std::abs(camera->direction - heading);
+                if (deltaDir > 180.0)
+                    deltaDir = 360.0 - deltaDir;
+                if (deltaDir > 80.0)
+                    continue;
+            }
+        }
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = camera;
+        }
+    }
+    if (best && outDistance)
+        *outDistance = bestDistance;
+    return best;
+}
+
+double SpeedCameraService::calculateHeadingFrom(const Coordinate &from, const Coordinate &to)
+{
+    const double phi1 = from.latitude * 0.017453292519943295;
+    const double phi2 = to.latitude * 0.017453292519943295;
+    const double deltaLambda = (to.longitude - from.longitude) * 0.017453292519943295;
+    const double theta = std::atan2(std::sin(deltaLambda) * std::cos(phi2),
+                                    std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(deltaLambda));
+    return std::fmod(theta * 57.29577951308232 + 360.0, 360.0);
+}
+
+std::vector<std::shared_ptr<SpeedCameraAnnotation>> SpeedCameraService::annotationsForCachedCameras() const
+{
+    std::vector<std::shared_ptr<SpeedCameraAnnotation>> annotations;
+    if (!m_cachedCameras)
+        return annotations;
+    const bool italian = isItalian();
+    annotations.reserve(m_cachedCameras->size());
+    for (const auto &camera : *m_cachedCameras)
+        annotations.push_back(std::make_shared<SpeedCameraAnnotation>(camera, italian));
+    return annotations;
+}
+
+void SpeedCameraService::loadCachedCamerasFromDisk()
+{
+    if (!QFileInfo::exists(m_cacheFilePath))
+        return;
+    auto fail = [](const QString &why) { Log::line(kClass, QStringLiteral("Errore lettura cache velox: %1").arg(why)); };
+    QFile file(m_cacheFilePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(file.errorString());
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        fail(parseError.errorString());
+        return;
+    }
+    if (!doc.isArray()) {
+        fail(QStringLiteral("il file non contiene un elenco di autovelox"));
+        return;
+    }
+    auto set = std::make_shared<SpeedCameraList>();
+    const QJsonArray array = doc.array();
+    set->reserve(size_t(array.size()));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        QString why;
+        std::optional<SpeedCamera> camera;
+        if (array.at(i).isObject())
+            camera = SpeedCamera::fromJson(array.at(i).toObject(), &why);
+        else
+            why = QStringLiteral("non è un oggetto");
+        if (!camera) {
+            fail(QStringLiteral("elemento %1: %2").arg(i).arg(why));
+            return;
+        }
+        set->push_back(std::make_shared<SpeedCamera>(std::move(*camera)));
+    }
+    m_cachedCameras = std::move(set);
+    m_lastFetchDate = QFileInfo(m_cacheFilePath).lastModified().toUTC();
+    Log::line(kClass, QStringLiteral("Caricati %1 autovelox dalla cache su disco").arg(m_cachedCameras->size()));
+}
+
+void SpeedCameraService::saveCachedCamerasToDisk()
+{
+    if (!m_cachedCameras || m_cachedCameras->empty())
+        return;
+    QJsonArray array;
+    for (const auto &camera : *m_cachedCameras)
+        if (camera)
+            array.append(camera->toJson());
+    QSaveFile file(m_cacheFilePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Log::line(kClass, QStringLiteral("Errore salvataggio cache velox: %1").arg(file.errorString()));
+        return;
+    }
+    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        Log::line(kClass, QStringLiteral("Errore salvataggio cache velox: %1").arg(file.errorString()));
+}

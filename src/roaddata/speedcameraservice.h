@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/coordinate.h"
+#include "platform/error.h"
+#include "platform/serviceenv.h"
+#include "roaddata/speedcamera.h"
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class HttpSession;
+struct RouteInfo;
+class SpeedCameraAnnotation;
+
+// The known speed cameras: fetched from Overpass, kept in a cache file, asked on every alert check.
+// Main thread only, except the early completions, which run on the caller's thread.
+class SpeedCameraService {
+public:
+    // The whole known set (possibly empty) and the error of the request, if any.
+    using FetchCompletion = std::function<void(const SpeedCameraList &cameras, const std::optional<Error> &error)>;
+    // The parsed cameras (none when the answer was unusable) and the error, if any.
+    using QueryCompletion =
+        std::function<void(const std::optional<SpeedCameraList> &cameras, const std::optional<Error> &error)>;
+
+    static constexpr const char *kUserAgent = "Trevalo/1.3.7 (iPad; iOS 9.3.5; SpeedCameraModule)";
+    static constexpr const char *kCacheFileName = "speed_cameras_cache.plist";
+
+    explicit SpeedCameraService(ServiceEnv env);
+    ~SpeedCameraService();
+    SpeedCameraService(const SpeedCameraService &) = delete;
+    SpeedCameraService &operator=(const SpeedCameraService &) = delete;
+
+    static SpeedCameraService &sharedService();
+
+    // The interface language for the camera texts; Italian until set.
+    void setIsItalianFunction(std::function<bool()> isItalian);
+    bool isItalian() const;
+
+    std::shared_ptr<const SpeedCameraList> cachedCameras() const { return m_cachedCameras; }
+    QDateTime lastFetchDate() const { return m_lastFetchDate; } // invalid when none
+    QString cacheFilePath() const { return m_cacheFilePath; }
+    HttpSession &session() { return *m_session; }
+
+    void fetchCamerasAroundCoordinate(const Coordinate &coordinate, double radiusMeters, FetchCompletion completion);
+    void fetchCamerasAlongRoute(const std::shared_ptr<const RouteInfo> &route, FetchCompletion completion);
+    void executeOverpassQuery(const QString &query, QueryCompletion completion);
+    void mergeNewCameras(const SpeedCameraList &cameras);
+
+    // The nearest camera ahead within the approach window; no disk, no network.
+    std::shared_ptr<SpeedCamera> checkApproachingCameraFromLocation(const LocationFix *location, double heading,
+                                                                    double *outDistance) const;
+    static double calculateHeadingFrom(const Coordinate &from, const Coordinate &to);
+
+    std::vector<std::shared_ptr<SpeedCameraAnnotation>> annotationsForCachedCameras() const;
+
+    void loadCachedCamerasFromDisk();
+    void saveCachedCamerasToDisk();
+
+private:
+    void finishFetch(const std::optional<SpeedCameraList> &parsed, const std::optional<Error> &error,
+                     const FetchCompletion &completion);
+    SpeedCameraList currentSetCopy() const;
+
+    ServiceEnv m_env;
+    std::function<bool()> m_isItalian;
+    std::shared_ptr<const SpeedCameraList> m_cachedCameras;
+    QDateTime m_lastFetchDate;
+    QString m_cacheFilePath;
+    std::unique_ptr<HttpSession> m_session;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // late answers check it on the main thread
+};
