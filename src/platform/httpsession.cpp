@@ -113,7 +113,8 @@ bool isHttpStatusError(QNetworkReply::NetworkError e)
     // Errors Qt derives from an HTTP status: the answer itself arrived.
     return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
         || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError)
-        || e == QNetworkReply::ProtocolFailure;
+        || e == QNetworkReply::ProtocolFailure
+        || e == QNetworkReply::ProtocolInvalidOperationError; // what Qt reports for HTTP 400
 }
 } // namespace
 
