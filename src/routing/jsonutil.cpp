@@ -1,0 +1,32 @@
+#include "routing/jsonutil.h"
+
+namespace routejson {
+
+namespace {
+constexpr size_t kKeepParserBelow = 4 * 1024 * 1024;
+thread_local std::unique_ptr<simdjson::dom::parser> t_parser;
+} // namespace
+
+simdjson::simdjson_result<element> ThreadParser::parse(const char *data, size_t size)
+{
+    if (!t_parser)
+        t_parser = std::make_unique<simdjson::dom::parser>();
+    m_size = size;
+    return t_parser->parse(data, size, true);
+}
+
+ThreadParser::~ThreadParser()
+{
+    // The records are built by now; the tape of a huge answer is not worth keeping.
+    if (m_size > kKeepParserBelow)
+        t_parser.reset();
+}
+
+Error decodeError(simdjson::error_code code)
+{
+    return Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+                 QStringLiteral("Il dato non può essere letto perché non è nel formato corretto (%1).")
+                     .arg(QString::fromUtf8(simdjson::error_message(code))));
+}
+
+} // namespace routejson

@@ -1,0 +1,194 @@
+#include "routing/osrmparser.h"
+
+#include "platform/log.h"
+#include "roaddata/fuelpriceservice.h"
+#include "routing/instructiontext.h"
+#include "routing/jsonutil.h"
+#include "routing/routesummary.h"
+
+#include <cmath>
+
+using namespace routejson;
+
+namespace OsrmParser {
+
+QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to)
+{
+    return base + QLatin1String(path)
+        + QString::asprintf("%.6f,%.6f;%.6f,%.6f", from.longitude, from.latitude, to.longitude, to.latitude)
+        + QLatin1String(kQuery);
+}
+
+namespace {
+
+std::shared_ptr<ManeuverStep> buildStep(object s, bool italian)
+{
+    auto step = std::make_shared<ManeuverStep>();
+    step->distance = numberMember(s, "distance");
+    step->duration = numberMember(s, "duration");
+    step->streetName = stringMember(s, "name");
+    step->ref = stringMember(s, "ref");
+    if (step->streetName.isEmpty() && !step->ref.isEmpty())
+        step->streetName = step->ref;
+    step->speedLimit = RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration);
+    object maneuver;
+    if (s["maneuver"].get_object().get(maneuver) == simdjson::SUCCESS) {
+        step->type = stringMember(maneuver, "type");
+        step->modifier = stringMember(maneuver, "modifier");
+        array location;
+        if (maneuver["location"].get_array().get(location) == simdjson::SUCCESS && location.size() >= 2)
+            step->coordinate = Coordinate(number(location.at(1).value_unsafe()), number(location.at(0).value_unsafe()));
+    }
+    step->instruction = RouteText::osrmInstruction(step->type, step->modifier, step->streetName, italian);
+    return step;
+}
+
+std::vector<Coordinate> readCoordinates(object route)
+{
+    std::vector<Coordinate> points;
+    array coordinates;
+    if (route.at_pointer("/geometry/coordinates").get_array().get(coordinates) != simdjson::SUCCESS)
+        return points;
+    points.reserve(coordinates.size());
+    for (element pair : coordinates) {
+        array a;
+        if (pair.get_array().get(a) != simdjson::SUCCESS)
+            continue;
+        auto it = a.begin();
+        if (it == a.end())
+            continue;
+        double lon, lat;
+        if ((*it).get_double().get(lon) != simdjson::SUCCESS)
+            continue;
+        ++it;
+        if (it == a.end() || (*it).get_double().get(lat) != simdjson::SUCCESS)
+            continue;
+        points.emplace_back(lat, lon);
+    }
+    return points;
+}
+
+QString trafficFor(object leg, bool italian)
+{
+    array speeds;
+    if (leg.at_pointer("/annotation/speed").get_array().get(speeds) != simdjson::SUCCESS)
+        return RouteText::smoothTraffic(italian);
+    size_t total = 0;
+    size_t slow = 0;
+    for (element e : speeds) {
+        ++total;
+        double v;
+        if (e.get_double().get(v) == simdjson::SUCCESS && v < 4.2)
+            ++slow;
+    }
+    if (total == 0)
+        return RouteText::smoothTraffic(italian);
+    return RouteText::trafficDescription(double(slow) / double(total), italian);
+}
+
+} // namespace
+
+std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context, Error *error)
+{
+    ThreadParser parser;
+    element root;
+    if (auto code = parser.parse(data.data(), size_t(data.size())).get(root); code != simdjson::SUCCESS) {
+        if (error)
+            *error = decodeError(code);
+        return std::nullopt;
+    }
+    object top;
+    const bool isObject = root.get_object().get(top) == simdjson::SUCCESS;
+    bool hasCode = false;
+    const QString code = isObject ? stringMember(top, "code", &hasCode) : QString();
+    if (code != QLatin1String("Ok")) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2,
+                           QStringLiteral("OSRM code: %1").arg(hasCode ? code : QStringLiteral("Sconosciuto")));
+        return std::nullopt;
+    }
+    array routes;
+    if (top["routes"].get_array().get(routes) != simdjson::SUCCESS || routes.size() == 0) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -3, QStringLiteral("Nessun percorso disponibile"));
+        return std::nullopt;
+    }
+
+    RouteList result;
+    for (element routeElement : routes) {
+        object r;
+        if (routeElement.get_object().get(r) != simdjson::SUCCESS)
+            continue;
+        const double distance = numberMember(r, "distance");
+        const double duration = numberMember(r, "duration");
+        bool duplicate = false;
+        for (const auto &kept : result) {
+            if (std::abs(kept->totalDistance - distance) < 60 && std::abs(kept->totalDuration - duration) < 25) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) {
+            Log::line("RoutingService", QString::asprintf("Scartato itinerario duplicato (distanza: %.0fm, tempo: %.0fs)",
+                                                          distance, duration));
+            continue;
+        }
+        std::vector<Coordinate> points = readCoordinates(r);
+        if (points.empty())
+            continue;
+
+        auto route = std::make_shared<RouteInfo>();
+        route->polyline = std::make_shared<const RoutePolyline>(std::move(points));
+
+        auto steps = std::make_shared<ManeuverStepList>();
+        StreetTotals streets;
+        array legs;
+        object leg0;
+        const bool hasLeg = r["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0
+            && legs.at(0).get_object().get(leg0) == simdjson::SUCCESS;
+        if (hasLeg) {
+            route->trafficDescription = trafficFor(leg0, context.italian);
+            array stepArray;
+            if (leg0["steps"].get_array().get(stepArray) == simdjson::SUCCESS) {
+                steps->reserve(stepArray.size());
+                for (element stepElement : stepArray) {
+                    object s;
+                    if (stepElement.get_object().get(s) != simdjson::SUCCESS)
+                        continue;
+                    auto step = buildStep(s, context.italian);
+                    streets.add(step->streetName, step->distance);
+                    steps->push_back(std::move(step));
+                }
+            }
+        } else {
+            // No legs, no annotation to judge by: the Italian text whatever the language.
+            route->trafficDescription = RouteText::smoothTraffic(true);
+        }
+
+        const auto index = uint32_t(result.size());
+        route->routeSummary = streets.summary(index == 0 ? QStringLiteral("Percorso principale")
+                                                         : QStringLiteral("Alternativa %1").arg(index));
+        bool tollOrMotorway = false;
+        for (const auto &step : *steps) {
+            if (step->speedLimit == 130 || RouteText::mentionsTollOrMotorway(step->ref, step->streetName)) {
+                tollOrMotorway = true;
+                break;
+            }
+        }
+        route->steps = std::move(steps);
+        route->totalDistance = distance;
+        route->totalDuration = duration;
+        route->destinationCoordinate = context.destination;
+        route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
+        route->routeIndex = index;
+        route->isPrimary = index == 0;
+        route->hasHighway = tollOrMotorway;
+        route->hasToll = tollOrMotorway;
+        if (context.prices)
+            route->updateTripCosts(*context.prices);
+        result.push_back(std::move(route));
+    }
+    return result;
+}
+
+} // namespace OsrmParser

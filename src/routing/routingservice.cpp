@@ -1,0 +1,279 @@
+#include "routing/routingservice.h"
+
+#include "platform/deploymentconfig.h"
+#include "platform/httpsession.h"
+#include "platform/log.h"
+#include "platform/mainqueue.h"
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/tollguruservice.h"
+#include "routing/instructiontext.h"
+#include "routing/osrmparser.h"
+#include "routing/routeclassification.h"
+#include "routing/valhallaparser.h"
+#include "speech/localizationmanager.h"
+
+#include <atomic>
+
+struct RoutingService::Shared {};
+
+// Everything one request needs travels with it; the service keeps no per-request state.
+struct RoutingService::Request {
+    Coordinate from;
+    Coordinate to;
+    QString title;
+    double corridorOffset = 0.0;
+    RoutesCompletion completion;
+    std::atomic<bool> finished{false};
+    std::optional<Error> primaryError;
+    std::optional<Error> secondaryError;
+};
+
+namespace {
+void log(const QString &text)
+{
+    Log::line("RoutingService", text);
+}
+
+QString describe(const std::optional<Error> &error, const QString &none)
+{
+    return error ? error->localizedDescription : none;
+}
+} // namespace
+
+RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
+                               TollGuruService &tolls)
+    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls),
+      m_alive(std::make_shared<Shared>())
+{
+    HttpSessionConfig config;
+    config.name = QStringLiteral("RoutingService");
+    config.timeoutMs = kTimeoutMs;
+    config.headers = {{"User-Agent", kUserAgent}};
+    m_session = std::make_unique<HttpSession>(config);
+}
+
+RoutingService::~RoutingService()
+{
+    // Late answers see the service gone and stop; the session then cancels what still runs.
+    m_alive.reset();
+    m_session.reset();
+}
+
+RoutingService &RoutingService::sharedService()
+{
+    static RoutingService service(ServiceEnv::production(), LocalizationManager::sharedManager(),
+                                  FuelPriceService::sharedService(), TollGuruService::sharedService());
+    return service;
+}
+
+void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                                         bool avoidTolls, bool avoidHighways, double corridorOffset,
+                                         RoutesCompletion completion)
+{
+    log(QString::asprintf("Calcolo itinerario da (%.4f, %.4f) a (%.4f, %.4f) [Pedaggi: %s, Autostrade: %s]", from.latitude,
+                          from.longitude, to.latitude, to.longitude, avoidTolls ? "NO" : "SI", avoidHighways ? "NO" : "SI"));
+    if (!avoidTolls && !avoidHighways) {
+        calculateRoutesFrom(from, to, destinationTitle, corridorOffset, std::move(completion));
+        return;
+    }
+    auto request = std::make_shared<Request>();
+    request->from = from;
+    request->to = to;
+    request->title = destinationTitle;
+    request->corridorOffset = corridorOffset;
+    request->completion = std::move(completion);
+
+    HttpRequest http;
+    http.url = QUrl(m_env.deployment->valhallaURL + QLatin1String(ValhallaParser::kPath));
+    http.method = "POST";
+    http.headers = {{"Content-Type", "application/json"}};
+    http.timeoutMs = m_timeoutMs.load();
+    http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
+    std::weak_ptr<Shared> alive = m_alive;
+    m_session->dataTask(http, [this, alive, request, avoidTolls, avoidHighways](const HttpResponse &response,
+                                                                              const std::optional<Error> &error) {
+        if (!alive.lock())
+            return;
+        if (error || response.body.isEmpty()) {
+            log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM").arg(describe(error, QStringLiteral("nessun dato"))));
+            startOsrm(request);
+            return;
+        }
+        Error parseError;
+        auto routes = parseValhallaResponseData(response.body, request->to, request->title, avoidTolls, avoidHighways,
+                                                &parseError);
+        if (routes && !routes->empty()) {
+            log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
+            finishWithRoutes(request, std::move(*routes));
+            return;
+        }
+        // The avoid wishes are not carried over: the fallback gives plain OSRM routes.
+        log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(parseError.localizedDescription));
+        startOsrm(request);
+    });
+}
+
+void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                                         RoutesCompletion completion)
+{
+    calculateRoutesFrom(from, to, destinationTitle, false, false, 0.22, std::move(completion));
+}
+
+void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                                         double corridorOffset, RoutesCompletion completion)
+{
+    auto request = std::make_shared<Request>();
+    request->from = from;
+    request->to = to;
+    request->title = destinationTitle;
+    request->corridorOffset = corridorOffset;
+    request->completion = std::move(completion);
+    startOsrm(std::move(request));
+}
+
+void RoutingService::calculateRouteFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                                        RouteCompletion completion)
+{
+    calculateRoutesFrom(from, to, destinationTitle,
+                        [completion = std::move(completion)](std::optional<RouteList> routes, std::optional<Error> error) {
+                            if (!completion)
+                                return;
+                            if (error || !routes || routes->empty())
+                                completion(nullptr, error);
+                            else
+                                completion(routes->front(), std::nullopt);
+                        });
+}
+
+void RoutingService::startOsrm(std::shared_ptr<Request> request)
+{
+    log(QString::asprintf("Richiesta itinerari OSRM da (%.4f, %.4f) a (%.4f, %.4f) con offset %.2f", request->from.latitude,
+                          request->from.longitude, request->to.latitude, request->to.longitude, request->corridorOffset));
+    sendOsrm(std::move(request), false);
+}
+
+void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
+{
+    const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
+    const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
+                                                       request->from, request->to);
+    std::weak_ptr<Shared> alive = m_alive;
+    HttpRequest http;
+    http.url = QUrl(address);
+    http.timeoutMs = m_timeoutMs.load();
+    m_session->dataTask(http, [this, alive, request, secondary](const HttpResponse &response,
+                                                                    const std::optional<Error> &error) {
+        if (!alive.lock())
+            return;
+        if (error || response.body.isEmpty()) {
+            const QString why = describe(error, QStringLiteral("nessun dato"));
+            if (!secondary) {
+                log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
+                request->primaryError = error;
+                sendOsrm(request, true);
+            } else {
+                log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
+                request->secondaryError = error;
+                finishWithError(request, request->secondaryError ? *request->secondaryError
+                                         : request->primaryError ? *request->primaryError
+                                                                 : Error(QStringLiteral("RoutingService"), -2,
+                                                                         QStringLiteral("Nessun itinerario trovato")));
+            }
+            return;
+        }
+        Error parseError;
+        auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
+        if (routes && !routes->empty()) {
+            RouteList copy = *routes;
+            RouteClassification::enrichWithAlternativeCorridors(
+                copy, request->from, request->to, request->title, request->corridorOffset, m_localization,
+                [this, request, secondary](RouteList &finalRoutes) {
+                    log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
+                                  : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
+                    finishWithRoutes(request, finalRoutes);
+                });
+            return;
+        }
+        const QString why = routes ? QStringLiteral("nessuno") : parseError.localizedDescription;
+        if (!secondary) {
+            log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
+            sendOsrm(request, true);
+        } else {
+            log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
+            // Parse errors never reach the caller: only transport errors or "no route".
+            finishWithError(request, request->primaryError ? *request->primaryError
+                                                           : Error(QStringLiteral("RoutingService"), -2,
+                                                                   QStringLiteral("Nessun itinerario trovato")));
+        }
+    });
+}
+
+void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes)
+{
+    if (request->finished.exchange(true))
+        return;
+    std::weak_ptr<Shared> alive = m_alive;
+    MainQueue::async([this, alive, request, routes = std::move(routes)] {
+        if (alive.lock())
+            m_tolls.requestTollForRoutes(routes, request->from, request->to);
+        if (request->completion)
+            request->completion(routes, std::nullopt);
+    });
+}
+
+void RoutingService::finishWithError(std::shared_ptr<Request> request, Error error)
+{
+    if (request->finished.exchange(true))
+        return;
+    MainQueue::async([request, error = std::move(error)] {
+        if (request->completion)
+            request->completion(std::nullopt, error);
+    });
+}
+
+std::optional<RouteList> RoutingService::parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
+                                                                   const QString &title, bool avoidTolls,
+                                                                   bool avoidHighways, Error *error) const
+{
+    ValhallaParser::Context context{destination, title, &m_fuelPrices};
+    auto trips = ValhallaParser::parseTrips(data, context, error);
+    if (!trips)
+        return std::nullopt;
+    RouteList routes;
+    if (trips->main)
+        routes.push_back(trips->main);
+    for (auto &alternate : trips->alternates)
+        RouteClassification::appendUniqueRoute(alternate, routes);
+    if (routes.empty()) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
+        return std::nullopt;
+    }
+    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, m_localization);
+    return routes;
+}
+
+std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArray &tripJson, const Coordinate &destination,
+                                                                 const QString &title) const
+{
+    return ValhallaParser::routeFromTripJson(tripJson, {destination, title, &m_fuelPrices});
+}
+
+std::optional<RouteList> RoutingService::parseRoutesData(const QByteArray &data, const Coordinate &destination,
+                                                         const QString &title, Error *error) const
+{
+    OsrmParser::Context context{destination, title, m_localization.isItalian(), &m_fuelPrices};
+    auto routes = OsrmParser::parseRoutes(data, context, error);
+    if (routes)
+        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, m_localization);
+    return routes;
+}
+
+int RoutingService::deduceSpeedLimitForStep(const ManeuverStep *step)
+{
+    if (!step)
+        return 50;
+    if (step->speedLimit >= 1)
+        return step->speedLimit;
+    return RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/coordinate.h"
+#include "platform/error.h"
+#include "platform/serviceenv.h"
+#include "routing/routeinfo.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FuelPriceService;
+class HttpSession;
+class LocalizationManager;
+class TollGuruService;
+
+// The routing client: OSRM (primary, then secondary) for plain requests and as the fallback,
+// Valhalla when tolls or motorways are to be avoided. Answers are parsed on the session's worker
+// thread; completions run exactly once, on the main thread. Requests share no state, so several
+// may be in flight at once.
+class RoutingService {
+public:
+    // (routes, none) with a non-empty ranked list, or (none, error).
+    using RoutesCompletion = std::function<void(std::optional<RouteList> routes, std::optional<Error> error)>;
+    // (the first route, none) or (null, error).
+    using RouteCompletion = std::function<void(std::shared_ptr<RouteInfo> route, std::optional<Error> error)>;
+
+    static constexpr int kTimeoutMs = 15000;
+    static constexpr const char kUserAgent[] = "Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)";
+
+    RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices, TollGuruService &tolls);
+    ~RoutingService();
+    RoutingService(const RoutingService &) = delete;
+    RoutingService &operator=(const RoutingService &) = delete;
+
+    static RoutingService &sharedService();
+
+    // A null title means none ("Destinazione"); an empty one stays empty.
+    void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle, bool avoidTolls,
+                             bool avoidHighways, double corridorOffset, RoutesCompletion completion);
+    // Both avoid flags false, corridor offset 0.22.
+    void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                             RoutesCompletion completion);
+    // The OSRM chain (primary → secondary); also the fallback of a failed Valhalla request.
+    void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                             double corridorOffset, RoutesCompletion completion);
+    void calculateRouteFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                            RouteCompletion completion);
+
+    // Parsing, in the language in force. None and *error when the answer is unusable.
+    std::optional<RouteList> parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
+                                                       const QString &title, bool avoidTolls, bool avoidHighways,
+                                                       Error *error) const;
+    // One `trip` object as JSON text.
+    std::shared_ptr<RouteInfo> routeFromValhallaTrip(const QByteArray &tripJson, const Coordinate &destination,
+                                                     const QString &title) const;
+    // Classified; may be empty when every route was skipped.
+    std::optional<RouteList> parseRoutesData(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                             Error *error) const;
+
+    // Shortens the 15 s time-out (tests of the time-out path).
+    void setRequestTimeoutForTesting(int ms) { m_timeoutMs.store(ms); }
+
+    // 50 for none; the step's own limit when 1 or more; else the deduction from its texts and speed.
+    static int deduceSpeedLimitForStep(const ManeuverStep *step);
+
+private:
+    struct Shared;
+    struct Request;
+    void startOsrm(std::shared_ptr<Request> request);
+    void sendOsrm(std::shared_ptr<Request> request, bool secondary);
+    void finishWithRoutes(std::shared_ptr<Request> request, RouteList routes);
+    void finishWithError(std::shared_ptr<Request> request, Error error);
+
+    ServiceEnv m_env;
+    LocalizationManager &m_localization;
+    FuelPriceService &m_fuelPrices;
+    TollGuruService &m_tolls;
+    std::atomic<int> m_timeoutMs{kTimeoutMs};
+    std::shared_ptr<Shared> m_alive; // callbacks hold it weakly
+    // Last: destroyed first, so its cancelled completions still find the members above.
+    std::unique_ptr<HttpSession> m_session;
+};

@@ -1,0 +1,200 @@
+#include "routing/valhallaparser.h"
+
+#include "platform/geo.h"
+#include "roaddata/fuelpriceservice.h"
+#include "routing/instructiontext.h"
+#include "routing/jsonutil.h"
+#include "routing/routesummary.h"
+
+using namespace routejson;
+
+namespace ValhallaParser {
+
+namespace {
+
+// A JSON double as Valhalla's clients write it: shortest round-trip form, always with a fraction.
+QByteArray jsonDouble(double v)
+{
+    QByteArray text = QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains('.') && !text.contains('e') && !text.contains("inf") && !text.contains("nan"))
+        text += ".0";
+    return text;
+}
+
+QByteArray location(const Coordinate &c)
+{
+    return "{\"lat\":" + jsonDouble(c.latitude) + ",\"lon\":" + jsonDouble(c.longitude) + "}";
+}
+
+std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &context)
+{
+    object trip;
+    if (tripElement.get_object().get(trip) != simdjson::SUCCESS)
+        return nullptr;
+    array legs;
+    object leg;
+    if (trip["legs"].get_array().get(legs) != simdjson::SUCCESS || legs.size() == 0
+        || legs.at(0).get_object().get(leg) != simdjson::SUCCESS)
+        return nullptr;
+    std::string_view shape;
+    if (leg["shape"].get_string().get(shape) != simdjson::SUCCESS || shape.empty())
+        return nullptr;
+    std::vector<Coordinate> points = geo::decodePolyline(QByteArrayView(shape.data(), qsizetype(shape.size())), 1e6);
+    if (points.empty())
+        return nullptr;
+
+    object summary;
+    double length = 0, time = 0;
+    bool hasToll = false, hasHighway = false;
+    if (trip["summary"].get_object().get(summary) == simdjson::SUCCESS) {
+        length = numberMember(summary, "length");
+        time = numberMember(summary, "time");
+        hasToll = boolMember(summary, "has_toll");
+        hasHighway = boolMember(summary, "has_highway");
+    }
+
+    auto steps = std::make_shared<ManeuverStepList>();
+    StreetTotals streets;
+    array maneuvers;
+    if (leg["maneuvers"].get_array().get(maneuvers) == simdjson::SUCCESS) {
+        steps->reserve(maneuvers.size());
+        for (element m : maneuvers) {
+            object o;
+            if (m.get_object().get(o) != simdjson::SUCCESS)
+                continue;
+            auto step = std::make_shared<ManeuverStep>();
+            step->distance = numberMember(o, "length") * 1000.0;
+            step->duration = numberMember(o, "time");
+            step->instruction = stringMember(o, "instruction");
+            array names;
+            if (o["street_names"].get_array().get(names) == simdjson::SUCCESS && names.size() > 0) {
+                std::string_view first;
+                if (names.at(0).get_string().get(first) == simdjson::SUCCESS)
+                    step->streetName = QString::fromUtf8(first.data(), qsizetype(first.size()));
+            }
+            step->speedLimit = RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration);
+            streets.add(step->streetName, step->distance);
+            int64_t index = -1;
+            if (integerMember(o, "begin_shape_index", &index) && index >= 0 && index < int64_t(points.size()))
+                step->coordinate = points[size_t(index)];
+            int64_t type = 0;
+            integerMember(o, "type", &type);
+            auto [kind, modifier] = maneuverKind(type);
+            step->type = kind;
+            step->modifier = modifier;
+            steps->push_back(std::move(step));
+        }
+    }
+
+    auto route = std::make_shared<RouteInfo>();
+    route->polyline = std::make_shared<const RoutePolyline>(std::move(points));
+    route->steps = std::move(steps);
+    route->totalDistance = length * 1000.0;
+    route->totalDuration = time;
+    route->destinationCoordinate = context.destination;
+    route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
+    route->routeSummary = streets.summary(hasToll ? QStringLiteral("Percorso Autostradale") : QStringLiteral("Percorso Statale"));
+    // Valhalla carries no traffic information; the same text in both languages.
+    route->trafficDescription = RouteText::smoothTraffic(true);
+    route->hasToll = hasToll;
+    route->hasHighway = hasHighway;
+    if (context.prices)
+        route->updateTripCosts(*context.prices);
+    return route;
+}
+
+} // namespace
+
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian)
+{
+    QByteArray body;
+    body += "{\"locations\":[" + location(from) + "," + location(to) + "],";
+    body += "\"costing\":\"auto\",";
+    body += "\"costing_options\":{\"auto\":{\"use_highways\":" + jsonDouble(avoidHighways ? 0.0 : 1.0)
+        + ",\"use_tolls\":" + jsonDouble(avoidTolls ? 0.0 : 1.0)
+        + ",\"toll_booth_penalty\":" + jsonDouble(avoidTolls ? 2000.0 : 0.0) + "}},";
+    body += "\"alternates\":3,";
+    body += "\"directions_options\":{\"units\":\"kilometers\",\"language\":\"";
+    body += italian ? "it-IT" : "en-US";
+    body += "\"}}";
+    return body;
+}
+
+std::pair<QString, QString> maneuverKind(int64_t t)
+{
+    switch (t) {
+    case 1:
+    case 2:
+    case 3:
+        return {QStringLiteral("depart"), QString()};
+    case 4:
+    case 5:
+    case 6:
+        return {QStringLiteral("arrive"), QString()};
+    case 9:
+    case 10:
+    case 11:
+        return {QStringLiteral("turn"), QStringLiteral("right")};
+    case 12:
+    case 13:
+        return {QStringLiteral("turn"), QStringLiteral("uturn")};
+    case 14:
+    case 15:
+    case 16:
+        return {QStringLiteral("turn"), QStringLiteral("left")};
+    case 26:
+    case 27:
+        return {QStringLiteral("roundabout"), QString()};
+    default:
+        return {QStringLiteral("continue"), QString()};
+    }
+}
+
+std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Error *error)
+{
+    ThreadParser parser;
+    element root;
+    if (auto code = parser.parse(data.data(), size_t(data.size())).get(root); code != simdjson::SUCCESS) {
+        if (error)
+            *error = decodeError(code);
+        return std::nullopt;
+    }
+    object top;
+    if (root.get_object().get(top) != simdjson::SUCCESS) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Risposta Valhalla non valida"));
+        return std::nullopt;
+    }
+    Trips trips;
+    element trip;
+    if (top["trip"].get(trip) == simdjson::SUCCESS)
+        trips.main = routeFromTrip(trip, context);
+    array alternates;
+    if (top["alternates"].get_array().get(alternates) == simdjson::SUCCESS) {
+        for (element alternate : alternates) {
+            object o;
+            element altTrip;
+            if (alternate.get_object().get(o) != simdjson::SUCCESS || o["trip"].get(altTrip) != simdjson::SUCCESS)
+                continue;
+            if (auto route = routeFromTrip(altTrip, context))
+                trips.alternates.push_back(std::move(route));
+        }
+    }
+    if (!trips.main && trips.alternates.empty()) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
+        return std::nullopt;
+    }
+    return trips;
+}
+
+std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Context &context)
+{
+    ThreadParser parser;
+    element root;
+    if (parser.parse(tripJson.data(), size_t(tripJson.size())).get(root) != simdjson::SUCCESS)
+        return nullptr;
+    return routeFromTrip(root, context);
+}
+
+} // namespace ValhallaParser

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/coordinate.h"
+#include "platform/error.h"
+#include "routing/routeinfo.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+class FuelPriceService;
+
+// Valhalla /route: the request body and the answer → route records. No network.
+namespace ValhallaParser {
+
+struct Context {
+    Coordinate destination;
+    QString title;                            // null: none ("Destinazione")
+    const FuelPriceService *prices = nullptr; // trip costs; none leaves them at 0
+};
+
+inline constexpr const char kPath[] = "/route";
+
+// The compact JSON body: locations, costing "auto", the avoid costing options, alternates 3 and
+// the directions language ("it-IT" or "en-US").
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian);
+
+// Maneuver kind for Valhalla's numeric type: {type, modifier}.
+std::pair<QString, QString> maneuverKind(int64_t valhallaType);
+
+// The trips of the answer: `trip` first, then each of `alternates` (unclassified, in order);
+// the caller applies its duplicate rule to the alternates. None (and *error) when the body is
+// not a JSON object or holds no usable trip.
+struct Trips {
+    std::shared_ptr<RouteInfo> main;     // may be null
+    RouteList alternates;                // each non-null
+};
+std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Error *error);
+
+// One trip given as its own JSON text; null when it is not a usable trip.
+std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Context &context);
+
+} // namespace ValhallaParser

@@ -1,0 +1,320 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "routing/osrmparser.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+QByteArray readFixture(const QString &name)
+{
+    QFile f(fixturePath(QStringLiteral("osrm/") + name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+// A small OSRM-shaped answer: one route per (distance, duration), each with a two-point
+// geometry, one leg with the given speed annotation and the given steps.
+struct HandRoute {
+    double distance;
+    double duration;
+    QJsonArray speeds = {};
+    QJsonArray steps = {};
+    bool legs = true;
+};
+
+QJsonObject handStep(const QString &type, const QString &modifier, const QString &name, const QString &ref = QString(),
+                     double distance = 100, double duration = 10)
+{
+    QJsonObject maneuver{{"type", type}, {"location", QJsonArray{7.42, 43.73}}};
+    if (!modifier.isEmpty())
+        maneuver["modifier"] = modifier;
+    QJsonObject step{{"distance", distance}, {"duration", duration}, {"name", name}, {"maneuver", maneuver}};
+    if (!ref.isNull())
+        step["ref"] = ref;
+    return step;
+}
+
+QByteArray handAnswer(const QList<HandRoute> &routes, const QString &code = QStringLiteral("Ok"))
+{
+    QJsonArray array;
+    for (const HandRoute &r : routes) {
+        QJsonObject route{{"distance", r.distance},
+                          {"duration", r.duration},
+                          {"geometry", QJsonObject{{"type", "LineString"},
+                                                   {"coordinates", QJsonArray{QJsonArray{7.41, 43.73}, QJsonArray{7.42, 43.74}}}}}};
+        if (r.legs)
+            route["legs"] = QJsonArray{QJsonObject{{"annotation", QJsonObject{{"speed", r.speeds}}}, {"steps", r.steps}}};
+        array.append(route);
+    }
+    return QJsonDocument(QJsonObject{{"code", code}, {"routes", array}}).toJson(QJsonDocument::Compact);
+}
+
+OsrmParser::Context context(bool italian = true)
+{
+    return OsrmParser::Context{Coordinate(43.7396, 7.4275), QStringLiteral("Casinò"), italian, nullptr};
+}
+} // namespace
+
+class OsrmParserTest : public QObject {
+    Q_OBJECT
+private slots:
+    void requestAddress()
+    {
+        // Longitude first, six decimals, both servers with their own path and the same query.
+        const Coordinate from(43.7388, 7.4196), to(43.7338, 7.4174);
+        QCOMPARE(OsrmParser::requestAddress("http://127.0.0.1:5000", OsrmParser::kPrimaryPath, from, to),
+                 QStringLiteral("http://127.0.0.1:5000/route/v1/driving/7.419600,43.738800;7.417400,43.733800"
+                                "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true"));
+        QCOMPARE(OsrmParser::requestAddress("http://h", OsrmParser::kSecondaryPath, Coordinate(-33.8688, 151.2093),
+                                            Coordinate(45.0, -9.1234567)),
+                 QStringLiteral("http://h/routed-car/route/v1/driving/151.209300,-33.868800;-9.123457,45.000000"
+                                "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true"));
+    }
+
+    void realAnswers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QList<int>>("points");
+        QTest::newRow("short-urban") << "short_urban_gare_to_place_armes.json" << QList<int>{5} << QList<int>{53};
+        QTest::newRow("roundabouts") << "roundabouts_portier_to_palais.json" << QList<int>{21, 17, 24}
+                                     << QList<int>{180, 213, 253};
+        QTest::newRow("four-alternatives") << "alternatives4_portier_to_casino.json" << QList<int>{16, 15, 16, 14}
+                                           << QList<int>{178, 237, 267, 206};
+        QTest::newRow("on-ramp") << "on_ramp_laghet_to_roquebrune.json" << QList<int>{25, 17} << QList<int>{436, 447};
+        QTest::newRow("same-point") << "same_point_casino.json" << QList<int>{2} << QList<int>{2};
+    }
+    void realAnswers()
+    {
+        QFETCH(QString, file);
+        QFETCH(QList<int>, steps);
+        QFETCH(QList<int>, points);
+        Error error;
+        const auto routes = OsrmParser::parseRoutes(readFixture(file), context(), &error);
+        QVERIFY2(routes, qPrintable(error.localizedDescription));
+        QCOMPARE(int(routes->size()), int(steps.size()));
+        for (int i = 0; i < steps.size(); ++i) {
+            const RouteInfo &r = *routes->at(size_t(i));
+            QCOMPARE(int(r.stepCount()), steps[i]);
+            QCOMPARE(int(r.pointCount()), points[i]);
+            QCOMPARE(r.routeIndex, uint32_t(i));
+            QCOMPARE(r.isPrimary, i == 0);
+            QCOMPARE(r.destinationTitle, QStringLiteral("Casinò"));
+            QVERIFY(!r.routeSummary.isEmpty());
+            QCOMPARE(r.steps->front()->type, QStringLiteral("depart"));
+            QCOMPARE(r.steps->back()->type, QStringLiteral("arrive"));
+            QCOMPARE(r.steps->back()->instruction, QStringLiteral("Destinazione raggiunta"));
+            for (const auto &s : *r.steps)
+                QVERIFY(QList<int>({50, 70, 90, 110, 130}).contains(s->speedLimit));
+        }
+    }
+
+    void shortUrbanDetails()
+    {
+        const QByteArray body = readFixture("short_urban_gare_to_place_armes.json");
+        const auto it = OsrmParser::parseRoutes(body, context(true), nullptr);
+        const auto en = OsrmParser::parseRoutes(body, context(false), nullptr);
+        QVERIFY(it && en);
+        const RouteInfo &r = *it->front();
+        QCOMPARE(r.totalDistance, 733.6);
+        QCOMPARE(r.totalDuration, 47.8);
+        // Points are [lon, lat] in the answer.
+        QCOMPARE(r.polyline->coordinates().front(), Coordinate(43.738821, 7.419595));
+        QCOMPARE(r.steps->front()->instruction, QStringLiteral("Parti verso su Pont Sainte-Dévote"));
+        QCOMPARE(en->front()->steps->front()->instruction, QStringLiteral("Head towards onto Pont Sainte-Dévote"));
+        QCOMPARE(r.steps->front()->coordinate, Coordinate(43.738821, 7.419601));
+        QVERIFY(r.routeSummary.startsWith(QStringLiteral("via ")));
+        QVERIFY(!r.hasToll);
+    }
+
+    void onRampRefBecomesStreet()
+    {
+        const auto routes = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        QVERIFY(routes);
+        const ManeuverStep &ramp = *routes->front()->steps->at(2);
+        QCOMPARE(ramp.type, QStringLiteral("on ramp"));
+        QCOMPARE(ramp.ref, QStringLiteral("A 500"));
+        QCOMPARE(ramp.streetName, QStringLiteral("A 500"));
+        QCOMPARE(ramp.instruction, QStringLiteral("Prendi l'uscita su A 500"));
+    }
+
+    void unusableAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no-route") << readFixture("no_route_oneway_a8_reversed.json") << -2 << "OSRM code: NoRoute";
+        QTest::newRow("invalid-value") << readFixture("invalid_latitude.json") << -2 << "OSRM code: InvalidValue";
+        QTest::newRow("no-code") << QByteArray(R"({"routes":[]})") << -2 << "OSRM code: Sconosciuto";
+        QTest::newRow("code-not-text") << QByteArray(R"({"code":1})") << -2 << "OSRM code: Sconosciuto";
+        QTest::newRow("top-level-array") << QByteArray("[1,2]") << -2 << "OSRM code: Sconosciuto";
+        QTest::newRow("no-routes") << QByteArray(R"({"code":"Ok"})") << -3 << "Nessun percorso disponibile";
+        QTest::newRow("empty-routes") << QByteArray(R"({"code":"Ok","routes":[]})") << -3 << "Nessun percorso disponibile";
+    }
+    void unusableAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Error error;
+        QVERIFY(!OsrmParser::parseRoutes(body, context(), &error));
+        QCOMPARE(error.domain, QStringLiteral("RoutingService"));
+        QCOMPARE(error.code, code);
+        QCOMPARE(error.localizedDescription, message);
+    }
+
+    void notJson_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("html") << QByteArray("<html><body>502 Bad Gateway</body></html>");
+        QTest::newRow("truncated") << readFixture("short_urban_gare_to_place_armes.json").left(3000);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void notJson()
+    {
+        QFETCH(QByteArray, body);
+        Error error;
+        QVERIFY(!OsrmParser::parseRoutes(body, context(), &error));
+        QVERIFY(!error.localizedDescription.isEmpty());
+        QVERIFY(error.domain != QStringLiteral("RoutingService"));
+    }
+
+    void nearDuplicatesAreSkipped()
+    {
+        LogCapture log;
+        const QByteArray body = handAnswer({{10000, 600}, {10040.4, 610.4}, {10100, 600}, {10000, 630}});
+        const auto routes = OsrmParser::parseRoutes(body, context(), nullptr);
+        QVERIFY(routes);
+        // 40 m / 10 s away: skipped; 100 m or 30 s away: kept.
+        QCOMPARE(int(routes->size()), 3);
+        QCOMPARE(routes->at(1)->totalDistance, 10100.0);
+        QCOMPARE(routes->at(2)->totalDuration, 630.0);
+        QVERIFY(log.contains("[RoutingService] Scartato itinerario duplicato (distanza: 10040m, tempo: 610s)"));
+        QCOMPARE(routes->at(1)->routeSummary, QStringLiteral("Alternativa 1"));
+        QCOMPARE(routes->at(2)->routeSummary, QStringLiteral("Alternativa 2"));
+        QCOMPARE(routes->at(2)->routeIndex, 2u);
+    }
+
+    void routesWithoutGeometryAreSkipped()
+    {
+        const QByteArray body = R"({"code":"Ok","routes":[{"distance":5,"duration":5,"geometry":{"coordinates":[]}},
+            {"distance":900,"duration":90,"geometry":{"coordinates":[[7.1,43.1],[7.2,43.2]]}}]})";
+        const auto routes = OsrmParser::parseRoutes(body, context(), nullptr);
+        QVERIFY(routes);
+        QCOMPARE(int(routes->size()), 1);
+        QCOMPARE(routes->front()->routeSummary, QStringLiteral("Percorso principale"));
+        QVERIFY(routes->front()->isPrimary);
+
+        const QByteArray none = R"({"code":"Ok","routes":[{"distance":5,"duration":5}]})";
+        const auto empty = OsrmParser::parseRoutes(none, context(), nullptr);
+        QVERIFY(empty);
+        QVERIFY(empty->empty());
+    }
+
+    void speedFractions_data()
+    {
+        QTest::addColumn<int>("slow");
+        QTest::addColumn<QString>("italian");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("1/10") << 1 << "Scorrevole 🟢" << "Smooth Flow 🟢";
+        QTest::newRow("2/10") << 2 << "Rallentamenti 🟡" << "Slowdowns 🟡";
+        QTest::newRow("3/10") << 3 << "Rallentamenti 🟡" << "Slowdowns 🟡";
+        QTest::newRow("4/10") << 4 << "Traffico intenso 🔴" << "Heavy Traffic 🔴";
+    }
+    void speedFractions()
+    {
+        QFETCH(int, slow);
+        QFETCH(QString, italian);
+        QFETCH(QString, english);
+        QJsonArray speeds;
+        for (int i = 0; i < 10; ++i)
+            speeds.append(i < slow ? 4.1 : 4.2); // 4.2 itself is not slow
+        const QByteArray body = handAnswer({{1000, 100, speeds}});
+        QCOMPARE(OsrmParser::parseRoutes(body, context(true), nullptr)->front()->trafficDescription, italian);
+        QCOMPARE(OsrmParser::parseRoutes(body, context(false), nullptr)->front()->trafficDescription, english);
+    }
+
+    void routeWithoutLegs()
+    {
+        const QByteArray body = handAnswer({{1000, 100, {}, {}, false}, {2000, 300, {}, {}, false}});
+        for (bool italian : {true, false}) {
+            const auto routes = OsrmParser::parseRoutes(body, context(italian), nullptr);
+            QVERIFY(routes);
+            QCOMPARE(int(routes->size()), 2);
+            QCOMPARE(routes->front()->stepCount(), size_t(0));
+            QCOMPARE(routes->front()->trafficDescription, QStringLiteral("Scorrevole 🟢"));
+            QCOMPARE(routes->front()->routeSummary, QStringLiteral("Percorso principale"));
+            QCOMPARE(routes->back()->routeSummary, QStringLiteral("Alternativa 1"));
+        }
+    }
+
+    void tollAndMotorwayGuess_data()
+    {
+        QTest::addColumn<QJsonObject>("step");
+        QTest::addColumn<bool>("toll");
+        QTest::addColumn<QString>("street");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("ref-A14") << handStep("turn", "left", "", "A14") << true << "A14" << 130;
+        QTest::newRow("a1-inside-name") << handStep("turn", "left", "Via Strada12") << true << "Via Strada12" << 50;
+        QTest::newRow("fast-stretch") << handStep("continue", "", "", QString(), 2000, 60) << true << "" << 130;
+        QTest::newRow("plain") << handStep("turn", "left", "Via Roma") << false << "Via Roma" << 50;
+        QTest::newRow("name-kept-over-ref") << handStep("turn", "left", "Boulevard Rainier III", "D 6007") << false
+                                            << "Boulevard Rainier III" << 50;
+    }
+    void tollAndMotorwayGuess()
+    {
+        QFETCH(QJsonObject, step);
+        QFETCH(bool, toll);
+        QFETCH(QString, street);
+        QFETCH(int, limit);
+        const QByteArray body = handAnswer({{1000, 100, {}, QJsonArray{handStep("depart", "", ""), step}}});
+        const auto routes = OsrmParser::parseRoutes(body, context(), nullptr);
+        QVERIFY(routes);
+        const RouteInfo &r = *routes->front();
+        QCOMPARE(r.hasToll, toll);
+        QCOMPARE(r.hasHighway, toll);
+        QCOMPARE(r.steps->at(1)->streetName, street);
+        QCOMPARE(r.steps->at(1)->speedLimit, limit);
+    }
+
+    void summaryUsesTheLongestNames()
+    {
+        const QJsonArray steps{handStep("depart", "", "Via Po", QString(), 300), handStep("turn", "left", "Corso Francia", {}, 200),
+                               handStep("turn", "right", "Via Po", {}, 300), handStep("turn", "left", "Viale Monza", {}, 500),
+                               handStep("turn", "left", "XY", {}, 5000), handStep("arrive", "", "Via Po", {}, 0)};
+        const auto routes = OsrmParser::parseRoutes(handAnswer({{1000, 100, {}, steps}}), context(), nullptr);
+        QVERIFY(routes);
+        // Via Po 600 m, Viale Monza 500 m; names under 3 characters do not count.
+        QCOMPARE(routes->front()->routeSummary, QStringLiteral("via Via Po / Viale Monza"));
+
+        const QJsonArray one{handStep("depart", "", "Via Po"), handStep("arrive", "", "")};
+        QCOMPARE(OsrmParser::parseRoutes(handAnswer({{1000, 100, {}, one}}), context(), nullptr)->front()->routeSummary,
+                 QStringLiteral("via Via Po"));
+    }
+
+    void missingTitleAndLocation()
+    {
+        const QByteArray body = R"({"code":"Ok","routes":[{"distance":900,"duration":90,
+            "geometry":{"coordinates":[[7.1,43.1],[7.2,43.2]]},
+            "legs":[{"steps":[{"distance":900,"duration":90,"maneuver":{"type":"depart","location":[7.1]}}]}]}]})";
+        OsrmParser::Context ctx = context();
+        ctx.title = QString();
+        auto routes = OsrmParser::parseRoutes(body, ctx, nullptr);
+        QVERIFY(routes);
+        QCOMPARE(routes->front()->destinationTitle, QStringLiteral("Destinazione"));
+        QCOMPARE(routes->front()->steps->front()->coordinate, Coordinate(0, 0));
+        QCOMPARE(routes->front()->steps->front()->instruction, QStringLiteral("Parti verso"));
+        ctx.title = QStringLiteral("");
+        routes = OsrmParser::parseRoutes(body, ctx, nullptr);
+        QVERIFY(routes->front()->destinationTitle.isEmpty());
+    }
+};
+
+TREVALO_TEST(OsrmParserTest)
+#include "test_osrm_parser.moc"

@@ -1,0 +1,468 @@
+#include "common/fixturehttpserver.h"
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/tollguruservice.h"
+#include "routing/routingservice.h"
+#include "speech/localizationmanager.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace {
+QByteArray readFixture(const QString &name)
+{
+    QFile f(fixturePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+const QString kPrimary = QStringLiteral("/route/v1/driving/");
+const QString kSecondary = QStringLiteral("/routed-car/route/v1/driving/");
+const QString kQuery = QStringLiteral("overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true");
+
+// One routing service on its own environment and fixture server.
+struct Rig {
+    FixtureHttpServer server;
+    TestEnv env{server.baseUrl()};
+    LocalizationManager localization{env.env(), [] { return QStringList{QStringLiteral("it-IT")}; }};
+    FuelPriceService fuel{env.env()};
+    TollGuruService tolls{env.env(), localization, fuel};
+    RoutingService routing{env.env(), localization, fuel, tolls};
+
+    explicit Rig(const QString &language = QStringLiteral("it"))
+    {
+        localization.setLanguageOverride(language);
+    }
+
+    // Answers an OSRM path (primary or secondary) for the short urban pair.
+    void osrm(const QString &path, FixtureHttpServer::Response response)
+    {
+        server.on("GET", path + QStringLiteral("7.419600,43.738800;7.417400,43.733800"), std::move(response));
+    }
+};
+
+// Records every call of a completion.
+struct Outcome {
+    int calls = 0;
+    std::optional<RouteList> routes;
+    std::optional<Error> error;
+    bool onMainThread = true;
+
+    RoutingService::RoutesCompletion completion()
+    {
+        return [this](std::optional<RouteList> r, std::optional<Error> e) {
+            ++calls;
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+            routes = std::move(r);
+            error = std::move(e);
+        };
+    }
+};
+
+const Coordinate kGare(43.7388, 7.4196);
+const Coordinate kNowhere(1.0, 2.0);
+
+// Waits for a whole further request chain (unanswered paths: both servers give 404). Whatever
+// an earlier request still had queued on the session thread or the main queue has run by then.
+void barrier(RoutingService &routing)
+{
+    int calls = 0;
+    routing.calculateRoutesFrom(kNowhere, kNowhere, QString(), [&calls](std::optional<RouteList>, std::optional<Error>) { ++calls; });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+}
+const Coordinate kPlaceArmes(43.7338, 7.4174);
+
+FixtureHttpServer::Response fileResponse(const QString &name, int status = 200)
+{
+    return FixtureHttpServer::json(readFixture(name), status);
+}
+
+FixtureHttpServer::Response failing(FixtureHttpServer::Failure failure)
+{
+    FixtureHttpServer::Response r;
+    r.failure = failure;
+    return r;
+}
+} // namespace
+
+class RoutingServiceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void plainRequestGoesToOsrm()
+    {
+        Rig rig;
+        rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QStringLiteral("Place d'Armes"), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.onMainThread);
+        QVERIFY(!out.error);
+        QVERIFY(out.routes);
+        QCOMPARE(int(out.routes->size()), 1);
+        QCOMPARE(out.routes->front()->destinationTitle, QStringLiteral("Place d'Armes"));
+        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Ottimale"));
+        QCOMPARE(out.routes->front()->deltaDescription, QStringLiteral("Consigliato"));
+
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].rawPath, (kPrimary + "7.419600,43.738800;7.417400,43.733800?" + kQuery).toUtf8());
+        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)"));
+        QVERIFY(log.contains("[RoutingService] Calcolo itinerario da (43.7388, 7.4196) a (43.7338, 7.4174) [Pedaggi: SI, Autostrade: SI]"));
+        QVERIFY(log.contains("[RoutingService] Richiesta itinerari OSRM da (43.7388, 7.4196) a (43.7338, 7.4174) con offset 0.22"));
+        QVERIFY(log.contains("[RoutingService] Itinerari finali OSRM calcolati: 1 percorsi"));
+    }
+
+    // Each way the chain can fail, on both servers: the caller gets exactly one completion
+    // with "Nessun itinerario trovato", or the transport error of the last server that had one.
+    void osrmChainFailures_data()
+    {
+        QTest::addColumn<int>("primary");   // 0 reset, 1 garbage body, 2 code not Ok, 3 no routes, 4 all skipped, 5 hang
+        QTest::addColumn<int>("secondary");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("primaryLog");
+        QTest::addColumn<QString>("secondaryLog");
+        const QString primaryTransport = QStringLiteral("[RoutingService] Errore server primario OSRM: ");
+        const QString primaryParse = QStringLiteral("[RoutingService] Server primario OSRM ha restituito errore di parsing: ");
+        const QString secondaryTransport = QStringLiteral("[RoutingService] Errore anche su server secondario: ");
+        const QString secondaryParse = QStringLiteral("[RoutingService] Server secondario errore parsing: ");
+        QTest::newRow("not-json/not-json") << 1 << 1 << -2 << primaryParse << secondaryParse;
+        QTest::newRow("code/code") << 2 << 2 << -2 << primaryParse + "OSRM code: NoRoute" << secondaryParse + "OSRM code: NoRoute";
+        QTest::newRow("no-routes/all-skipped") << 3 << 4 << -2 << primaryParse + "Nessun percorso disponibile"
+                                               << secondaryParse + "nessuno";
+        QTest::newRow("reset/code") << 0 << 2 << -1005 << primaryTransport << secondaryParse;
+        QTest::newRow("code/reset") << 2 << 0 << -1005 << primaryParse << secondaryTransport;
+        QTest::newRow("reset/reset") << 0 << 0 << -1005 << primaryTransport << secondaryTransport;
+        QTest::newRow("timeout/no-routes") << 5 << 3 << -1001 << primaryTransport + "La richiesta è scaduta."
+                                           << secondaryParse;
+    }
+    void osrmChainFailures()
+    {
+        QFETCH(int, primary);
+        QFETCH(int, secondary);
+        QFETCH(int, code);
+        QFETCH(QString, primaryLog);
+        QFETCH(QString, secondaryLog);
+        const auto response = [](int kind) {
+            switch (kind) {
+            case 0:
+                return failing(FixtureHttpServer::Failure::Reset);
+            case 1:
+                return FixtureHttpServer::text("<html>502</html>", 502, "text/html");
+            case 2:
+                return fileResponse("osrm/no_route_oneway_a8_reversed.json", 400);
+            case 3:
+                return FixtureHttpServer::json(R"({"code":"Ok","routes":[]})");
+            case 4:
+                return FixtureHttpServer::json(R"({"code":"Ok","routes":[{"distance":1,"duration":1,"geometry":{"coordinates":[]}}]})");
+            default:
+                return failing(FixtureHttpServer::Failure::Hang);
+            }
+        };
+        Rig rig;
+        rig.routing.setRequestTimeoutForTesting(300);
+        rig.osrm(kPrimary, response(primary));
+        rig.osrm(kSecondary, response(secondary));
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.onMainThread);
+        QVERIFY(!out.routes);
+        QVERIFY(out.error);
+        QCOMPARE(out.error->code, code);
+        if (code == -2) {
+            QCOMPARE(out.error->domain, QStringLiteral("RoutingService"));
+            QCOMPARE(out.error->localizedDescription, QStringLiteral("Nessun itinerario trovato"));
+        }
+        QVERIFY2(log.contains(primaryLog), qPrintable(log.lines().join('\n')));
+        QVERIFY2(log.contains(secondaryLog), qPrintable(log.lines().join('\n')));
+        // Qt may retry a reset connection once, so count servers, not requests.
+        const auto requests = rig.server.requests();
+        QVERIFY(requests.size() >= 2);
+        QVERIFY(requests.first().path.startsWith(kPrimary));
+        QVERIFY(requests.last().rawPath.startsWith(kSecondary.toUtf8() + "7.419600,43.738800;7.417400,43.733800?"));
+        QCOMPARE(requests.last().query, kQuery);
+        barrier(rig.routing);
+        QCOMPARE(out.calls, 1);
+    }
+
+    void secondaryRescues()
+    {
+        Rig rig;
+        rig.osrm(kPrimary, FixtureHttpServer::text("oops", 500));
+        rig.osrm(kSecondary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), 0.5, out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes && out.routes->size() == 1);
+        QCOMPARE(out.routes->front()->destinationTitle, QStringLiteral("Destinazione"));
+        QVERIFY(log.contains("con offset 0.50"));
+        QVERIFY(log.contains("[RoutingService] Itinerari finali secondario: 1 percorsi"));
+    }
+
+    void englishInstructions()
+    {
+        Rig rig(QStringLiteral("en"));
+        rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        QCOMPARE(out.routes->front()->steps->front()->instruction, QStringLiteral("Head towards onto Pont Sainte-Dévote"));
+        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Optimal"));
+    }
+
+    void fourAlternativesAreClassified()
+    {
+        Rig rig;
+        const Coordinate portier(43.742, 7.4301), casino(43.7396, 7.4277);
+        rig.server.on("GET", kPrimary + "7.430100,43.742000;7.427700,43.739600",
+                      fileResponse("osrm/alternatives4_portier_to_casino.json"));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(portier, casino, QStringLiteral("Casinò"), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        const RouteList &routes = *out.routes;
+        QCOMPARE(int(routes.size()), 4);
+        // Sorted by duration: 293.2, 317.2, 334, 340.6 s.
+        QCOMPARE(routes[0]->totalDuration, 293.2);
+        QCOMPARE(routes[1]->totalDuration, 317.2);
+        QCOMPARE(routes[2]->totalDuration, 334.0);
+        QCOMPARE(routes[3]->totalDuration, 340.6);
+        for (size_t i = 0; i < routes.size(); ++i) {
+            QCOMPARE(routes[i]->routeIndex, uint32_t(i));
+            QCOMPARE(routes[i]->isPrimary, i == 0);
+            QVERIFY(!routes[i]->badgeTitle.isEmpty());
+            QCOMPARE(routes[i]->totalTripCost, routes[i]->fuelCost + routes[i]->tollCost);
+            QVERIFY(routes[i]->fuelCost > 0);
+        }
+        QCOMPARE(routes[0]->badgeTitle, QStringLiteral("🚀 Più Veloce"));
+        QCOMPARE(routes[2]->badgeTitle, QStringLiteral("🍃 Più Breve"));
+    }
+
+    // The three avoid combinations reach Valhalla with the exact bodies of the recorded requests.
+    void valhallaRequests_data()
+    {
+        QTest::addColumn<bool>("avoidTolls");
+        QTest::addColumn<bool>("avoidHighways");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<QString>("logTail");
+        for (const QString &lang : {QStringLiteral("it"), QStringLiteral("en")}) {
+            const QString suffix = lang == "it" ? "it-IT" : "en-US";
+            QTest::addRow("tolls-%s", qPrintable(lang)) << true << false << lang << "h1_t0_p2000__" + suffix
+                                                        << "[Pedaggi: NO, Autostrade: SI]";
+            QTest::addRow("motorways-%s", qPrintable(lang)) << false << true << lang << "h0_t1_p0__" + suffix
+                                                            << "[Pedaggi: SI, Autostrade: NO]";
+            QTest::addRow("both-%s", qPrintable(lang)) << true << true << lang << "h0_t0_p2000__" + suffix
+                                                       << "[Pedaggi: NO, Autostrade: NO]";
+        }
+    }
+    void valhallaRequests()
+    {
+        QFETCH(bool, avoidTolls);
+        QFETCH(bool, avoidHighways);
+        QFETCH(QString, language);
+        QFETCH(QString, combo);
+        QFETCH(QString, logTail);
+        Rig rig(language);
+        const QString name = QStringLiteral("valhalla/bal_seagirt_pulaski__") + combo;
+        rig.server.on("POST", "/route", fileResponse(name + ".json"));
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(Coordinate(39.265, -76.55), Coordinate(39.305, -76.545), QStringLiteral("Pulaski"),
+                                        avoidTolls, avoidHighways, 0.22, out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.onMainThread);
+        QVERIFY(out.routes);
+        QCOMPARE(int(out.routes->size()), 3);
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("POST"));
+        QCOMPARE(requests[0].path, QStringLiteral("/route"));
+        QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)"));
+        QCOMPARE(requests[0].body, readFixture(name + ".request.json"));
+        QVERIFY(log.contains(logTail));
+        QVERIFY(log.contains("[RoutingService] Valhalla ha calcolato 3 itinerari con successo"));
+        const QString noTolls = QStringLiteral("🌿 No Pedaggio");
+        const QString noHighways = QStringLiteral("🍃 No Autostrada");
+        const QString expectedFirstBadge = avoidTolls ? noTolls : noHighways;
+        QCOMPARE(out.routes->front()->badgeTitle, expectedFirstBadge);
+    }
+
+    void valhallaNearDuplicateIsDropped()
+    {
+        // The Monaco alternate is 68 m and 36 s away from the main trip.
+        Rig rig;
+        rig.server.on("POST", "/route", fileResponse("valhalla/mc_fontvieille_casino__h1_t0_p2000__it-IT.json"));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(Coordinate(43.7305, 7.4165), Coordinate(43.7396, 7.4275), QString(), true, false,
+                                        0.22, out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        QCOMPARE(int(out.routes->size()), 1);
+        QCOMPARE(out.routes->front()->totalDistance, 2309.0);
+        QCOMPARE(out.routes->front()->steps->at(1)->instruction.isEmpty(), false);
+    }
+
+    void valhallaFailuresFallBackToOsrm_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 error body, 1 reset, 2 not json, 3 empty 200
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("error-body") << 0 << "[RoutingService] Valhalla parse fallito: Nessun percorso restituito da Valhalla, tento fallback OSRM";
+        QTest::newRow("reset") << 1 << "[RoutingService] Valhalla network err: ";
+        QTest::newRow("not-json") << 2 << "[RoutingService] Valhalla parse fallito: ";
+        QTest::newRow("empty-body") << 3 << "[RoutingService] Valhalla network err: ";
+    }
+    void valhallaFailuresFallBackToOsrm()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, logLine);
+        Rig rig;
+        switch (kind) {
+        case 0:
+            rig.server.on("POST", "/route", fileResponse("valhalla/err_far_outside__h1_t0_p2000__it-IT.json", 400));
+            break;
+        case 1:
+            rig.server.on("POST", "/route", failing(FixtureHttpServer::Failure::Reset));
+            break;
+        case 2:
+            rig.server.on("POST", "/route", FixtureHttpServer::text("Bad Gateway", 502));
+            break;
+        default:
+            rig.server.on("POST", "/route", FixtureHttpServer::json(QByteArray()));
+            break;
+        }
+        rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, true, 0.22, out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+        QVERIFY(log.contains("tento fallback OSRM"));
+        QVERIFY(out.routes);
+        // Plain OSRM routes, classified without the avoid wishes.
+        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Ottimale"));
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.first().path, QStringLiteral("/route"));
+        QVERIFY(requests.last().path.startsWith(kPrimary));
+        barrier(rig.routing);
+        QCOMPARE(out.calls, 1);
+    }
+
+    void valhallaAndOsrmBothFail()
+    {
+        Rig rig;
+        rig.server.on("POST", "/route", fileResponse("valhalla/err_unreachable__h1_t0_p2000__it-IT.json", 400));
+        rig.osrm(kPrimary, fileResponse("osrm/invalid_latitude.json", 400));
+        rig.osrm(kSecondary, fileResponse("osrm/invalid_latitude.json", 400));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, false, 0.22, out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.error);
+        QCOMPARE(out.error->code, -2);
+        QCOMPARE(out.error->localizedDescription, QStringLiteral("Nessun itinerario trovato"));
+        QCOMPARE(rig.server.requestCount(), 3);
+    }
+
+    void singleRouteForm()
+    {
+        Rig rig;
+        rig.server.on("GET", kPrimary + "7.430100,43.742000;7.427700,43.739600",
+                      fileResponse("osrm/alternatives4_portier_to_casino.json"));
+        int calls = 0;
+        std::shared_ptr<RouteInfo> route;
+        rig.routing.calculateRouteFrom(Coordinate(43.742, 7.4301), Coordinate(43.7396, 7.4277), QString(),
+                                       [&](std::shared_ptr<RouteInfo> r, std::optional<Error> e) {
+                                           ++calls;
+                                           route = r;
+                                           QVERIFY(!e);
+                                       });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+        QVERIFY(route);
+        QVERIFY(route->isPrimary);
+        QCOMPARE(route->totalDuration, 293.2);
+
+        std::optional<Error> error;
+        calls = 0;
+        rig.routing.calculateRouteFrom(kGare, kPlaceArmes, QString(), [&](std::shared_ptr<RouteInfo> r, std::optional<Error> e) {
+            ++calls;
+            route = r;
+            error = e;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+        QVERIFY(!route);
+        QVERIFY(error);
+    }
+
+    void requestsInFlightTogether()
+    {
+        Rig rig;
+        FixtureHttpServer::Response slow = fileResponse("osrm/short_urban_gare_to_place_armes.json");
+        slow.delayMs = 300;
+        rig.osrm(kPrimary, slow);
+        rig.server.on("GET", kPrimary + "7.430100,43.742000;7.427700,43.739600",
+                      fileResponse("osrm/alternatives4_portier_to_casino.json"));
+        Outcome first, second;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), first.completion());
+        rig.routing.calculateRoutesFrom(Coordinate(43.742, 7.4301), Coordinate(43.7396, 7.4277), QString(), second.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, 5000);
+        QCOMPARE(first.calls, 0); // the slow answer does not hold back the fast one
+        QTRY_COMPARE_WITH_TIMEOUT(first.calls, 1, 5000);
+        QCOMPARE(int(first.routes->size()), 1);
+        QCOMPARE(int(second.routes->size()), 4);
+    }
+
+    void successStartsTheTollLookup()
+    {
+        Rig rig;
+        rig.tolls.setApiKey(QStringLiteral("key-123456"));
+        rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        rig.server.on("POST", TollGuruService::kPath, FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":2.5}}]})"));
+        int updates = 0;
+        QObject context;
+        rig.env.notifications().addObserver(&context, kTollPricesUpdatedNotification, [&](const Notification &) { ++updates; });
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(updates, 1, 5000);
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.routes->front()->tollCost, 2.5);
+        QVERIFY(out.routes->front()->isTollCostExact);
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].body, QByteArray(R"({"from":{"lat":43.7388,"lng":7.4196},"to":{"lat":43.7338,"lng":7.4174},"vehicleType":"2AxlesAuto"})"));
+    }
+
+    void deletedServiceDropsLateAnswers()
+    {
+        FixtureHttpServer server;
+        TestEnv env(server.baseUrl());
+        LocalizationManager localization(env.env(), [] { return QStringList{QStringLiteral("it-IT")}; });
+        FuelPriceService fuel(env.env());
+        TollGuruService tolls(env.env(), localization, fuel);
+        FixtureHttpServer::Response slow = fileResponse("osrm/short_urban_gare_to_place_armes.json");
+        slow.delayMs = 200;
+        server.on("GET", kPrimary + "7.419600,43.738800;7.417400,43.733800", slow);
+        Outcome out;
+        {
+            RoutingService routing(env.env(), localization, fuel, tolls);
+            routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), out.completion());
+            QVERIFY(server.waitForRequests(1));
+        }
+        // The session's destruction cancelled the request; nothing reaches the main queue.
+        QCoreApplication::processEvents();
+        QCOMPARE(out.calls, 0);
+    }
+};
+
+TREVALO_TEST(RoutingServiceTest)
+#include "test_routing_service.moc"

@@ -1,0 +1,266 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "routing/valhallaparser.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+QByteArray readFixture(const QString &name)
+{
+    QFile f(fixturePath(QStringLiteral("valhalla/") + name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+ValhallaParser::Context context()
+{
+    return ValhallaParser::Context{Coordinate(47.14, 9.522), QStringLiteral("Vaduz"), nullptr};
+}
+
+// The polyline6 text of the given points.
+QByteArray encode(const QList<Coordinate> &points)
+{
+    QByteArray out;
+    long long lastLat = 0, lastLon = 0;
+    auto put = [&out](long long v) {
+        unsigned long long u = v < 0 ? ~(static_cast<unsigned long long>(v) << 1) : static_cast<unsigned long long>(v) << 1;
+        while (u >= 0x20) {
+            out += char((0x20 | (u & 0x1f)) + 63);
+            u >>= 5;
+        }
+        out += char(u + 63);
+    };
+    for (const Coordinate &c : points) {
+        const long long lat = llround(c.latitude * 1e6), lon = llround(c.longitude * 1e6);
+        put(lat - lastLat);
+        put(lon - lastLon);
+        lastLat = lat;
+        lastLon = lon;
+    }
+    return out;
+}
+} // namespace
+
+class ValhallaParserTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The body is compared byte for byte with what the real server was sent.
+    void requestBody_data()
+    {
+        QTest::addColumn<QString>("pair");
+        QTest::addColumn<double>("fromLat");
+        QTest::addColumn<double>("fromLon");
+        QTest::addColumn<double>("toLat");
+        QTest::addColumn<double>("toLon");
+        QTest::newRow("liechtenstein") << "li_schaan_vaduz" << 47.166 << 9.51 << 47.14 << 9.522;
+        QTest::newRow("monaco") << "mc_fontvieille_casino" << 43.7305 << 7.4165 << 43.7396 << 7.4275;
+        QTest::newRow("baltimore") << "bal_seagirt_pulaski" << 39.265 << -76.55 << 39.305 << -76.545;
+    }
+    void requestBody()
+    {
+        QFETCH(QString, pair);
+        QFETCH(double, fromLat);
+        QFETCH(double, fromLon);
+        QFETCH(double, toLat);
+        QFETCH(double, toLon);
+        const Coordinate from(fromLat, fromLon), to(toLat, toLon);
+        struct Combo {
+            const char *name;
+            bool avoidTolls;
+            bool avoidHighways;
+        };
+        for (const Combo &combo : {Combo{"h1_t0_p2000", true, false}, Combo{"h0_t1_p0", false, true}, Combo{"h0_t0_p2000", true, true}}) {
+            for (bool italian : {true, false}) {
+                const QString file = QStringLiteral("%1__%2__%3.request.json").arg(pair, combo.name, italian ? "it-IT" : "en-US");
+                QCOMPARE(ValhallaParser::requestBody(from, to, combo.avoidTolls, combo.avoidHighways, italian), readFixture(file));
+            }
+        }
+    }
+
+    void realAnswers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QList<int>>("maneuvers"); // trip, then each alternate
+        QTest::addColumn<QList<int>>("points");
+        QTest::newRow("monaco") << "mc_fontvieille_casino__h1_t0_p2000__it-IT.json" << QList<int>{12, 15} << QList<int>{148, 149};
+        QTest::newRow("baltimore") << "bal_seagirt_pulaski__h1_t0_p2000__en-US.json" << QList<int>{17, 22, 14}
+                                   << QList<int>{209, 189, 156};
+        QTest::newRow("liechtenstein") << "li_schaan_vaduz__h0_t1_p0__it-IT.json" << QList<int>{10} << QList<int>{120};
+    }
+    void realAnswers()
+    {
+        QFETCH(QString, file);
+        QFETCH(QList<int>, maneuvers);
+        QFETCH(QList<int>, points);
+        Error error;
+        const auto trips = ValhallaParser::parseTrips(readFixture(file), context(), &error);
+        QVERIFY2(trips, qPrintable(error.localizedDescription));
+        QVERIFY(trips->main);
+        QCOMPARE(int(trips->alternates.size()) + 1, int(maneuvers.size()));
+        for (int i = 0; i < maneuvers.size(); ++i) {
+            const RouteInfo &r = i == 0 ? *trips->main : *trips->alternates[size_t(i - 1)];
+            QCOMPARE(int(r.stepCount()), maneuvers[i]);
+            QCOMPARE(int(r.pointCount()), points[i]);
+            QCOMPARE(r.trafficDescription, QStringLiteral("Scorrevole 🟢"));
+            QCOMPARE(r.steps->front()->type, QStringLiteral("depart"));
+            QCOMPARE(r.steps->back()->type, QStringLiteral("arrive"));
+            QVERIFY(r.steps->front()->ref.isEmpty());
+            for (const auto &s : *r.steps)
+                QVERIFY(QList<int>({50, 70, 90, 110, 130}).contains(s->speedLimit));
+        }
+    }
+
+    void liechtensteinDetails()
+    {
+        const auto trips = ValhallaParser::parseTrips(readFixture("li_schaan_vaduz__h0_t0_p2000__en-US.json"), context(), nullptr);
+        QVERIFY(trips && trips->main);
+        const RouteInfo &r = *trips->main;
+        QCOMPARE(r.totalDistance, 3397.0);
+        QCOMPARE(r.totalDuration, 283.864);
+        QVERIFY(!r.hasToll && !r.hasHighway);
+        QCOMPARE(r.routeSummary, QStringLiteral("via Landstrasse / Reberastrasse"));
+        QCOMPARE(r.destinationCoordinate, Coordinate(47.14, 9.522));
+        const ManeuverStep &left = *r.steps->at(1);
+        QCOMPARE(left.instruction, QStringLiteral("Turn left onto Schulgass."));
+        QCOMPARE(left.streetName, QStringLiteral("Schulgass"));
+        QCOMPARE(left.type, QStringLiteral("turn"));
+        QCOMPARE(left.modifier, QStringLiteral("left"));
+        QCOMPARE(left.distance, 59.0);
+        QCOMPARE(left.duration, 11.463);
+        QCOMPARE(left.coordinate, r.polyline->coordinates().at(2));
+        QCOMPARE(r.steps->at(5)->type, QStringLiteral("roundabout"));
+        QCOMPARE(r.steps->at(5)->modifier, QString());
+        QVERIFY(r.steps->at(7)->streetName.isEmpty());
+
+        const auto it = ValhallaParser::parseTrips(readFixture("li_schaan_vaduz__h0_t0_p2000__it-IT.json"), context(), nullptr);
+        QCOMPARE(it->main->steps->at(1)->instruction, QStringLiteral("Svolta a sinistra su Schulgass."));
+    }
+
+    void maneuverKinds_data()
+    {
+        QTest::addColumn<int>("valhalla");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("modifier");
+        for (int t : {1, 2, 3})
+            QTest::addRow("%d", t) << t << "depart" << "";
+        for (int t : {4, 5, 6})
+            QTest::addRow("%d", t) << t << "arrive" << "";
+        for (int t : {9, 10, 11})
+            QTest::addRow("%d", t) << t << "turn" << "right";
+        for (int t : {12, 13})
+            QTest::addRow("%d", t) << t << "turn" << "uturn";
+        for (int t : {14, 15, 16})
+            QTest::addRow("%d", t) << t << "turn" << "left";
+        for (int t : {26, 27})
+            QTest::addRow("%d", t) << t << "roundabout" << "";
+        for (int t : {0, 7, 8, 17, 20, 25, 28, 99, -1})
+            QTest::addRow("%d", t) << t << "continue" << "";
+    }
+    void maneuverKinds()
+    {
+        QFETCH(int, valhalla);
+        QFETCH(QString, type);
+        QFETCH(QString, modifier);
+        const auto [t, m] = ValhallaParser::maneuverKind(valhalla);
+        QCOMPARE(t, type);
+        QCOMPARE(m, modifier);
+    }
+
+    void handMadeTrip()
+    {
+        const QByteArray shape = encode({{38.5, -120.2}, {40.7, -120.95}});
+        const QByteArray trip = "{\"legs\":[{\"shape\":\"" + shape + "\",\"maneuvers\":["
+            R"({"type":1,"length":0.5,"time":30,"begin_shape_index":0,"street_names":["Via Emilia"]},)"
+            R"({"length":1.2,"time":50,"begin_shape_index":2,"street_names":[]},)"
+            R"({"type":5,"length":0,"time":0,"begin_shape_index":1}]}],)"
+            R"("summary":{"length":1.7,"time":80,"has_toll":true}})";
+        const auto route = ValhallaParser::routeFromTripJson(trip, context());
+        QVERIFY(route);
+        QCOMPARE(route->polyline->coordinates(), (std::vector<Coordinate>{{38.5, -120.2}, {40.7, -120.95}}));
+        QCOMPARE(route->steps->at(0)->coordinate, Coordinate(38.5, -120.2));
+        // begin_shape_index equal to the number of points: no coordinate.
+        QCOMPARE(route->steps->at(1)->coordinate, Coordinate(0, 0));
+        QCOMPARE(route->steps->at(1)->type, QStringLiteral("continue"));
+        QVERIFY(route->steps->at(1)->instruction.isEmpty());
+        QCOMPARE(route->steps->at(2)->coordinate, Coordinate(40.7, -120.95));
+        QCOMPARE(route->routeSummary, QStringLiteral("via Via Emilia"));
+        QVERIFY(route->hasToll);
+        QVERIFY(!route->hasHighway);
+        QCOMPARE(route->totalDistance, 1700.0);
+    }
+
+    void summaryFallbacks_data()
+    {
+        QTest::addColumn<bool>("toll");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("toll") << true << "Percorso Autostradale";
+        QTest::newRow("no-toll") << false << "Percorso Statale";
+    }
+    void summaryFallbacks()
+    {
+        QFETCH(bool, toll);
+        QFETCH(QString, summary);
+        // No maneuvers at all still gives a route, without steps.
+        const QByteArray trip = "{\"legs\":[{\"shape\":\"" + encode({{45, 9}, {45.1, 9.1}})
+            + "\"}],\"summary\":{\"has_toll\":" + (toll ? "true" : "false") + "}}";
+        const auto route = ValhallaParser::routeFromTripJson(trip, context());
+        QVERIFY(route);
+        QCOMPARE(route->stepCount(), size_t(0));
+        QCOMPARE(route->routeSummary, summary);
+        QCOMPARE(route->totalDuration, 0.0);
+    }
+
+    void unusableTrips_data()
+    {
+        QTest::addColumn<QByteArray>("trip");
+        QTest::newRow("not-object") << QByteArray("[]");
+        QTest::newRow("no-legs") << QByteArray(R"({"summary":{}})");
+        QTest::newRow("empty-legs") << QByteArray(R"({"legs":[]})");
+        QTest::newRow("no-shape") << QByteArray(R"({"legs":[{"maneuvers":[]}]})");
+        QTest::newRow("empty-shape") << QByteArray(R"({"legs":[{"shape":""}]})");
+        QTest::newRow("shape-not-text") << QByteArray(R"({"legs":[{"shape":12}]})");
+    }
+    void unusableTrips()
+    {
+        QFETCH(QByteArray, trip);
+        QVERIFY(!ValhallaParser::routeFromTripJson(trip, context()));
+    }
+
+    void unusableAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("error-171") << readFixture("err_far_outside__h1_t0_p2000__en-US.json")
+                                   << "Nessun percorso restituito da Valhalla";
+        QTest::newRow("error-170") << readFixture("err_unreachable__h1_t0_p2000__it-IT.json")
+                                   << "Nessun percorso restituito da Valhalla";
+        QTest::newRow("bad-trip") << QByteArray(R"({"trip":{"legs":[]},"alternates":{"trip":{}}})")
+                                  << "Nessun percorso restituito da Valhalla";
+        QTest::newRow("array") << QByteArray("[]") << "Risposta Valhalla non valida";
+        QTest::newRow("number") << QByteArray("42") << "Risposta Valhalla non valida";
+    }
+    void unusableAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        Error error;
+        QVERIFY(!ValhallaParser::parseTrips(body, context(), &error));
+        QCOMPARE(error.domain, QStringLiteral("RoutingService"));
+        QCOMPARE(error.code, -2);
+        QCOMPARE(error.localizedDescription, message);
+    }
+
+    void notJson()
+    {
+        Error error;
+        QVERIFY(!ValhallaParser::parseTrips("<html>", context(), &error));
+        QVERIFY(!error.localizedDescription.isEmpty());
+        QVERIFY(error.localizedDescription != QStringLiteral("Risposta Valhalla non valida"));
+    }
+};
+
+TREVALO_TEST(ValhallaParserTest)
+#include "test_valhalla_parser.moc"
