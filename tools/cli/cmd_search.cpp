@@ -1,0 +1,47 @@
+#include "clicommand.h"
+
+#include "search/searchengine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+
+namespace {
+int runSearch(CliContext &ctx)
+{
+    QStringList args = ctx.args;
+    const std::optional<QString> near = Cli::takeOption(args, QStringLiteral("--near"));
+    if (args.contains(QStringLiteral("--near")))
+        return Cli::usageError(QStringLiteral("--near vuole LAT,LON"));
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1String("--")))
+            return Cli::usageError(QStringLiteral("opzione sconosciuta %1").arg(a));
+    }
+    // Several words make one query: search Via Roma 10 Torino.
+    const QString query = args.join(QLatin1Char(' ')).trimmed();
+    if (query.isEmpty())
+        return Cli::usageError(QStringLiteral("uso: search QUERY [--near LAT,LON]"));
+
+    SearchEngine engine(ctx.env);
+    if (near) {
+        double lat = 0;
+        double lon = 0;
+        if (!Cli::parseLatLon(*near, &lat, &lon))
+            return Cli::usageError(QStringLiteral("--near non valido: \"%1\" (atteso LAT,LON)").arg(*near));
+        engine.setUserLocation(Coordinate(lat, lon));
+    }
+    return Cli::runUntilDone([&](std::function<void(int)> done) {
+        QObject::connect(&engine, &SearchEngine::searchFinished, &engine, [&engine, done] {
+            QJsonArray items;
+            for (const SearchItemPtr &item : engine.results())
+                items.append(item->toJson());
+            Cli::printJson(QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}));
+            done(0);
+        });
+        engine.performSearch(query);
+    });
+}
+
+CliCommand searchCommand("search", "QUERY [--near LAT,LON]",
+                         "cerca una destinazione (Photon, poi Nominatim); stampa {\"items\": [...]}", runSearch);
+} // namespace
