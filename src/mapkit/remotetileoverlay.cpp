@@ -1,0 +1,93 @@
+#include "mapkit/remotetileoverlay.h"
+
+#include "platform/httpsession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+RemoteTileOverlay::RemoteTileOverlay(Options options)
+    : TileOverlay(options.urlTemplate), m_options(std::move(options))
+{
+    HttpSessionConfig config;
+    config.name = QStringLiteral("RemoteTileOverlay");
+    config.timeoutMs = m_options.timeoutMs;
+    config.headers.append({QByteArrayLiteral("User-Agent"), m_options.userAgent.toUtf8()});
+    m_session = std::make_unique<HttpSession>(config);
+}
+
+RemoteTileOverlay::~RemoteTileOverlay() = default;
+
+QUrl RemoteTileOverlay::urlForTilePath(const TilePath &path) const
+{
+    QString s = urlTemplate();
+    if (s.contains(QLatin1String("{s}"))) {
+        const QString mirror = m_options.mirrors.isEmpty()
+            ? QString()
+            : m_options.mirrors.at((std::abs(path.x) + std::abs(path.y)) % m_options.mirrors.size());
+        s.replace(QLatin1String("{s}"), mirror);
+    }
+    s.replace(QLatin1String("{x}"), QString::number(path.x));
+    s.replace(QLatin1String("{y}"), QString::number(path.y));
+    s.replace(QLatin1String("{z}"), QString::number(path.z));
+    return QUrl(s);
+}
+
+QString RemoteTileOverlay::cacheFileForPath(const TilePath &path) const
+{
+    if (m_options.cacheDirectory.isEmpty())
+        return {};
+    return QStringLiteral("%1/%2/%3/%4.%5")
+        .arg(m_options.cacheDirectory)
+        .arg(path.z)
+        .arg(path.x)
+        .arg(path.y)
+        .arg(m_options.fileExtension);
+}
+
+void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
+{
+    if (!result)
+        return;
+    const QString file = cacheFileForPath(path);
+    if (!file.isEmpty()) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = f.readAll();
+            if (!bytes.isEmpty()) {
+                result(bytes, std::nullopt);
+                return;
+            }
+        }
+    }
+    const QUrl url = urlForTilePath(path);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        result({}, Error(QStringLiteral("RemoteTileOverlay"), -1, QStringLiteral("Indirizzo del tile non valido")));
+        return;
+    }
+    m_session->get(url, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
+        if (error) {
+            result({}, error);
+            return;
+        }
+        if (response.statusCode == 404) {
+            result({}, std::nullopt);
+            return;
+        }
+        if (response.statusCode != 200 || response.body.isEmpty()) {
+            result({}, Error(QStringLiteral("RemoteTileOverlay"), response.statusCode,
+                             QStringLiteral("Tile non disponibile (HTTP %1)").arg(response.statusCode)));
+            return;
+        }
+        if (!file.isEmpty()) {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QSaveFile out(file);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(response.body);
+                out.commit();
+            }
+        }
+        result(response.body, std::nullopt);
+    });
+}

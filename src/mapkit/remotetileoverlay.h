@@ -1,0 +1,36 @@
+#pragma once
+
+#include "mapkit/tileoverlay.h"
+
+#include <QStringList>
+#include <memory>
+
+class HttpSession;
+
+// A tile overlay that downloads its tiles from a URL template ("{s}" picks a mirror by
+// (x + y) mod the number of mirrors) through an HttpSession of its own, and keeps them as files
+// under a cache folder (<folder>/<z>/<x>/<y>.<ext>). The map's built-in base content and the
+// command line use it.
+class RemoteTileOverlay : public TileOverlay {
+public:
+    struct Options {
+        QString urlTemplate;
+        QStringList mirrors{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QString cacheDirectory; // empty: no disk cache
+        QString fileExtension = QStringLiteral("png");
+        QString userAgent = QStringLiteral("Trevalo/" TREVALO_VERSION " (Linux; MapView)");
+        int timeoutMs = 10000;
+    };
+
+    explicit RemoteTileOverlay(Options options);
+    ~RemoteTileOverlay() override;
+
+    QUrl urlForTilePath(const TilePath &path) const override;
+    QString cacheFileForPath(const TilePath &path) const;
+    // Disk cache, then the network. A 404 is an empty tile (nothing there); other failures are errors.
+    void loadTileAtPath(const TilePath &path, TileResult result) override;
+
+private:
+    Options m_options;
+    std::unique_ptr<HttpSession> m_session;
+};
