@@ -73,10 +73,17 @@ private slots:
         QCOMPARE(requests[0].header("x-extra"), QByteArray("1"));
     }
 
+    void errorStatusesAreAnswersNotErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        for (int status : {400, 403, 404, 429, 500, 503})
+            QTest::newRow(qPrintable(QString::number(status))) << status;
+    }
     void errorStatusesAreAnswersNotErrors()
     {
+        QFETCH(int, status);
         FixtureHttpServer server;
-        server.on("POST", QStringLiteral("/toll"), FixtureHttpServer::json(R"({"message":"quota"})", 429));
+        server.on("POST", QStringLiteral("/toll"), FixtureHttpServer::json(R"({"message":"quota"})", status));
         HttpSession session;
         Outcome out;
         HttpRequest req;
@@ -87,7 +94,7 @@ private slots:
         session.dataTask(req, out.completion(session.thread()));
         QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
         QVERIFY(!out.error);
-        QCOMPARE(out.response.statusCode, 429);
+        QCOMPARE(out.response.statusCode, status);
         QCOMPARE(out.response.body, QByteArray(R"({"message":"quota"})"));
         QCOMPARE(server.requests().value(0).body, QByteArray(R"({"from":1})"));
     }
