@@ -12,7 +12,9 @@ simdjson::simdjson_result<element> ThreadParser::parse(const char *data, size_t 
     if (!t_parser)
         t_parser = std::make_unique<simdjson::dom::parser>();
     m_size = size;
-    return t_parser->parse(data, size, true);
+    // An empty body may come with a null pointer, which simdjson copies from.
+    static const char kEmpty[1] = {0};
+    return t_parser->parse(size == 0 ? kEmpty : data, size, true);
 }
 
 ThreadParser::~ThreadParser()
