@@ -86,4 +86,39 @@ private:
 
     // --- Stations and online prices: fuelstations.cpp ---
     // (members may use in-class initialisers that read m_env, which is constructed first)
+    // The records live in roaddata/fuelstation.h and roaddata/fuelstationannotation.h; the
+    // elaborated names below declare them here without including those headers.
+public:
+    using StationList = std::vector<std::shared_ptr<struct FuelStation>>;
+    using StationAnnotations = std::vector<std::shared_ptr<class FuelStationAnnotation>>;
+    // The stations of the query (or the cached set when it failed) and the error, if any.
+    using StationsCompletion = std::function<void(const StationList &stations, const std::optional<struct Error> &error)>;
+    using OnlinePricesCompletion = std::function<void(bool success, const QString &message)>;
+
+    static constexpr const char *kStationsUserAgent = "Trevalo/1.3.7 (iPad; iOS 9.3.5; ZevidiruviVedizo)";
+    static constexpr const char *kStationsCacheFileName = "fuel_stations_cache.plist";
+    static constexpr int kMaxStationAnnotations = 45;
+
+    // MIMIT first, Overpass when it fails or finds nothing. Completions run on the main thread;
+    // none is called once the service is gone.
+    void fetchStationsAroundCoordinate(const struct Coordinate &coordinate, int radiusKm, StationsCompletion completion);
+    void fetchOverpassStationsAroundCoordinate(const Coordinate &coordinate, int radiusKm, StationsCompletion completion);
+    // Three 12 km queries (first, middle, last point), united by station id.
+    void fetchStationsAlongRoute(const std::shared_ptr<const RouteInfo> &route, StationsCompletion completion);
+    void fetchOnlinePricesAroundCoordinate(const Coordinate &coordinate, OnlinePricesCompletion completion);
+    StationAnnotations annotationsForCachedStations() const;
+
+    std::shared_ptr<const StationList> cachedStations() const; // null when none (main thread)
+    QString cacheFilePath() const;
+    void loadCachedStationsFromDisk();
+    void saveCachedStationsToDisk();
+
+private:
+    struct StationSide;
+    // fresh: the stations come from this answer (false when the cached set stands in for them).
+    using StationsResult = std::function<void(const StationList &, const std::optional<Error> &, bool fresh)>;
+    void queryStations(const Coordinate &coordinate, int radiusKm, StationsResult result);
+    void queryOverpassStations(const Coordinate &coordinate, int radiusKm, StationsResult result);
+    std::shared_ptr<StationSide> makeStationSide();
+    std::shared_ptr<StationSide> m_stations = makeStationSide();
 };
