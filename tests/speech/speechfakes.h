@@ -1,0 +1,140 @@
+#pragma once
+
+// Fakes of the audio and local-voice stand-ins, shared by the speech and guidance tests.
+
+#include "platform/audioplayer.h"
+#include "platform/audiorecorder.h"
+#include "platform/mainqueue.h"
+#include "platform/speechsynthesizer.h"
+
+#include <QFile>
+#include <QList>
+#include <memory>
+
+class FakeSynthesizer final : public SpeechSynthesizer {
+public:
+    void speak(const SpeechUtterance &u) override
+    {
+        spoken.append(u);
+        speaking = true;
+    }
+    void stopSpeaking() override
+    {
+        speaking = false;
+        ++stops;
+    }
+    bool isSpeaking() const override { return speaking; }
+
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const auto &u : spoken)
+            t << u.text;
+        return t;
+    }
+
+    QList<SpeechUtterance> spoken;
+    bool speaking = false;
+    int stops = 0;
+};
+
+// The fake player plays until the test ends it with finish(); it never calls back by itself.
+class FakePlayer final : public AudioPlayer {
+public:
+    explicit FakePlayer(QByteArray bytes, std::shared_ptr<int> liveCount) : data(std::move(bytes)), m_live(std::move(liveCount))
+    {
+        ++*m_live;
+    }
+    ~FakePlayer() override { --*m_live; }
+    void play(std::function<void(bool)> finished) override
+    {
+        m_finished = std::move(finished);
+        playing = true;
+    }
+    void stop() override
+    {
+        playing = false;
+        m_finished = nullptr;
+        ++stops;
+    }
+    bool isPlaying() const override { return playing; }
+    // Ends the audio as the backend would (true at the end, false on a decode error).
+    void finish(bool ok)
+    {
+        playing = false;
+        if (auto fn = std::exchange(m_finished, nullptr))
+            fn(ok);
+    }
+
+    QByteArray data;
+    bool playing = false;
+    int stops = 0;
+
+private:
+    std::function<void(bool)> m_finished;
+    std::shared_ptr<int> m_live;
+};
+
+class FakePlayerProvider final : public AudioPlayerProvider {
+public:
+    std::unique_ptr<AudioPlayer> makePlayer(const QByteArray &data, std::optional<Error> *error) override
+    {
+        ++made;
+        if (failWith) {
+            *error = *failWith;
+            return nullptr;
+        }
+        auto player = std::make_unique<FakePlayer>(data, live);
+        last = player.get();
+        return player;
+    }
+
+    std::optional<Error> failWith;
+    int made = 0;
+    FakePlayer *last = nullptr; // valid while `live` says a player exists
+    std::shared_ptr<int> live = std::make_shared<int>(0);
+};
+
+// Writes `content` into its file on stop, and reports the stop later, as the backend does.
+class FakeRecorder final : public AudioRecorder {
+public:
+    FakeRecorder(QString path, bool starts, QByteArray content)
+        : m_path(std::move(path)), m_starts(starts), m_content(std::move(content)) {}
+    bool record() override { return m_starts; }
+    void stop(std::function<void()> stopped) override
+    {
+        QFile f(m_path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(m_content);
+        MainQueue::async(std::move(stopped));
+    }
+    QString filePath() const override { return m_path; }
+
+private:
+    QString m_path;
+    bool m_starts;
+    QByteArray m_content;
+};
+
+class FakeRecorderProvider final : public AudioRecorderProvider {
+public:
+    bool hasAudioInput() const override { return hasInput; }
+    std::unique_ptr<AudioRecorder> makeRecorder(const QString &filePath, const AudioRecorderSettings &s,
+                                                std::optional<Error> *error) override
+    {
+        ++made;
+        settings = s;
+        if (failWith) {
+            *error = *failWith;
+            return nullptr;
+        }
+        return std::make_unique<FakeRecorder>(filePath, starts, content);
+    }
+
+    bool hasInput = true;
+    bool starts = true;
+    QByteArray content = "fake-aac";
+    std::optional<Error> failWith;
+    AudioRecorderSettings settings;
+    int made = 0;
+};
