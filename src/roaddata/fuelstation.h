@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coordinate.h"
+#include "platform/error.h" // the station queries report an Error
 
 #include <QDateTime>
 #include <QJsonObject>
