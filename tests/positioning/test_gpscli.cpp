@@ -1,0 +1,227 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+#include "gpstesthelpers.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QNetworkDatagram>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace gpstest;
+
+namespace {
+// trevalo-cli with a loopback deployment and its own config and cache dirs.
+struct Cli {
+    TestEnv env;
+    QProcess process;
+    Cli()
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
+        e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(e);
+    }
+    void start(const QStringList &args) { process.start(QStringLiteral(TREVALO_CLI_PATH), args); }
+    // Runs to the end; the JSON lines of standard output.
+    QList<QJsonObject> run(const QStringList &args, int *exitCode = nullptr)
+    {
+        start(args);
+        process.waitForFinished(20000);
+        if (exitCode)
+            *exitCode = process.exitCode();
+        return jsonLines(process.readAllStandardOutput());
+    }
+    static QList<QJsonObject> jsonLines(const QByteArray &out)
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : out.split('\n')) {
+            if (!line.trimmed().isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        }
+        return objects;
+    }
+    ~Cli()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+};
+
+// Waits (bounded) until standard error contains `text`, keeping what was read.
+bool waitForStderr(QProcess &p, QByteArray &seen, const QByteArray &text, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains(text) && t.elapsed() < ms) {
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardError();
+    }
+    return seen.contains(text);
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+} // namespace
+
+class GPSCliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { NetworkInterfaces::setProvider(nullptr); }
+
+    void replayNmea()
+    {
+        Cli cli;
+        int code = -1;
+        const QList<QJsonObject> out = cli.run({"gps", "replay", fixturePath("gps/short-drive.nmea")}, &code);
+        QCOMPARE(code, 0);
+        // Six epochs: each RMC is delivered, its GGA (same place, same time) is a duplicate.
+        QCOMPARE(out.size(), 7);
+        for (int i = 0; i < 6; ++i) {
+            const QJsonObject &f = out[i];
+            QCOMPARE(QStringList(f.keys()), QStringList({"accuracy", "alt", "course", "heading", "lat", "lon", "sender", "speed", "stream"}));
+            const LocationFix fix{{f["lat"].toDouble(), f["lon"].toDouble()}};
+            QVERIFY2(std::abs(metersOf(fix) - 15.0 * i) < 0.5, qPrintable(QString::number(metersOf(fix))));
+            QVERIFY(std::abs(f["speed"].toDouble() - 15.0) < 0.01);
+            QCOMPARE(f["heading"].toDouble(), 90.0);
+            QCOMPARE(f["stream"].toString(), QStringLiteral("NET"));
+        }
+        const QJsonObject counters = out.last()["counters"].toObject();
+        QCOMPARE(counters["packetsReceivedCount"].toInt(), 12);
+        QCOMPARE(counters["delivered"].toInt(), 6);
+        QCOMPARE(counters["duplicates"].toInt(), 6);
+    }
+
+    void replayDriveTrack_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("nmea") << "nmea";
+        QTest::newRow("json") << "json";
+        QTest::newRow("csv") << "csv";
+    }
+    void replayDriveTrack()
+    {
+        QFETCH(QString, format);
+        Cli cli;
+        const QList<QJsonObject> out = cli.run({"gps", "replay", fixturePath("gps/drive-track.csv"), "--format", format});
+        QCOMPARE(out.size(), 10);
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY2(std::abs(out[i]["speed"].toDouble() - 10.0) < 0.05, qPrintable(QString::number(out[i]["speed"].toDouble())));
+            QVERIFY(std::abs(out[i]["heading"].toDouble() - 45.0) < 0.05);
+            QVERIFY(std::abs(out[i]["lat"].toDouble() - (45.0 + i * 0.0000318)) < 2e-7);
+        }
+        // The last row has neither speed nor course: both come from the movement.
+        QVERIFY(std::abs(out[8]["speed"].toDouble() - 15.7) < 0.2);
+        QVERIFY(std::abs(out[8]["heading"].toDouble() - 90.0) < 0.5);
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no subcommand") << QStringList{"gps"};
+        QTest::newRow("send without target") << QStringList{"gps", "send", fixturePath("gps/short-drive.nmea")};
+        QTest::newRow("send to a name") << QStringList{"gps", "send", fixturePath("gps/short-drive.nmea"), "--to", "phone:8888"};
+        QTest::newRow("send to port 0") << QStringList{"gps", "send", fixturePath("gps/short-drive.nmea"), "--to", "127.0.0.1:0"};
+        QTest::newRow("bad rate") << QStringList{"gps", "send", fixturePath("gps/short-drive.nmea"), "--to", "127.0.0.1:9", "--rate", "0"};
+        QTest::newRow("listen bad mode") << QStringList{"gps", "listen", "--mode", "both"};
+        QTest::newRow("listen host name") << QStringList{"gps", "listen", "--tcp", "phone.local"};
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        Cli cli;
+        int code = -1;
+        QVERIFY(cli.run(args, &code).isEmpty());
+        QCOMPARE(code, 2);
+    }
+
+    void sendUdpEpochs()
+    {
+        QUdpSocket phoneSink;
+        QVERIFY(phoneSink.bind(QHostAddress::LocalHost, 0));
+        Cli cli;
+        cli.start({"gps", "send", fixturePath("gps/short-drive.nmea"), "--to",
+                   QStringLiteral("127.0.0.1:%1").arg(phoneSink.localPort()), "--udp", "--rate", "50"});
+        QVERIFY(cli.process.waitForFinished(10000));
+        QCOMPARE(cli.process.exitCode(), 0);
+        QList<QByteArray> datagrams;
+        while (phoneSink.hasPendingDatagrams())
+            datagrams << phoneSink.receiveDatagram().data();
+        // One datagram per epoch: the leading invalid pair, then RMC + GGA + GSA of each second.
+        QCOMPARE(datagrams.size(), 7);
+        QVERIFY(datagrams[1].startsWith("$GPRMC,120000.00,A,"));
+        QCOMPARE(datagrams[1].count("\r\n"), 3);
+        QVERIFY(datagrams[1].contains("$GPGGA,120000.00,"));
+        QVERIFY(datagrams[6].startsWith("$GPRMC,120005.00,A,"));
+    }
+
+    void sendAsTcpServer()
+    {
+        injectLoopback();
+        const quint16 port = freeTcpPort();
+        Cli cli;
+        cli.start({"gps", "send", fixturePath("gps/drive-track.csv"), "--to", QStringLiteral("127.0.0.1:%1").arg(port),
+                   "--tcp-server", "--rate", "20", "--format", "json"});
+        QByteArray err;
+        QVERIFY(waitForStderr(cli.process, err, "in attesa di connessioni"));
+
+        TestEnv env;
+        NetworkGPSReceiver receiver(env.env());
+        Recorder recorder;
+        receiver.setDelegate(&recorder);
+        receiver.connectToTCPServer(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.fixes.size(), size_t(9), 10000);
+        for (size_t i = 1; i < recorder.fixes.size(); ++i)
+            QVERIFY(recorder.fixes[i].location.coordinate.latitude >= recorder.fixes[i - 1].location.coordinate.latitude);
+        QCOMPARE(recorder.fixes[0].streamType, QStringLiteral("TCP"));
+        QCOMPARE(recorder.fixes[0].location.horizontalAccuracy, 5.0);
+        QVERIFY(cli.process.waitForFinished(5000));
+        QCOMPARE(cli.process.exitCode(), 0);
+    }
+
+    void listenPrintsFixesAndCounters()
+    {
+        const quint16 port = freeUdpPort();
+        Cli cli;
+        cli.start({"gps", "listen", "--port", QString::number(port), "--mode", "udp"});
+        QByteArray err;
+        QVERIFY(waitForStderr(cli.process, err, QStringLiteral("In ascolto su UDP %1").arg(port).toUtf8()));
+        sendDatagram(port, csvAt(0) + "\n" + csvAt(10) + ",36,90\n");
+        sendDatagram(port, R"({"lat":45.07,"lon":7.68,"acc":80})");
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (out.count('\n') < 2 && t.elapsed() < 5000) {
+            cli.process.waitForReadyRead(100);
+            out += cli.process.readAllStandardOutput();
+        }
+        cli.process.terminate(); // SIGTERM: the counters, then a clean exit
+        QVERIFY(cli.process.waitForFinished(5000));
+        QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.process.exitCode(), 0);
+        out += cli.process.readAllStandardOutput();
+        const QList<QJsonObject> lines = Cli::jsonLines(out);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0]["sender"].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(lines[0]["stream"].toString(), QStringLiteral("UDP"));
+        QCOMPARE(lines[1]["heading"].toDouble(), 90.0);
+        QVERIFY(std::abs(lines[1]["speed"].toDouble() - 10.0) < 1e-9);
+        const QJsonObject counters = lines[2]["counters"].toObject();
+        QCOMPARE(counters["packetsReceivedCount"].toInt(), 3);
+        QCOMPARE(counters["inaccurate"].toInt(), 1);
+        QCOMPARE(counters["lastStreamType"].toString(), QStringLiteral("UDP"));
+    }
+};
+
+TREVALO_TEST(GPSCliTest)
+#include "test_gpscli.moc"

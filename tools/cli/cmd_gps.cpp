@@ -1,0 +1,352 @@
+#include "clicommand.h"
+
+#include "platform/clock.h"
+#include "positioning/gpspayloadpipeline.h"
+#include "positioning/gpsstreamfile.h"
+#include "positioning/networkgpsreceiver.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int)
+{
+    g_stopSignal = 1;
+}
+
+void printFix(const NetworkGPSFix &fix)
+{
+    const LocationFix &l = fix.location;
+    QJsonObject o{{"lat", l.coordinate.latitude},   {"lon", l.coordinate.longitude}, {"alt", l.altitude},
+                  {"accuracy", l.horizontalAccuracy}, {"speed", l.speed},           {"course", l.course},
+                  {"heading", fix.heading},          {"sender", fix.senderIP},      {"stream", fix.streamType}};
+    Cli::printJson(QJsonDocument(o), true);
+}
+
+void printCounters(const NetworkGPSCounters &c)
+{
+    QJsonObject counters{{"packetsReceivedCount", qint64(c.packetsReceivedCount)},
+                         {"lastPacketTimestamp", c.lastPacketTimestamp ? QJsonValue(*c.lastPacketTimestamp) : QJsonValue()},
+                         {"lastSenderIP", c.lastSenderIP},
+                         {"lastStreamType", c.lastStreamType},
+                         {"delivered", qint64(c.deliveredCount)},
+                         {"inaccurate", qint64(c.inaccurateCount)},
+                         {"duplicates", qint64(c.duplicateCount)},
+                         {"teleports", qint64(c.teleportCount)}};
+    Cli::printJson(QJsonDocument(QJsonObject{{"counters", counters}}), true);
+}
+
+bool isIPv4Literal(const QString &host)
+{
+    QHostAddress a;
+    return a.setAddress(host) && a.protocol() == QAbstractSocket::IPv4Protocol && host.count(QLatin1Char('.')) == 3;
+}
+
+std::optional<int> parsePort(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<GPSLineFormat> parseFormat(const QString &text)
+{
+    if (text == QLatin1String("nmea"))
+        return GPSLineFormat::NMEA;
+    if (text == QLatin1String("json"))
+        return GPSLineFormat::JSON;
+    if (text == QLatin1String("csv"))
+        return GPSLineFormat::CSV;
+    return std::nullopt;
+}
+
+struct ListenPrinter : NetworkGPSReceiverDelegate {
+    int limit = 0;
+    int printed = 0;
+    std::function<void()> onLimit;
+    void networkGPSDidUpdateLocation(const LocationFix &, double) override {}
+    void networkGPSDidDeliverFix(const NetworkGPSFix &fix) override
+    {
+        printFix(fix);
+        if (limit > 0 && ++printed == limit && onLimit)
+            onLimit();
+    }
+};
+
+int runListen(CliContext &ctx)
+{
+    QStringList args = ctx.args;
+    const std::optional<QString> portText = Cli::takeOption(args, QStringLiteral("--port"));
+    const std::optional<QString> host = Cli::takeOption(args, QStringLiteral("--tcp"));
+    const std::optional<QString> mode = Cli::takeOption(args, QStringLiteral("--mode"));
+    const std::optional<QString> countText = Cli::takeOption(args, QStringLiteral("--count"));
+    if (!args.isEmpty())
+        return Cli::usageError(QStringLiteral("argomento inatteso: %1").arg(args.first()));
+    std::optional<int> port;
+    if (portText && !(port = parsePort(*portText)))
+        return Cli::usageError(QStringLiteral("--port vuole un numero tra 1 e 65535"));
+    if (host && !isIPv4Literal(*host))
+        return Cli::usageError(QStringLiteral("--tcp vuole un indirizzo IPv4 (a.b.c.d)"));
+    if (mode && *mode != QLatin1String("dual") && *mode != QLatin1String("udp") && *mode != QLatin1String("tcp"))
+        return Cli::usageError(QStringLiteral("--mode vuole dual, udp oppure tcp"));
+    int count = 0;
+    if (countText) {
+        bool ok = false;
+        count = countText->toInt(&ok);
+        if (!ok || count < 1)
+            return Cli::usageError(QStringLiteral("--count vuole un numero positivo"));
+    }
+
+    NetworkGPSReceiver receiver(ctx.env);
+    ListenPrinter printer;
+    printer.limit = count;
+    receiver.setDelegate(&printer);
+
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    const int status = Cli::runUntilDone([&](std::function<void(int)> done) {
+        printer.onLimit = [done] { done(0); };
+        if (!portText && !host && !mode) {
+            receiver.startWithSavedSettings();
+        } else {
+            const int p = port.value_or(receiver.port());
+            const QString h = host.value_or(receiver.tcpHost());
+            const QString m = mode.value_or(receiver.isDualMode() ? QStringLiteral("dual")
+                                                                  : receiver.isTCPClientMode() ? QStringLiteral("tcp")
+                                                                                               : QStringLiteral("udp"));
+            if (m == QLatin1String("dual"))
+                receiver.startDualReceiverOnHost(h, p);
+            else if (m == QLatin1String("tcp"))
+                receiver.connectToTCPServer(h, p);
+            else
+                receiver.startListeningOnPort(p);
+        }
+        auto *poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+            if (g_stopSignal) {
+                poll->deleteLater();
+                done(0);
+            }
+        });
+        poll->start(100);
+    });
+    receiver.stopListening();
+    printCounters(receiver.counters());
+    return status;
+}
+
+// The phone's side: plays a recorded stream one epoch per tick.
+class Sender : public QObject {
+public:
+    Sender(GPSStream stream, double rate) : m_stream(std::move(stream)), m_intervalMs(std::max(1, int(1000.0 / rate))) {}
+
+    bool startUdp(const QHostAddress &host, quint16 port, std::function<void(int)> done)
+    {
+        m_done = std::move(done);
+        m_udp = new QUdpSocket(this);
+        m_target = host;
+        m_port = port;
+        Cli::err(QStringLiteral("invio di %1 epoche a %2:%3 via UDP").arg(m_stream.epochs.size()).arg(host.toString()).arg(port));
+        startTicking();
+        return true;
+    }
+
+    bool startTcpServer(const QHostAddress &host, quint16 port, std::function<void(int)> done)
+    {
+        m_done = std::move(done);
+        m_server = new QTcpServer(this);
+        if (!m_server->listen(host, port)) {
+            Cli::err(QStringLiteral("trevalo-cli: impossibile ascoltare su %1:%2: %3").arg(host.toString()).arg(port).arg(m_server->errorString()));
+            return false;
+        }
+        QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server->nextPendingConnection()) {
+                Cli::err(QStringLiteral("client connesso: %1").arg(client->peerAddress().toString()));
+                m_clients.append(client);
+                QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] {
+                    m_clients.removeAll(client);
+                    client->deleteLater();
+                });
+            }
+            if (!m_timer)
+                startTicking();
+        });
+        Cli::err(QStringLiteral("in attesa di connessioni su %1:%2").arg(host.toString()).arg(m_server->serverPort()));
+        return true;
+    }
+
+private:
+    void startTicking()
+    {
+        m_timer = new QTimer(this);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer->start(m_intervalMs);
+        tick();
+    }
+
+    void tick()
+    {
+        if (m_next >= m_stream.epochs.size()) {
+            m_timer->stop();
+            finish();
+            return;
+        }
+        const GPSEpoch &epoch = m_stream.epochs[m_next++];
+        if (m_udp) {
+            // One datagram per epoch, split at line ends when it would exceed what the receiver reads.
+            QByteArray datagram;
+            for (const QByteArray &line : epoch.lines) {
+                if (!datagram.isEmpty() && datagram.size() + line.size() + 2 > 2047) {
+                    m_udp->writeDatagram(datagram, m_target, m_port);
+                    datagram.clear();
+                }
+                datagram += line + "\r\n";
+            }
+            if (!datagram.isEmpty())
+                m_udp->writeDatagram(datagram, m_target, m_port);
+        } else {
+            QByteArray bytes;
+            for (const QByteArray &line : epoch.lines)
+                bytes += line + "\r\n";
+            for (QTcpSocket *client : std::as_const(m_clients))
+                client->write(bytes);
+        }
+    }
+
+    void finish()
+    {
+        Cli::err(QStringLiteral("inviate %1 epoche").arg(m_next));
+        for (QTcpSocket *client : std::as_const(m_clients)) {
+            client->flush();
+            client->disconnectFromHost();
+        }
+        if (m_server)
+            m_server->close();
+        // Leaves the event loop a moment to flush what is queued.
+        QTimer::singleShot(100, this, [this] { m_done(0); });
+    }
+
+    GPSStream m_stream;
+    int m_intervalMs;
+    size_t m_next = 0;
+    std::function<void(int)> m_done;
+    QTimer *m_timer = nullptr;
+    QUdpSocket *m_udp = nullptr;
+    QHostAddress m_target;
+    quint16 m_port = 0;
+    QTcpServer *m_server = nullptr;
+    QList<QTcpSocket *> m_clients;
+};
+
+int runSend(CliContext &ctx)
+{
+    QStringList args = ctx.args;
+    const std::optional<QString> to = Cli::takeOption(args, QStringLiteral("--to"));
+    const bool udp = Cli::takeFlag(args, QStringLiteral("--udp"));
+    const bool tcpServer = Cli::takeFlag(args, QStringLiteral("--tcp-server"));
+    const std::optional<QString> rateText = Cli::takeOption(args, QStringLiteral("--rate"));
+    const std::optional<QString> formatText = Cli::takeOption(args, QStringLiteral("--format"));
+    if (args.size() != 1)
+        return Cli::usageError(QStringLiteral("gps send vuole un FILE"));
+    if (!to)
+        return Cli::usageError(QStringLiteral("manca --to HOST:PORT"));
+    if (udp && tcpServer)
+        return Cli::usageError(QStringLiteral("--udp e --tcp-server si escludono"));
+    const qsizetype colon = to->lastIndexOf(QLatin1Char(':'));
+    const QString host = colon > 0 ? to->left(colon) : QString();
+    const std::optional<int> port = colon > 0 ? parsePort(to->mid(colon + 1)) : std::nullopt;
+    if (!isIPv4Literal(host) || !port)
+        return Cli::usageError(QStringLiteral("--to vuole un indirizzo IPv4 e una porta (a.b.c.d:porta)"));
+    double rate = 1.0;
+    if (rateText) {
+        bool ok = false;
+        rate = rateText->toDouble(&ok);
+        if (!ok || !(rate > 0.0) || rate > 1000.0)
+            return Cli::usageError(QStringLiteral("--rate vuole una frequenza tra 0 e 1000 Hz"));
+    }
+    GPSLineFormat format = GPSLineFormat::NMEA;
+    if (formatText) {
+        const auto f = parseFormat(*formatText);
+        if (!f)
+            return Cli::usageError(QStringLiteral("--format vuole nmea, json oppure csv"));
+        format = *f;
+    }
+    QString error;
+    std::optional<GPSStream> stream = GPSStreamFile::load(args.first(), format, &error);
+    if (!stream)
+        return Cli::failure(error);
+    if (formatText && stream->kind != GPSStream::Kind::DriveTrack)
+        Cli::err(QStringLiteral("--format vale solo per i tracciati di drive: il file viene inviato com'è"));
+
+    Sender sender(std::move(*stream), rate);
+    return Cli::runUntilDone([&](std::function<void(int)> done) {
+        const QHostAddress address(host);
+        const bool started = tcpServer ? sender.startTcpServer(address, quint16(*port), done)
+                                       : sender.startUdp(address, quint16(*port), done);
+        if (!started)
+            done(1);
+    });
+}
+
+int runReplay(CliContext &ctx)
+{
+    QStringList args = ctx.args;
+    const std::optional<QString> formatText = Cli::takeOption(args, QStringLiteral("--format"));
+    if (args.size() != 1)
+        return Cli::usageError(QStringLiteral("gps replay vuole un FILE"));
+    GPSLineFormat format = GPSLineFormat::NMEA;
+    if (formatText) {
+        const auto f = parseFormat(*formatText);
+        if (!f)
+            return Cli::usageError(QStringLiteral("--format vuole nmea, json oppure csv"));
+        format = *f;
+    }
+    QString error;
+    const std::optional<GPSStream> stream = GPSStreamFile::load(args.first(), format, &error);
+    if (!stream)
+        return Cli::failure(error);
+    FakeClock clock;
+    GPSPayloadPipeline pipeline(clock);
+    pipeline.setSink(printFix);
+    GPSStreamFile::replay(*stream, pipeline, clock);
+    printCounters(pipeline.counters());
+    return 0;
+}
+
+int runGps(CliContext &ctx)
+{
+    if (ctx.args.isEmpty())
+        return Cli::usageError(QStringLiteral("gps vuole listen, send oppure replay"));
+    const QString sub = ctx.args.takeFirst();
+    if (sub == QLatin1String("listen"))
+        return runListen(ctx);
+    if (sub == QLatin1String("send"))
+        return runSend(ctx);
+    if (sub == QLatin1String("replay"))
+        return runReplay(ctx);
+    return Cli::usageError(QStringLiteral("gps: sottocomando sconosciuto \"%1\"").arg(sub));
+}
+
+CliCommand gpsCommand("gps",
+                      "listen [--port P] [--tcp HOST] [--mode dual|udp|tcp] [--count N]\n"
+                      "      | send FILE --to HOST:PORT [--udp | --tcp-server] [--rate HZ] [--format nmea|json|csv]\n"
+                      "      | replay FILE [--format nmea|json|csv]",
+                      "ricevitore GPS di rete: stampa i fix ricevuti (JSON per riga), simula il telefono, "
+                      "riproduce un registro sul tempo virtuale",
+                      runGps);
+
+} // namespace
