@@ -17,8 +17,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 #include <unordered_map>
 
 namespace {
@@ -170,9 +172,31 @@ void SpeedCameraService::mergeNewCameras(const SpeedCameraList &cameras)
     merged->reserve(byId.size());
     for (auto &entry : byId)
         merged->push_back(entry.second);
-    m_cachedCameras = std::move(merged);
+    setCachedCameras(std::move(merged));
     m_lastFetchDate = m_env.clock->currentDateTime();
     saveCachedCamerasToDisk();
+}
+
+void SpeedCameraService::setCachedCameras(std::shared_ptr<const SpeedCameraList> cameras)
+{
+    auto index = std::make_shared<ApproachIndex>();
+    std::vector<uint32_t> order;
+    order.reserve(cameras->size());
+    for (size_t i = 0; i < cameras->size(); ++i)
+        if ((*cameras)[i])
+            order.push_back(uint32_t(i));
+    std::stable_sort(order.begin(), order.end(), [&cameras](uint32_t a, uint32_t b) {
+        return (*cameras)[a]->coordinate.latitude < (*cameras)[b]->coordinate.latitude;
+    });
+    index->latitudes.reserve(order.size());
+    index->longitudes.reserve(order.size());
+    for (uint32_t i : order) {
+        index->latitudes.push_back((*cameras)[i]->coordinate.latitude);
+        index->longitudes.push_back((*cameras)[i]->coordinate.longitude);
+    }
+    index->positions = std::move(order);
+    m_cachedCameras = std::move(cameras);
+    m_approachIndex = std::move(index);
 }
 
 std::shared_ptr<SpeedCamera> SpeedCameraService::checkApproachingCameraFromLocation(const LocationFix *location,
@@ -180,20 +204,38 @@ std::shared_ptr<SpeedCamera> SpeedCameraService::checkApproachingCameraFromLocat
                                                                                     double *outDistance) const
 {
     const std::shared_ptr<const SpeedCameraList> set = m_cachedCameras;
-    if (!location || !set || set->empty())
+    const std::shared_ptr<const ApproachIndex> index = m_approachIndex;
+    if (!location || !set || set->empty() || !index)
         return nullptr;
     const double window = location->speed > 20.0 ? 750.0 : 450.0;
     const Coordinate here = location->coordinate;
-    // Great-circle distance is never below the meridian distance, so this skips only cameras
-    // that are surely outside the window (a metre of slack for rounding).
-    const double maxLatDelta = (window + 1.0) / geo::kEarthRadius * geo::kRadToDeg;
+    if (!std::isfinite(here.latitude) || !std::isfinite(here.longitude))
+        return nullptr;
+    // Pre-filters that only skip cameras surely outside the window (a metre of slack for
+    // rounding): the great-circle distance is at least the meridian distance R·|Δφ|, and at
+    // least 2R·cos φmax·|sin(Δλ/2)| (haversine with the latitude term left out).
+    const double reach = window + 1.0;
+    const double maxLatDelta = reach / geo::kEarthRadius * geo::kRadToDeg;
+    const double maxAbsLat = (std::abs(here.latitude) + maxLatDelta) * geo::kDegToRad;
+    const double cosMin = maxAbsLat < std::numbers::pi / 2 ? std::cos(maxAbsLat) : 0.0;
+    const double sinHalf = cosMin > 0.0 ? reach / (2.0 * geo::kEarthRadius * cosMin) : 2.0;
+    const double maxLonDelta = sinHalf < 1.0 ? 2.0 * std::asin(sinHalf) * geo::kRadToDeg : 360.0;
     const bool angular = heading >= 0.0; // false for NaN too
 
+    const auto &lats = index->latitudes;
+    const size_t first = size_t(std::lower_bound(lats.begin(), lats.end(), here.latitude - maxLatDelta) - lats.begin());
+    const double lastLat = here.latitude + maxLatDelta;
     double bestDistance = DBL_MAX;
+    uint32_t bestPosition = 0;
     std::shared_ptr<SpeedCamera> best;
-    for (const auto &camera : *set) {
-        if (!camera || std::abs(camera->coordinate.latitude - here.latitude) > maxLatDelta)
+    for (size_t k = first; k < lats.size() && lats[k] <= lastLat; ++k) {
+        double lonDelta = std::abs(index->longitudes[k] - here.longitude);
+        if (lonDelta > 180.0)
+            lonDelta = 360.0 - lonDelta;
+        if (lonDelta > maxLonDelta)
             continue;
+        const uint32_t position = index->positions[k];
+        const std::shared_ptr<SpeedCamera> &camera = (*set)[position];
         const double d = geo::distance(here, camera->coordinate);
         if (!(d <= window))
             continue;
@@ -211,8 +253,10 @@ std::shared_ptr<SpeedCamera> SpeedCameraService::checkApproachingCameraFromLocat
                     continue;
             }
         }
-        if (d < bestDistance) {
+        // On equal distances the camera that comes first in the set stays.
+        if (d < bestDistance || (d == bestDistance && position < bestPosition)) {
             bestDistance = d;
+            bestPosition = position;
             best = camera;
         }
     }
@@ -279,7 +323,7 @@ void SpeedCameraService::loadCachedCamerasFromDisk()
         }
         set->push_back(std::make_shared<SpeedCamera>(std::move(*camera)));
     }
-    m_cachedCameras = std::move(set);
+    setCachedCameras(std::move(set));
     m_lastFetchDate = QFileInfo(m_cacheFilePath).lastModified().toUTC();
     Log::line(kClass, QStringLiteral("Caricati %1 autovelox dalla cache su disco").arg(m_cachedCameras->size()));
 }

@@ -60,6 +60,13 @@ public:
     void saveCachedCamerasToDisk();
 
 private:
+    // The set's positions sorted by latitude, so the approach check looks only at a thin band.
+    struct ApproachIndex {
+        std::vector<double> latitudes; // ascending
+        std::vector<double> longitudes;
+        std::vector<uint32_t> positions; // index into the set, for the set-order tie rule
+    };
+    void setCachedCameras(std::shared_ptr<const SpeedCameraList> cameras);
     void finishFetch(const std::optional<SpeedCameraList> &parsed, const std::optional<Error> &error,
                      const FetchCompletion &completion);
     SpeedCameraList currentSetCopy() const;
@@ -67,6 +74,7 @@ private:
     ServiceEnv m_env;
     std::function<bool()> m_isItalian;
     std::shared_ptr<const SpeedCameraList> m_cachedCameras;
+    std::shared_ptr<const ApproachIndex> m_approachIndex; // replaced together with the set
     QDateTime m_lastFetchDate;
     QString m_cacheFilePath;
     std::unique_ptr<HttpSession> m_session;

@@ -257,6 +257,8 @@ class CameraApproachTest : public QObject {
     }
     void use(const SpeedCameraList &cameras)
     {
+        m_service.reset();
+        m_env = std::make_unique<TestEnv>(); // no cache file left by an earlier set
         m_service = std::make_unique<SpeedCameraService>(m_env->env());
         m_service->mergeNewCameras(cameras);
     }
@@ -345,6 +347,30 @@ private slots:
         hit = m_service->checkApproachingCameraFromLocation(&f, 0, &distance);
         QCOMPARE(hit->osmId, int64_t(3));
         QVERIFY(std::abs(distance - 200) < 0.5);
+    }
+
+    void tiesAndEdgesOfTheWorld()
+    {
+        // Same place, two ids: the camera that comes first in the set wins.
+        use({camera(1, 45.001, 9.0), camera(2, 45.001, 9.0)});
+        const LocationFix f = fix();
+        auto hit = m_service->checkApproachingCameraFromLocation(&f, -1, nullptr);
+        QCOMPARE(hit, m_service->cachedCameras()->front());
+
+        // Across the antimeridian and next to the pole the pre-filters must not hide a camera.
+        LocationFix east;
+        east.coordinate = Coordinate(0.0, 179.999);
+        use({camera(3, 0.0, -179.999)});
+        double distance = 0;
+        QVERIFY(m_service->checkApproachingCameraFromLocation(&east, -1, &distance));
+        QVERIFY(std::abs(distance - 222.4) < 1.0);
+        LocationFix polar;
+        polar.coordinate = Coordinate(89.999, 0.0);
+        use({camera(4, 89.999, 180.0)});
+        QVERIFY(m_service->checkApproachingCameraFromLocation(&polar, -1, &distance));
+        QVERIFY(distance < 450.0);
+        use({camera(5, 45.0, 9.0 + 0.0058)}); // ~456 m east: just outside the 450 m window
+        QVERIFY(!m_service->checkApproachingCameraFromLocation(&f, -1, nullptr));
     }
 
     void bearingFormula()
