@@ -135,6 +135,7 @@ ParseResult parseAnswer(const QByteArray &body)
     const QJsonValue elements = doc.object().value(QLatin1String("elements"));
     if (!elements.isArray())
         return result;
+    result.hadElements = true;
     for (const QJsonValue &element : elements.toArray()) {
         if (auto camera = cameraFromElement(element.toObject()))
             result.cameras->push_back(std::move(camera));

@@ -27,6 +27,7 @@ QByteArray requestBody(const QString &query);
 struct ParseResult {
     std::optional<SpeedCameraList> cameras; // none: the body was not a JSON object
     std::optional<Error> error;             // the JSON parse error, if that was the cause
+    bool hadElements = false;               // "elements" was an array (what the download log counts)
 };
 ParseResult parseAnswer(const QByteArray &body);
 

@@ -148,7 +148,7 @@ void SpeedCameraService::executeOverpassQuery(const QString &query, QueryComplet
             return;
         }
         auto result = std::make_shared<SpeedCameraOverpass::ParseResult>(SpeedCameraOverpass::parseAnswer(response.body));
-        if (result->cameras && !result->error)
+        if (result->hadElements)
             Log::line(kClass, QStringLiteral("Scaricati %1 autovelox da Overpass API").arg(result->cameras->size()));
         MainQueue::async([completion, result] {
             if (completion)

@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(result.cameras->at(1)->osmId, int64_t(0));
 
         const auto noElements = SpeedCameraOverpass::parseAnswer(R"({"remark":"x"})");
-        QVERIFY(noElements.cameras && noElements.cameras->empty() && !noElements.error);
+        QVERIFY(noElements.cameras && noElements.cameras->empty() && !noElements.error && !noElements.hadElements);
         const auto notObject = SpeedCameraOverpass::parseAnswer("[1,2]");
         QVERIFY(!notObject.cameras && !notObject.error);
         const auto notJson = SpeedCameraOverpass::parseAnswer("<html>busy</html>");
@@ -534,9 +534,11 @@ private slots:
         answer(R"({"remark":"nothing"})");
         auto route = routeWithSteps(3);
         got = std::make_shared<Fetched>();
+        LogCapture log;
         service.fetchCamerasAlongRoute(route, collect(got));
         QTRY_VERIFY_WITH_TIMEOUT(got->called, 5000);
         QVERIFY(!got->error);
+        QVERIFY(!log.contains(QStringLiteral("Scaricati"))); // nothing was downloaded
         QVERIFY(service.cachedCameras() && service.cachedCameras()->empty());
         QVERIFY(service.lastFetchDate().isValid());
         std::vector<Coordinate> coords;
