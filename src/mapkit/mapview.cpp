@@ -22,8 +22,8 @@
 
 namespace {
 constexpr double kTapSlop = 6.0;          // points a tap may move
-constexpr double kPolylineTolerance = 0.35; // points a simplified line may stray
-constexpr double kPolylineMinStep = 0.7;    // points between two drawn vertices
+constexpr double kPolylineTolerance = 1.0; // points a simplified line may stray
+constexpr double kPolylineMinStep = 2.0;    // points between two drawn vertices
 constexpr int kReusePoolLimit = 32;
 
 double easeInOut(double t)

@@ -1,0 +1,198 @@
+// Frame cost of the map view: 1024 x 768, tiles in memory, a 50,000-point active route plus
+// three alternatives of the same size, 40 pins; flat at 1200 m and tilted 56° at 550 m, plus the
+// whole route framed. Prints the median and 90th percentile CPU time of one full frame.
+#include "mapkit/mapview.h"
+#include "mapkit/maptilestore.h"
+#include "platform/clock.h"
+#include "platform/deploymentconfig.h"
+#include "platform/geo.h"
+#include "platform/paths.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A street-map-like tile, encoded once and handed out for every tile.
+class MemoryTileOverlay : public TileOverlay {
+public:
+    MemoryTileOverlay()
+    {
+        QImage img(256, 256, QImage::Format_RGB32);
+        img.fill(QColor(242, 239, 233));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255), 7));
+        for (int i = 0; i < 256; i += 64) {
+            p.drawLine(i + 20, 0, i + 40, 256);
+            p.drawLine(0, i + 10, 256, i + 30);
+        }
+        p.end();
+        QBuffer b(&m_png);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        setCanReplaceMapContent(true);
+        setMaximumZ(19);
+    }
+    void loadTileAtPath(const TilePath &, TileResult result) override { result(m_png, std::nullopt); }
+
+private:
+    QByteArray m_png;
+};
+
+class Styles : public MapViewDelegate {
+public:
+    std::shared_ptr<Polyline> active;
+    std::shared_ptr<OverlayRenderer> mapViewRendererForOverlay(MapView *, const MapOverlay &o) override
+    {
+        if (o.tileOverlay())
+            return std::make_shared<TileOverlayRenderer>(o.tileOverlay());
+        auto r = std::make_shared<PolylineRenderer>(o.polyline());
+        if (o.polyline() == active) {
+            r->setStrokeColor(QColor::fromRgbF(0, 0.48f, 1.0f));
+            r->setAlpha(0.95);
+            r->setLineWidth(8.5);
+        } else {
+            r->setStrokeColor(QColor::fromRgbF(0.45f, 0.52f, 0.62f));
+            r->setAlpha(0.8);
+            r->setLineWidth(6);
+        }
+        return r;
+    }
+};
+
+// A road-like wandering line of n points about 8 m apart, and its heading at each point.
+std::vector<Coordinate> makeRoute(Coordinate start, int n, quint32 seed, double bias)
+{
+    QRandomGenerator rng(seed);
+    std::vector<Coordinate> out;
+    out.reserve(n);
+    Coordinate c = start;
+    double heading = 60;
+    for (int i = 0; i < n; ++i) {
+        out.push_back(c);
+        heading += (rng.generateDouble() - 0.5) * 6 + bias * std::sin(i * 0.002);
+        c = geo::destinationPoint(c, heading, 8.0);
+    }
+    return out;
+}
+
+void pump(MapView &map)
+{
+    for (int round = 0; round < 50; ++round) {
+        map.renderImage();
+        QElapsedTimer t;
+        t.start();
+        while (map.pendingTileLoads() > 0 && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        map.renderImage();
+        if (map.pendingTileLoads() == 0)
+            return;
+    }
+}
+
+void measure(const char *name, MapView &map, const MapCamera &camera, int frames = 60)
+{
+    map.setCamera(camera);
+    pump(map);
+    QImage target(map.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> ms;
+    for (int i = 0; i < frames; ++i) {
+        MapCamera c = camera;
+        c.heading += (i % 2) * 0.001; // a new camera every frame: projection and annotation layout redone
+        const double t0 = threadCpuMs();
+        map.setCamera(c);
+        map.render(&target);
+        ms.push_back(threadCpuMs() - t0);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-34s median %6.2f ms   p90 %6.2f ms   (tiles %d loaded)\n", name, ms[ms.size() / 2],
+                ms[ms.size() * 9 / 10], map.tileStore().loadedCount());
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    Paths paths(dir.path() + "/config", dir.path() + "/caches", dir.path() + "/tmp");
+    DeploymentConfig deployment;
+    for (QString *url : {&deployment.osmTileURL, &deployment.esriImageryURL})
+        *url = QStringLiteral("http://127.0.0.1:9");
+    ServiceEnv env;
+    env.paths = &paths;
+    env.deployment = &deployment;
+
+    MapView map(env);
+    map.resize(1024, 768);
+    Styles styles;
+    map.setDelegate(&styles);
+
+    const Coordinate start{45.4642, 9.19};
+    const auto activeCoords = makeRoute(start, 50000, 7, 0.0);
+    styles.active = Polyline::polylineWithCoordinates(activeCoords);
+    map.addOverlay(MapOverlay(std::make_shared<MemoryTileOverlay>()), OverlayLevel::AboveRoads);
+    for (int k = 1; k <= 3; ++k) {
+        auto alt = activeCoords;
+        // Alternatives share the first stretch, then drift off by a few hundred metres.
+        for (std::size_t i = 0; i < alt.size(); ++i)
+            alt[i] = geo::destinationPoint(alt[i], 90.0 * k, std::max(0.0, double(i) - 15000.0) * 0.01 * k);
+        map.addOverlay(MapOverlay(Polyline::polylineWithCoordinates(alt)), OverlayLevel::AboveLabels);
+    }
+    map.addOverlay(MapOverlay(styles.active), OverlayLevel::AboveLabels);
+
+    const Coordinate focus = activeCoords[20000];
+    const double headingThere = geo::initialBearing(activeCoords[20000], activeCoords[20010]);
+    QRandomGenerator rng(3);
+    std::vector<std::shared_ptr<Annotation>> pins;
+    for (int i = 0; i < 40; ++i) {
+        pins.push_back(std::make_shared<PointAnnotation>(
+            geo::destinationPoint(focus, rng.bounded(360.0), 30 + rng.bounded(300.0)), QStringLiteral("Pin %1").arg(i)));
+    }
+    map.addAnnotations(pins);
+
+    MapCamera flat;
+    flat.centerCoordinate = focus;
+    flat.altitude = 1200;
+    flat.heading = headingThere;
+    MapCamera pitched = flat;
+    pitched.altitude = 550;
+    pitched.pitch = 56;
+    std::printf("MapView frame, 1024 x 768, 4 routes x 50000 points, 40 pins, tiles in memory\n");
+    measure("flat, 1200 m", map, flat);
+    measure("pitched 56 deg, 550 m", map, pitched);
+    map.setCamera(flat);
+    map.setVisibleMapRect(styles.active->boundingMapRect(), EdgeInsets{120, 60, 220, 60});
+    measure("whole route framed (flat)", map, map.camera());
+    MapCamera framed = map.camera();
+    framed.pitch = 56;
+    map.setCamera(framed);
+    map.setVisibleMapRect(styles.active->boundingMapRect(), EdgeInsets{120, 60, 220, 60});
+    measure("whole route framed (56 deg)", map, map.camera());
+
+    map.removeAnnotations(pins);
+    measure("routes without pins, flat", map, flat);
+    measure("routes without pins, pitched", map, pitched);
+    for (const MapOverlay &o : map.overlays())
+        if (o.polyline())
+            map.removeOverlay(o);
+    measure("tiles only, flat", map, flat);
+    measure("tiles only, pitched", map, pitched);
+    return 0;
+}
