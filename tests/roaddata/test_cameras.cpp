@@ -458,6 +458,18 @@ private slots:
         QCOMPARE(service.annotationsForCachedCameras().size(), size_t(3));
     }
 
+    void mergeCollapsesSameId()
+    {
+        // Elements without "id" all read as 0: one camera survives, the later one.
+        SpeedCameraService service(m_env->env());
+        answer(elementsAnswer(R"({"lat":45.1,"lon":9.1},{"lat":45.2,"lon":9.2,"tags":{"maxspeed":"90"}})"));
+        auto got = std::make_shared<Fetched>();
+        service.fetchCamerasAroundCoordinate({45, 9}, 5000, collect(got));
+        QTRY_VERIFY_WITH_TIMEOUT(got->called, 5000);
+        QCOMPARE(got->cameras.size(), size_t(1));
+        QCOMPARE(got->cameras[0]->speedLimit, 90);
+    }
+
     void noRequestNearNullIsland_data()
     {
         QTest::addColumn<double>("lat");
@@ -609,6 +621,10 @@ private slots:
         // The service carries on: the approach check and a merge work.
         const LocationFix f{};
         QVERIFY(!service.checkApproachingCameraFromLocation(&f, 0, nullptr));
+        service.mergeNewCameras({}); // an empty set is not saved: the old file stays as it was
+        QFile again(service.cacheFilePath());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), content);
         service.mergeNewCameras({camera(1, 45, 9)});
         QCOMPARE(service.cachedCameras()->size(), size_t(1));
     }
