@@ -1,0 +1,231 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "routing/routefile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+std::shared_ptr<RouteInfo> sampleRoute()
+{
+    auto route = std::make_shared<RouteInfo>();
+    route->polyline = std::make_shared<RoutePolyline>(
+        std::vector<Coordinate>{{45.4642, 9.19}, {45.4650, 9.1912345}, {-33.8688, 151.2093}});
+    auto steps = std::make_shared<ManeuverStepList>();
+    auto depart = std::make_shared<ManeuverStep>();
+    depart->instruction = QStringLiteral("Parti su Via Roma");
+    depart->streetName = QStringLiteral("Via Roma");
+    depart->ref = QStringLiteral("SS36;E45");
+    depart->speedLimit = 50;
+    depart->type = QStringLiteral("depart");
+    depart->distance = 123.4;
+    depart->duration = 11.5;
+    depart->coordinate = {45.4642, 9.19};
+    auto turn = std::make_shared<ManeuverStep>();
+    turn->instruction = QStringLiteral("Svolta a destra su \"Corso\" Città");
+    turn->speedLimit = -1;
+    turn->type = QStringLiteral("turn");
+    turn->modifier = QStringLiteral("sharp right");
+    steps->push_back(depart);
+    steps->push_back(turn);
+    route->steps = steps;
+    route->totalDistance = 1234.5;
+    route->totalDuration = 98.7;
+    route->destinationCoordinate = {45.4650, 9.1912345};
+    route->destinationTitle = QStringLiteral("Destinazione");
+    route->routeSummary = QStringLiteral("via Via Roma / Corso Città");
+    route->trafficDescription = QStringLiteral("Rallentamenti 🟡");
+    route->badgeTitle = QStringLiteral("⭐ Ottimale");
+    route->deltaDescription = QStringLiteral("+2 min • -0.3 km");
+    route->routeIndex = 4000000000u;
+    route->isPrimary = true;
+    route->hasToll = true;
+    route->hasHighway = true;
+    route->fuelCost = 1.23;
+    route->tollCost = 4.56;
+    route->totalTripCost = 5.79;
+    route->isTollCostExact = true;
+    return route;
+}
+
+void compareSteps(const ManeuverStep &a, const ManeuverStep &b)
+{
+    QCOMPARE(a.instruction, b.instruction);
+    QCOMPARE(a.streetName, b.streetName);
+    QCOMPARE(a.ref, b.ref);
+    QCOMPARE(a.speedLimit, b.speedLimit);
+    QCOMPARE(a.type, b.type);
+    QCOMPARE(a.modifier, b.modifier);
+    QCOMPARE(a.distance, b.distance);
+    QCOMPARE(a.duration, b.duration);
+    QCOMPARE(a.coordinate, b.coordinate);
+}
+
+} // namespace
+
+class RouteInfoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void newRecordIsEmpty()
+    {
+        RouteInfo r;
+        QVERIFY(!r.polyline);
+        QVERIFY(!r.steps);
+        QCOMPARE(r.stepCount(), std::size_t(0));
+        QCOMPARE(r.totalDistance, 0.0);
+        QCOMPARE(r.routeIndex, 0u);
+        QVERIFY(!r.isPrimary && !r.hasToll && !r.hasHighway && !r.isTollCostExact);
+        QVERIFY(r.destinationTitle.isEmpty());
+        ManeuverStep s;
+        QCOMPARE(s.speedLimit, 0);
+        QCOMPARE(s.coordinate, Coordinate(0, 0));
+    }
+
+    void polylineMapPoints()
+    {
+        const RoutePolyline line({{0.0, 0.0}, {0.0, 90.0}});
+        QCOMPARE(line.pointCount(), std::size_t(2));
+        QCOMPARE(line.points().size(), std::size_t(2));
+        QCOMPARE(line.points()[0].x, 268435456.0 / 2);
+        QCOMPARE(line.points()[1].x, 268435456.0 * 0.75);
+        QCOMPARE(line.points()[0].y, 268435456.0 / 2);
+    }
+
+    void fileRoundTrip()
+    {
+        TestEnv env;
+        const QString path = env.dir() + QStringLiteral("/routes.json");
+        const auto original = sampleRoute();
+        auto bare = std::make_shared<RouteInfo>(); // no polyline, no steps
+        QString error;
+        QVERIFY2(routefile::writeFile(path, {original, bare}, &error), qPrintable(error));
+        RouteList read;
+        QVERIFY2(routefile::readFile(path, &read, &error), qPrintable(error));
+        QCOMPARE(read.size(), std::size_t(2));
+        const RouteInfo &r = *read[0];
+        QCOMPARE(r.polyline->coordinates().size(), std::size_t(3));
+        for (std::size_t i = 0; i < 3; ++i)
+            QCOMPARE(r.polyline->coordinates()[i], original->polyline->coordinates()[i]);
+        QCOMPARE(r.stepCount(), std::size_t(2));
+        compareSteps(*(*r.steps)[0], *(*original->steps)[0]);
+        compareSteps(*(*r.steps)[1], *(*original->steps)[1]);
+        QCOMPARE(r.totalDistance, original->totalDistance);
+        QCOMPARE(r.totalDuration, original->totalDuration);
+        QCOMPARE(r.destinationCoordinate, original->destinationCoordinate);
+        QCOMPARE(r.destinationTitle, original->destinationTitle);
+        QCOMPARE(r.routeSummary, original->routeSummary);
+        QCOMPARE(r.trafficDescription, original->trafficDescription);
+        QCOMPARE(r.badgeTitle, original->badgeTitle);
+        QCOMPARE(r.deltaDescription, original->deltaDescription);
+        QCOMPARE(r.routeIndex, original->routeIndex);
+        QCOMPARE(r.isPrimary, true);
+        QCOMPARE(r.hasToll, true);
+        QCOMPARE(r.hasHighway, true);
+        QCOMPARE(r.fuelCost, original->fuelCost);
+        QCOMPARE(r.tollCost, original->tollCost);
+        QCOMPARE(r.totalTripCost, original->totalTripCost);
+        QCOMPARE(r.isTollCostExact, true);
+        // An empty polyline is written as [] and read back as a line of no points.
+        QCOMPARE(read[1]->pointCount(), std::size_t(0));
+        QCOMPARE(read[1]->stepCount(), std::size_t(0));
+    }
+
+    void fileLayout()
+    {
+        const QJsonObject o = routefile::routeToJson(*sampleRoute());
+        QCOMPARE(o.value(QStringLiteral("polyline")).toArray().at(1).toArray(), (QJsonArray{45.4650, 9.1912345}));
+        QCOMPARE(o.value(QStringLiteral("destinationCoordinate")).toArray(), (QJsonArray{45.4650, 9.1912345}));
+        const QJsonObject step = o.value(QStringLiteral("steps")).toArray().at(0).toObject();
+        QCOMPARE(step.value(QStringLiteral("coordinate")).toArray(), (QJsonArray{45.4642, 9.19}));
+        QCOMPARE(step.value(QStringLiteral("ref")).toString(), QStringLiteral("SS36;E45"));
+        QCOMPARE(o.keys().size(), 18);
+        QCOMPARE(step.keys().size(), 9);
+    }
+
+    void missingAndUnknownMembers()
+    {
+        const QByteArray text = R"({"routes": [{"totalDistance": 500, "future": {"x": 1}, "badgeTitle": null,
+            "steps": [{"type": "arrive", "lanes": [1, 2]}], "polyline": [[45, 9], [45.001, 9]]}], "version": 2})";
+        RouteList routes;
+        QString error;
+        QVERIFY2(routefile::read(text, &routes, &error), qPrintable(error));
+        QCOMPARE(routes.size(), std::size_t(1));
+        QCOMPARE(routes[0]->totalDistance, 500.0);
+        QCOMPARE(routes[0]->totalDuration, 0.0);
+        QVERIFY(routes[0]->badgeTitle.isEmpty());
+        QCOMPARE(routes[0]->stepCount(), std::size_t(1));
+        QCOMPARE((*routes[0]->steps)[0]->type, QStringLiteral("arrive"));
+        QCOMPARE((*routes[0]->steps)[0]->speedLimit, 0);
+        QCOMPARE(routes[0]->pointCount(), std::size_t(2));
+        QCOMPARE(routes[0]->polyline->points().size(), std::size_t(2));
+
+        QVERIFY(routefile::read(R"({"routes": []})", &routes, &error));
+        QVERIFY(routes.empty());
+    }
+
+    void malformedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not JSON") << QByteArray("{\"routes\": [") << "JSON non valido";
+        QTest::newRow("top level array") << QByteArray("[]") << "atteso un oggetto";
+        QTest::newRow("no routes") << QByteArray("{}") << "routes: attesa una lista";
+        QTest::newRow("route not an object") << QByteArray(R"({"routes": [{}, 3]})") << "routes[1]: atteso un oggetto";
+        QTest::newRow("distance as text") << QByteArray(R"({"routes": [{"totalDistance": "12"}]})")
+                                          << "routes[0].totalDistance: atteso un numero";
+        QTest::newRow("flag as text") << QByteArray(R"({"routes": [{"hasToll": "yes"}]})")
+                                      << "routes[0].hasToll: atteso true o false";
+        QTest::newRow("negative index") << QByteArray(R"({"routes": [{"routeIndex": -1}]})")
+                                        << "routes[0].routeIndex: atteso un intero";
+        QTest::newRow("fractional speed limit")
+            << QByteArray(R"({"routes": [{"steps": [{}, {"speedLimit": 50.5}]}]})")
+            << "routes[0].steps[1].speedLimit: atteso un intero";
+        QTest::newRow("step not an object") << QByteArray(R"({"routes": [{"steps": [{}, "turn"]}]})")
+                                            << "routes[0].steps[1]: atteso un oggetto";
+        QTest::newRow("short coordinate") << QByteArray(R"({"routes": [{"steps": [{"coordinate": [45]}]}]})")
+                                          << "routes[0].steps[0].coordinate: attesa una coppia";
+        QTest::newRow("polyline point out of range")
+            << QByteArray(R"({"routes": [{"polyline": [[45, 9], [45, 9], [95, 9]]}]})") << "routes[0].polyline[2]: attesa una coppia";
+        QTest::newRow("polyline not a list") << QByteArray(R"({"routes": [{"polyline": "abc"}]})") << "routes[0].polyline: attesa una lista";
+        QTest::newRow("text as number") << QByteArray(R"({"routes": [{"destinationTitle": 5}]})")
+                                        << "routes[0].destinationTitle: atteso un testo";
+        QTest::newRow("second route bad") << QByteArray(R"({"routes": [{}, {"destinationCoordinate": {"lat": 1}}]})")
+                                          << "routes[1].destinationCoordinate";
+    }
+    void malformedFiles()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        RouteList routes{std::make_shared<RouteInfo>()};
+        QString error;
+        QVERIFY(!routefile::read(text, &routes, &error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(routes.size(), std::size_t(1)); // left as it was
+    }
+
+    void unreadableFileNamesThePath()
+    {
+        RouteList routes;
+        QString error;
+        QVERIFY(!routefile::readFile(QStringLiteral("/nonexistent/route.json"), &routes, &error));
+        QVERIFY(error.startsWith(QStringLiteral("/nonexistent/route.json: ")));
+    }
+
+    void fixtureRouteIsReadable()
+    {
+        RouteList routes;
+        QString error;
+        QVERIFY2(routefile::readFile(fixturePath(QStringLiteral("routes/city-four-turns.json")), &routes, &error),
+                 qPrintable(error));
+        QCOMPARE(routes.size(), std::size_t(1));
+        QCOMPARE(routes[0]->stepCount(), std::size_t(6));
+        QCOMPARE((*routes[0]->steps).back()->type, QStringLiteral("arrive"));
+    }
+};
+
+TREVALO_TEST(RouteInfoTest)
+#include "test_routeinfo.moc"
