@@ -1,0 +1,393 @@
+#include "tiles/osmtileoverlay.h"
+
+#include "platform/clock.h"
+#include "platform/deploymentconfig.h"
+#include "platform/httpsession.h"
+#include "platform/notificationcenter.h"
+#include "platform/objectcache.h"
+#include "platform/paths.h"
+#include "platform/userdefaults.h"
+#include "tiles/tileprefetchplan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSet>
+#include <QThreadPool>
+#include <cstdlib>
+#include <deque>
+
+namespace {
+constexpr auto kUserAgent = "Trevalo/1.3.15 (iPad Mini 1; iOS 9.3.5; TileEngine)";
+constexpr auto kEsriDarkPath = "/arcgis/rest/services/Canvas/World_Dark_Gray_Base/MapServer/tile";
+constexpr auto kEsriImageryPath = "/ArcGIS/rest/services/World_Imagery/MapServer/tile";
+
+QString folderForTheme(int theme)
+{
+    switch (theme) {
+    case OSMTileOverlay::Standard:
+        return QStringLiteral("standard");
+    case OSMTileOverlay::Dark:
+        return QStringLiteral("dark_esri");
+    case OSMTileOverlay::Satellite:
+        return QStringLiteral("satellite_esri");
+    default:
+        return QString();
+    }
+}
+
+QString fileTypeForTheme(int theme)
+{
+    return theme == OSMTileOverlay::Standard ? QStringLiteral("png") : QStringLiteral("jpg");
+}
+
+QString baseWithoutSlash(QString base)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QUrl checkedUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return QUrl();
+    return url;
+}
+
+// Only a complete answer of the tile server is a tile: an error page (403, 429, a proxy's
+// HTML) must never end up in the cache in its place.
+bool isTileAnswer(const HttpResponse &response, const std::optional<Error> &error)
+{
+    return !error && response.statusCode == 200 && response.body.size() >= OSMTileOverlay::kMinimumTileBytes;
+}
+} // namespace
+
+struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core> {
+    struct Job {
+        QString key;
+        QUrl url;
+        QString file;
+    };
+
+    QString cacheDirectory;
+    QString osmBase;
+    QString esriBase;
+    QString imageryBase;
+    ObjectCache<QString, QByteArray> memoryCache{kMemoryCacheLimit};
+    QThreadPool writePool;
+
+    QMutex prefetchMutex; // guards everything below
+    HttpSession *session = nullptr;
+    QSet<QString> prefetchInProgressKeys;
+    std::deque<Job> queue;
+    int running = 0;
+    bool stopping = false;
+
+    void writeInBackground(const QString &file, const QByteArray &bytes)
+    {
+        if (file.isEmpty())
+            return;
+        writePool.start([file, bytes] {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QSaveFile out(file);
+            if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
+                out.commit();
+            // A failed write only costs a download next time.
+        });
+    }
+
+    // With prefetchMutex held.
+    void dropQueuedLocked()
+    {
+        for (const Job &job : queue)
+            prefetchInProgressKeys.remove(job.key);
+        queue.clear();
+    }
+
+    // With prefetchMutex held.
+    void startJobsLocked()
+    {
+        while (!stopping && session && running < kMaxConcurrentPrefetches && !queue.empty()) {
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            ++running;
+            HttpRequest request;
+            request.url = job.url;
+            request.timeoutMs = kRequestTimeoutMs;
+            std::shared_ptr<Core> self = shared_from_this();
+            session->dataTask(request, [self, job](const HttpResponse &response, const std::optional<Error> &error) {
+                self->finishJob(job, response, error);
+            });
+        }
+    }
+
+    void finishJob(const Job &job, const HttpResponse &response, const std::optional<Error> &error)
+    {
+        if (isTileAnswer(response, error)) {
+            memoryCache.setObject(job.key, response.body);
+            writeInBackground(job.file, response.body);
+        }
+        QMutexLocker lock(&prefetchMutex);
+        prefetchInProgressKeys.remove(job.key);
+        --running;
+        startJobsLocked();
+    }
+};
+
+OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(std::make_shared<Core>())
+{
+    setCanReplaceMapContent(true);
+    setMinimumZ(3);
+    setMaximumZ(19);
+    setTileSize(256);
+
+    m_core->cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/OSMTiles");
+    m_core->osmBase = baseWithoutSlash(m_env.deployment->osmTileURL);
+    m_core->esriBase = baseWithoutSlash(m_env.deployment->esriTileURL);
+    m_core->imageryBase = baseWithoutSlash(m_env.deployment->esriImageryURL);
+    m_core->writePool.setMaxThreadCount(1);
+    m_core->writePool.setThreadPriority(QThread::LowPriority);
+    QDir().mkpath(m_core->cacheDirectory);
+
+    UserDefaults &defaults = *m_env.defaults;
+    if (!defaults.boolForKey(QString::fromLatin1(kPrefDidClearOldEsriDarkCache))) {
+        for (const char *old : {"dark", "voyager", "dark_esri"})
+            QDir(m_core->cacheDirectory + QLatin1Char('/') + QLatin1String(old)).removeRecursively();
+        defaults.setBool(QString::fromLatin1(kPrefDidClearOldEsriDarkCache), true);
+        defaults.synchronize();
+    }
+
+    // QNetworkAccessManager runs at most 6 HTTP/1.1 connections per host (HttpSession keeps
+    // HTTP/2 off), the limit the tile servers expect.
+    HttpSessionConfig config;
+    config.name = QStringLiteral("OSMTileOverlay");
+    config.timeoutMs = kRequestTimeoutMs;
+    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    m_session = std::make_unique<HttpSession>(config);
+    m_core->session = m_session.get();
+
+    m_observerContext = std::make_unique<QObject>();
+    std::weak_ptr<Core> weak = m_core;
+    m_env.notifications->addObserver(m_observerContext.get(), QString::fromLatin1(kApplicationDidReceiveMemoryWarningNotification),
+                                     [weak](const Notification &) {
+                                         if (auto core = weak.lock())
+                                             core->memoryCache.clear();
+                                     });
+
+    switchTheme(theme);
+}
+
+OSMTileOverlay::~OSMTileOverlay()
+{
+    m_observerContext.reset();
+    {
+        QMutexLocker lock(&m_core->prefetchMutex);
+        m_core->stopping = true;
+        m_core->dropQueuedLocked();
+        m_core->session = nullptr;
+    }
+    m_session.reset(); // cancels what is still running; its completions have run when this returns
+    m_core->writePool.waitForDone();
+}
+
+void OSMTileOverlay::switchTheme(int theme)
+{
+    m_theme.store(theme);
+    switch (theme) {
+    case Standard:
+        setUrlTemplate(m_core->osmBase + QStringLiteral("/{z}/{x}/{y}.png"));
+        break;
+    case Dark:
+        setUrlTemplate(m_core->esriBase + QLatin1String(kEsriDarkPath) + QStringLiteral("/{z}/{y}/{x}"));
+        break;
+    case Satellite:
+        setUrlTemplate(m_core->imageryBase + QLatin1String(kEsriImageryPath) + QStringLiteral("/{z}/{y}/{x}"));
+        break;
+    default:
+        setUrlTemplate(QString());
+        break;
+    }
+}
+
+QUrl OSMTileOverlay::urlFor(const Core &core, const TilePath &path, int theme)
+{
+    const QString z = QString::number(path.z);
+    const QString x = QString::number(path.x);
+    const QString y = QString::number(path.y);
+    switch (theme) {
+    case Standard: {
+        static const char *const kMirrors[3] = {"a", "b", "c"};
+        const long long sum = std::llabs(static_cast<long long>(path.x)) + std::llabs(static_cast<long long>(path.y));
+        QString base = core.osmBase;
+        base.replace(QLatin1String("{s}"), QLatin1String(kMirrors[sum % 3]));
+        return checkedUrl(base + QLatin1Char('/') + z + QLatin1Char('/') + x + QLatin1Char('/') + y + QStringLiteral(".png"));
+    }
+    case Dark:
+        return checkedUrl(core.esriBase + QLatin1String(kEsriDarkPath) + QLatin1Char('/') + z + QLatin1Char('/') + y
+                          + QLatin1Char('/') + x);
+    case Satellite:
+        return checkedUrl(core.imageryBase + QLatin1String(kEsriImageryPath) + QLatin1Char('/') + z + QLatin1Char('/') + y
+                          + QLatin1Char('/') + x);
+    default:
+        return QUrl();
+    }
+}
+
+QUrl OSMTileOverlay::urlForTilePath(const TilePath &path) const
+{
+    return urlFor(*m_core, path, m_theme.load());
+}
+
+QString OSMTileOverlay::tileFilePathForPath(const TilePath &path, int theme) const
+{
+    const QString folder = folderForTheme(theme);
+    if (folder.isEmpty())
+        return QString();
+    // Only the tile numbers go into the path.
+    return QStringLiteral("%1/%2/%3/%4/%5.%6")
+        .arg(m_core->cacheDirectory, folder, QString::number(path.z), QString::number(path.x), QString::number(path.y),
+             fileTypeForTheme(theme));
+}
+
+QString OSMTileOverlay::cacheKeyForPath(const TilePath &path, int theme)
+{
+    return QStringLiteral("%1_%2_%3_%4")
+        .arg(QString::number(theme), QString::number(path.z), QString::number(path.x), QString::number(path.y));
+}
+
+void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
+{
+    if (!result)
+        return;
+    const int theme = m_theme.load();
+    const QString key = cacheKeyForPath(path, theme);
+    if (const auto hit = m_core->memoryCache.object(key); hit && !hit->isEmpty()) {
+        result(*hit, std::nullopt);
+        return;
+    }
+    const QString file = tileFilePathForPath(path, theme);
+    if (!file.isEmpty()) {
+        QFile in(file);
+        if (in.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = in.readAll();
+            if (!bytes.isEmpty()) {
+                m_core->memoryCache.setObject(key, bytes);
+                result(bytes, std::nullopt);
+                return;
+            }
+        }
+    }
+    const QUrl url = urlFor(*m_core, path, theme);
+    if (!url.isValid()) {
+        result(QByteArray(), Error(QStringLiteral("OSMTileOverlayError"), -1,
+                                   QStringLiteral("Impossibile completare l'operazione. (OSMTileOverlayError errore -1.)")));
+        return;
+    }
+    std::shared_ptr<Core> core = m_core;
+    m_session->get(url, [core, key, file, result](const HttpResponse &response, const std::optional<Error> &error) {
+        if (!isTileAnswer(response, error)) {
+            // Not cached: the next request for this tile tries again.
+            result(QByteArray(), error);
+            return;
+        }
+        core->memoryCache.setObject(key, response.body);
+        result(response.body, std::nullopt);
+        core->writeInBackground(file, response.body);
+    });
+}
+
+void OSMTileOverlay::prefetchTilePath(const TilePath &path)
+{
+    const int theme = m_theme.load();
+    const QString key = cacheKeyForPath(path, theme);
+    if (m_core->memoryCache.object(key))
+        return;
+    const QString file = tileFilePathForPath(path, theme);
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        return;
+    {
+        QMutexLocker lock(&m_core->prefetchMutex);
+        if (m_core->stopping || m_core->prefetchInProgressKeys.contains(key))
+            return;
+        m_core->prefetchInProgressKeys.insert(key);
+    }
+    const QUrl url = urlFor(*m_core, path, theme);
+    QMutexLocker lock(&m_core->prefetchMutex);
+    if (!url.isValid()) {
+        m_core->prefetchInProgressKeys.remove(key);
+        return;
+    }
+    m_core->queue.push_back({key, url, file});
+    m_core->startJobsLocked();
+}
+
+std::vector<TilePath> OSMTileOverlay::prefetchTilesAlongRoute(const std::shared_ptr<RouteInfo> &route,
+                                                              double currentDistance, double lookaheadMeters)
+{
+    if (!route || !route->polyline || route->polyline->pointCount() < 2)
+        return {};
+    const double start = std::max(currentDistance, 0.0);
+    const double end = std::min(route->totalDistance, start + lookaheadMeters);
+    if (!(start < end))
+        return {};
+    {
+        QMutexLocker lock(&m_core->prefetchMutex);
+        m_core->dropQueuedLocked();
+    }
+    std::vector<TilePath> tiles =
+        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, currentDistance, lookaheadMeters);
+    for (const TilePath &tile : tiles)
+        prefetchTilePath(tile);
+    return tiles;
+}
+
+std::vector<TilePath> OSMTileOverlay::prefetchTilesAheadOfCoordinate(const Coordinate &coordinate, double heading,
+                                                                     double speed)
+{
+    if (!(speed >= kAheadPrefetchMinSpeed))
+        return {};
+    const double now = m_env.clock->now();
+    if (m_lastAheadPrefetchDate && now - *m_lastAheadPrefetchDate < kAheadPrefetchInterval)
+        return {};
+    m_lastAheadPrefetchDate = now;
+    std::vector<TilePath> tiles = TilePrefetchPlan::tilesAheadOfCoordinate(coordinate, heading);
+    for (const TilePath &tile : tiles)
+        prefetchTilePath(tile);
+    return tiles;
+}
+
+void OSMTileOverlay::clearMemoryCache()
+{
+    m_core->memoryCache.clear();
+}
+
+QString OSMTileOverlay::cacheDirectory() const
+{
+    return m_core->cacheDirectory;
+}
+
+const HttpSessionConfig &OSMTileOverlay::sessionConfig() const
+{
+    return m_session->config();
+}
+
+int OSMTileOverlay::memoryCacheCount() const
+{
+    return m_core->memoryCache.count();
+}
+
+int OSMTileOverlay::prefetchInProgressCount() const
+{
+    QMutexLocker lock(&m_core->prefetchMutex);
+    return int(m_core->prefetchInProgressKeys.size());
+}
+
+int OSMTileOverlay::prefetchQueuedCount() const
+{
+    QMutexLocker lock(&m_core->prefetchMutex);
+    return int(m_core->queue.size());
+}

@@ -1,0 +1,137 @@
+#include "tiles/tileprefetchplan.h"
+
+#include "platform/geo.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+namespace TilePrefetchPlan {
+
+namespace {
+// Keeps the first occurrence of each tile.
+class TileSet {
+public:
+    void add(int z, int x, int y)
+    {
+        const quint64 key = (quint64(quint32(z)) << 58) ^ (quint64(quint32(x)) << 29) ^ quint64(quint32(y));
+        if (m_seen.contains(key))
+            return;
+        m_seen.insert(key);
+        TilePath p;
+        p.z = z;
+        p.x = x;
+        p.y = y;
+        m_tiles.push_back(p);
+    }
+    void add(const Coordinate &c, int z)
+    {
+        if (!c.isValid()) // a NaN has no tile
+            return;
+        const geo::TileXY t = geo::tileForCoordinate(c, z);
+        add(z, t.x, t.y);
+    }
+    std::vector<TilePath> take() { return std::move(m_tiles); }
+
+private:
+    QSet<quint64> m_seen;
+    std::vector<TilePath> m_tiles;
+};
+} // namespace
+
+std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
+                                      double lookaheadMeters)
+{
+    std::vector<RouteSample> samples;
+    if (points.size() < 2)
+        return samples;
+    const double start = std::max(currentDistance, 0.0);
+    const double end = std::min(totalDistance, start + lookaheadMeters);
+    if (!(start < end))
+        return samples;
+
+    // One pass: samples grow, so the segment index only moves forward, and the walk stops at `end`.
+    std::size_t i = 0;
+    double segmentStart = 0.0; // metres from the first point to points[i]
+    double segmentLength = 0.0;
+    bool haveSegment = false;
+    auto nextSegment = [&]() {
+        if (haveSegment) {
+            segmentStart += segmentLength;
+            ++i;
+        }
+        haveSegment = false;
+        for (; i + 1 < points.size(); ++i) {
+            segmentLength = geo::metersBetweenMapPoints(points[i], points[i + 1]);
+            if (segmentLength > kMinimumSegment) {
+                haveSegment = true;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!nextSegment())
+        return samples;
+    for (long k = 0;; ++k) {
+        const double s = start + double(k) * kRouteSampleSpacing;
+        if (s > end)
+            break;
+        while (s > segmentStart + segmentLength) {
+            if (!nextSegment())
+                return samples;
+        }
+        const double t = std::clamp((s - segmentStart) / segmentLength, 0.0, 1.0);
+        const MapPoint &a = points[i];
+        const MapPoint &b = points[i + 1];
+        const MapPoint p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        samples.push_back({s, geo::coordinateForMapPoint(p)});
+    }
+    return samples;
+}
+
+std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
+                                      double lookaheadMeters)
+{
+    const std::vector<RouteSample> samples = routeSamples(points, totalDistance, currentDistance, lookaheadMeters);
+    if (samples.empty())
+        return {};
+    const double start = samples.front().distance;
+    TileSet tiles;
+    for (const RouteSample &sample : samples) {
+        const double fromStart = sample.distance - start;
+        if (fromStart <= kZoom17Reach)
+            tiles.add(sample.coordinate, 17);
+        if (fromStart <= kZoom16Reach)
+            tiles.add(sample.coordinate, 16);
+        tiles.add(sample.coordinate, 15);
+    }
+    return tiles.take();
+}
+
+std::vector<TilePath> tilesAheadOfCoordinate(const Coordinate &coordinate, double heading)
+{
+    TileSet tiles;
+    if (!coordinate.isValid() || !std::isfinite(heading))
+        return {};
+    const int last17 = (1 << 17) - 1;
+    for (int k = 0; k < 4; ++k) {
+        const Coordinate point = geo::destinationPoint(coordinate, heading, kAheadDistances[k]);
+        if (k < 2) {
+            const geo::TileXY centre = geo::tileForCoordinate(point, 17);
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int x = centre.x + dx;
+                    const int y = centre.y + dy;
+                    if (x >= 0 && x <= last17 && y >= 0 && y <= last17)
+                        tiles.add(17, x, y);
+                }
+            }
+        }
+        tiles.add(point, 16);
+        if (k >= 2)
+            tiles.add(point, 15);
+    }
+    return tiles.take();
+}
+
+} // namespace TilePrefetchPlan

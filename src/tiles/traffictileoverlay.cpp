@@ -1,0 +1,163 @@
+#include "tiles/traffictileoverlay.h"
+
+#include "platform/clock.h"
+#include "platform/deploymentconfig.h"
+#include "platform/httpsession.h"
+#include "platform/paths.h"
+#include "platform/userdefaults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+constexpr auto kUserAgent = "Trevalo/1.3.7 (iPad Mini 1; iOS 9.3.5; TrafficClient)";
+constexpr auto kFlowPath = "/traffic/map/4/tile/flow/relative0/{z}/{x}/{y}.png?key=";
+} // namespace
+
+TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
+{
+    setCanReplaceMapContent(false);
+    setMinimumZ(6);
+    setMaximumZ(18);
+    setTileSize(256);
+
+    m_base = m_env.deployment->tomTomTrafficURL;
+    while (m_base.endsWith(QLatin1Char('/')))
+        m_base.chop(1);
+    m_enabled.store(m_env.defaults->boolForKey(QString::fromLatin1(kPrefTrafficEnabled), true));
+    const QString key = m_env.defaults->stringForKey(QString::fromLatin1(kPrefTrafficApiKey));
+    {
+        QMutexLocker lock(&m_mutex);
+        m_apiKey = key;
+    }
+    rebuildTemplate(key);
+
+    HttpSessionConfig config;
+    config.name = QStringLiteral("TrafficTileOverlay");
+    config.timeoutMs = kRequestTimeoutMs;
+    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    m_session = std::make_unique<HttpSession>(config);
+
+    m_cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/TrafficTiles");
+    QDir().mkpath(m_cacheDirectory);
+}
+
+TrafficTileOverlay::~TrafficTileOverlay() = default;
+
+TrafficTileOverlay &TrafficTileOverlay::sharedOverlay()
+{
+    // Never released: the map may ask for tiles until the process ends.
+    static TrafficTileOverlay *overlay = new TrafficTileOverlay(ServiceEnv::production());
+    return *overlay;
+}
+
+QString TrafficTileOverlay::apiKey() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_apiKey;
+}
+
+void TrafficTileOverlay::setIsEnabled(bool enabled)
+{
+    m_enabled.store(enabled);
+    m_env.defaults->setBool(QString::fromLatin1(kPrefTrafficEnabled), enabled);
+    m_env.defaults->synchronize();
+}
+
+bool TrafficTileOverlay::hasValidApiKey() const
+{
+    return apiKey().size() > 5;
+}
+
+void TrafficTileOverlay::updateApiKey(const QString &key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_apiKey = key;
+    }
+    m_env.defaults->setString(QString::fromLatin1(kPrefTrafficApiKey), key);
+    m_env.defaults->synchronize();
+    rebuildTemplate(key);
+}
+
+void TrafficTileOverlay::rebuildTemplate(const QString &key)
+{
+    // Encoded, so that a pasted key cannot add or change query items.
+    const QString t = m_base + QLatin1String(kFlowPath) + QString::fromLatin1(QUrl::toPercentEncoding(key));
+    {
+        QMutexLocker lock(&m_mutex);
+        m_template = t;
+    }
+    setUrlTemplate(t);
+}
+
+QUrl TrafficTileOverlay::urlForTilePath(const TilePath &path) const
+{
+    QString s;
+    {
+        QMutexLocker lock(&m_mutex);
+        s = m_template;
+    }
+    s.replace(QLatin1String("{z}"), QString::number(path.z));
+    s.replace(QLatin1String("{x}"), QString::number(path.x));
+    s.replace(QLatin1String("{y}"), QString::number(path.y));
+    const QUrl url(s, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return QUrl();
+    return url;
+}
+
+QString TrafficTileOverlay::tileFilePathForPath(const TilePath &path) const
+{
+    return QStringLiteral("%1/%2/%3/%4.png")
+        .arg(m_cacheDirectory, QString::number(path.z), QString::number(path.x), QString::number(path.y));
+}
+
+const HttpSessionConfig &TrafficTileOverlay::sessionConfig() const
+{
+    return m_session->config();
+}
+
+void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
+{
+    if (!result)
+        return;
+    if (!isEnabled() || apiKey().isEmpty()) {
+        result(QByteArray(), std::nullopt);
+        return;
+    }
+    const QString file = tileFilePathForPath(path);
+    const QFileInfo info(file);
+    if (info.exists()) {
+        const double modified = double(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
+        if (m_env.clock->now() - modified < kFreshness) {
+            QFile in(file);
+            if (in.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = in.readAll();
+                if (!bytes.isEmpty()) {
+                    result(bytes, std::nullopt);
+                    return;
+                }
+            }
+        }
+    }
+    const QUrl url = urlForTilePath(path);
+    if (!url.isValid()) {
+        result(QByteArray(), std::nullopt);
+        return;
+    }
+    m_session->get(url, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
+        if (error || response.statusCode != 200 || response.body.isEmpty()) {
+            result(QByteArray(), std::nullopt);
+            return;
+        }
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QSaveFile out(file);
+        if (out.open(QIODevice::WriteOnly) && out.write(response.body) == response.body.size())
+            out.commit();
+        result(response.body, std::nullopt);
+    });
+}
