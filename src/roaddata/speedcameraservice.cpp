@@ -82,12 +82,8 @@ void SpeedCameraService::fetchCamerasAroundCoordinate(const Coordinate &coordina
     std::weak_ptr<int> alive = m_alive;
     executeOverpassQuery(SpeedCameraOverpass::aroundQuery(coordinate, radiusMeters),
                          [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
-                             if (alive.expired()) {
-                                 if (completion)
-                                     completion({}, error);
-                                 return;
-                             }
-                             finishFetch(parsed, error, completion);
+                             if (!alive.expired()) // nothing is reported once the service is gone
+                                 finishFetch(parsed, error, completion);
                          });
 }
 
@@ -106,12 +102,8 @@ void SpeedCameraService::fetchCamerasAlongRoute(const std::shared_ptr<const Rout
     const QString query = SpeedCameraOverpass::routeQuery(stepCoordinates, route->destinationCoordinate);
     std::weak_ptr<int> alive = m_alive;
     executeOverpassQuery(query, [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
-        if (alive.expired()) {
-            if (completion)
-                completion({}, error);
-            return;
-        }
-        finishFetch(parsed, error, completion);
+        if (!alive.expired())
+            finishFetch(parsed, error, completion);
     });
 }
 

@@ -16,7 +16,8 @@ struct RouteInfo;
 class SpeedCameraAnnotation;
 
 // The known speed cameras: fetched from Overpass, kept in a cache file, asked on every alert check.
-// Main thread only, except the early completions, which run on the caller's thread.
+// Main thread only, except the early completions, which run on the caller's thread. A fetch
+// still running when the service is destroyed calls no completion.
 class SpeedCameraService {
 public:
     // The whole known set (possibly empty) and the error of the request, if any.

@@ -560,6 +560,19 @@ private slots:
                  SpeedCameraOverpass::requestBody(SpeedCameraOverpass::routeQuery(coords, route->destinationCoordinate)));
     }
 
+    void destroyedWhileFetching()
+    {
+        answer(elementsAnswer(R"({"id":1,"lat":45.1,"lon":9.1})"));
+        auto service = std::make_unique<SpeedCameraService>(m_env->env());
+        auto got = std::make_shared<Fetched>();
+        service->fetchCamerasAroundCoordinate({45, 9}, 5000, collect(got));
+        QVERIFY(m_server->waitForRequests(1));
+        service.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!got->called);
+    }
+
     void cacheRoundTrip()
     {
         auto original = camera(1234567890123, 45.1, 9.1, 270.5, 90);
