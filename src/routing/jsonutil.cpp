@@ -3,7 +3,7 @@
 namespace routejson {
 
 namespace {
-constexpr size_t kKeepParserBelow = 4 * 1024 * 1024;
+constexpr size_t kKeepParserBelow = 64 * 1024 * 1024;
 thread_local std::unique_ptr<simdjson::dom::parser> t_parser;
 } // namespace
 
@@ -19,7 +19,6 @@ simdjson::simdjson_result<element> ThreadParser::parse(const char *data, size_t 
 
 ThreadParser::~ThreadParser()
 {
-    // The records are built by now; the tape of a huge answer is not worth keeping.
     if (m_size > kKeepParserBelow)
         t_parser.reset();
 }

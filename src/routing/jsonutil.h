@@ -14,8 +14,9 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
 
-// A parser per thread: the answers are parsed on the sessions' worker threads. A parser that
-// grew for a very large answer is dropped afterwards instead of keeping its memory.
+// A parser per thread: the answers are parsed on the sessions' worker threads. The parser keeps
+// its buffers between answers (growing them costs more than the parse of a large answer); only
+// one beyond the session's 64 MB body cap is dropped afterwards.
 class ThreadParser {
 public:
     simdjson::simdjson_result<element> parse(const char *data, size_t size);
