@@ -1,0 +1,125 @@
+// Tile cache and prefetch figures: tiles per second from the memory cache and from the disk
+// cache, and the cost of one along-route prefetch decision on a 50,000-point route.
+#include "platform/clock.h"
+#include "platform/deploymentconfig.h"
+#include "platform/geo.h"
+#include "platform/notificationcenter.h"
+#include "platform/paths.h"
+#include "platform/serviceenv.h"
+#include "platform/userdefaults.h"
+#include "routing/routeinfo.h"
+#include "tiles/osmtileoverlay.h"
+#include "tiles/tileprefetchplan.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+TilePath tile(int z, int x, int y)
+{
+    TilePath p;
+    p.z = z;
+    p.x = x;
+    p.y = y;
+    return p;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    Paths paths(dir.path() + QStringLiteral("/config"), dir.path() + QStringLiteral("/caches"), dir.path() + QStringLiteral("/tmp"));
+    UserDefaults defaults(paths.defaultsFile());
+    FakeClock clock;
+    NotificationCenter notifications;
+    DeploymentConfig deployment;
+    // Loopback only, and a closed port: nothing leaves this machine.
+    deployment.osmTileURL = deployment.esriTileURL = deployment.esriImageryURL = QStringLiteral("http://127.0.0.1:9");
+    const ServiceEnv env{&defaults, &clock, &paths, &deployment, &notifications};
+    OSMTileOverlay overlay(env);
+
+    // 1000 typical tiles (about 15 KB each) on disk.
+    const int kTiles = 1000;
+    const QByteArray body(15000, 'x');
+    for (int i = 0; i < kTiles; ++i) {
+        const QString file = overlay.tileFilePathForPath(tile(17, 69000 + i % 40, 47000 + i / 40), OSMTileOverlay::Standard);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(body);
+    }
+
+    long long served = 0;
+    auto count = [&served](const QByteArray &data, const std::optional<Error> &) { served += data.isEmpty() ? 0 : 1; };
+
+    // Memory: 300 tiles, all inside the 350-tile cache.
+    for (int i = 0; i < 300; ++i)
+        overlay.loadTileAtPath(tile(17, 69000 + i % 40, 47000 + i / 40), count);
+    const int kMemoryLoads = 300000;
+    QElapsedTimer t;
+    served = 0;
+    t.start();
+    for (int n = 0; n < kMemoryLoads; ++n) {
+        const int i = n % 300;
+        overlay.loadTileAtPath(tile(17, 69000 + i % 40, 47000 + i / 40), count);
+    }
+    const double memorySeconds = t.nsecsElapsed() / 1e9;
+    std::printf("memory cache: %lld tiles in %.3f s = %.0f tiles/s\n", served, memorySeconds, served / memorySeconds);
+
+    // Disk: the memory cache is emptied before every load, as after a memory warning.
+    const int kDiskLoads = 20000;
+    served = 0;
+    t.restart();
+    for (int n = 0; n < kDiskLoads; ++n) {
+        const int i = n % kTiles;
+        overlay.clearMemoryCache();
+        overlay.loadTileAtPath(tile(17, 69000 + i % 40, 47000 + i / 40), count);
+    }
+    const double diskSeconds = t.nsecsElapsed() / 1e9;
+    std::printf("disk cache (15 KB tiles, page cache warm): %lld tiles in %.3f s = %.0f tiles/s\n", served, diskSeconds,
+                served / diskSeconds);
+
+    // A 50,000-point route of about 500 km with gentle bends.
+    std::vector<Coordinate> points;
+    Coordinate c{45.0, 7.0};
+    for (int i = 0; i < 50000; ++i) {
+        points.push_back(c);
+        c = geo::destinationPoint(c, 60.0 + 25.0 * std::sin(i / 300.0), 10.0);
+    }
+    auto route = std::make_shared<RouteInfo>();
+    route->polyline = std::make_shared<RoutePolyline>(std::move(points));
+    route->totalDistance = 499990.0;
+
+    for (double from : {0.0, 250000.0, 495000.0}) {
+        std::vector<double> planTimes;
+        std::size_t tiles = 0;
+        for (int rep = 0; rep < 50; ++rep) {
+            t.restart();
+            tiles = TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, 3500.0).size();
+            planTimes.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("along-route plan from %.0f m: %zu tiles, median %.3f ms\n", from, tiles, median(planTimes));
+    }
+    // The whole decision as the map screen calls it (plan, cache checks, queueing), every 4 s.
+    std::vector<double> callTimes;
+    for (int rep = 0; rep < 20; ++rep) {
+        t.restart();
+        overlay.prefetchTilesAlongRoute(route, 250000.0 + rep * 50.0, 3500.0);
+        callTimes.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("prefetchTilesAlongRoute from 250 km (with cache checks and queueing): median %.3f ms\n", median(callTimes));
+    return 0;
+}

@@ -1,0 +1,216 @@
+#include "clicommand.h"
+
+#include "platform/log.h"
+#include "platform/mainqueue.h"
+#include "routing/routefile.h"
+#include "tiles/osmtileoverlay.h"
+#include "tiles/tileprefetchplan.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+bool takeTheme(QStringList &args, int *theme, QString *problem)
+{
+    const auto value = Cli::takeOption(args, QStringLiteral("--theme"));
+    if (!value) {
+        if (!args.contains(QStringLiteral("--theme")))
+            return true;
+        *problem = QStringLiteral("manca il valore di --theme");
+        return false;
+    }
+    bool ok = false;
+    const int t = value->toInt(&ok);
+    if (!ok || t < 0 || t > 2) {
+        *problem = QStringLiteral("--theme vuole 0, 1 o 2");
+        return false;
+    }
+    *theme = t;
+    return true;
+}
+
+bool takeMeters(QStringList &args, const QString &name, double *out, QString *problem)
+{
+    const auto value = Cli::takeOption(args, name);
+    if (!value) {
+        if (!args.contains(name))
+            return true;
+        *problem = QStringLiteral("manca il valore di %1").arg(name);
+        return false;
+    }
+    bool ok = false;
+    const double d = value->toDouble(&ok);
+    if (!ok || !std::isfinite(d)) {
+        *problem = QStringLiteral("%1 vuole un numero di metri").arg(name);
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+QJsonObject tileJson(const TilePath &t)
+{
+    return QJsonObject{{QStringLiteral("z"), t.z}, {QStringLiteral("x"), t.x}, {QStringLiteral("y"), t.y}};
+}
+
+int runGet(CliContext &ctx, QStringList args)
+{
+    int theme = OSMTileOverlay::Standard;
+    QString problem;
+    if (!takeTheme(args, &theme, &problem))
+        return Cli::usageError(problem);
+    const auto out = Cli::takeOption(args, QStringLiteral("--out"));
+    if (args.contains(QStringLiteral("--out")))
+        return Cli::usageError(QStringLiteral("manca il valore di --out"));
+    if (args.size() != 3)
+        return Cli::usageError(QStringLiteral("uso: tiles get Z X Y [--theme 0|1|2] [--out FILE]"));
+    bool okZ = false;
+    bool okX = false;
+    bool okY = false;
+    TilePath path;
+    path.z = args[0].toInt(&okZ);
+    path.x = args[1].toInt(&okX);
+    path.y = args[2].toInt(&okY);
+    if (!okZ || path.z < 0 || path.z > 30)
+        return Cli::usageError(QStringLiteral("Z deve essere un intero tra 0 e 30"));
+    const qint64 n = qint64(1) << path.z;
+    if (!okX || !okY || path.x < 0 || path.y < 0 || path.x >= n || path.y >= n)
+        return Cli::usageError(QStringLiteral("X e Y devono essere interi tra 0 e %1").arg(n - 1));
+
+    OSMTileOverlay overlay(ctx.env, theme);
+    const QString cacheFile = overlay.tileFilePathForPath(path, theme);
+    const bool wasOnDisk = QFile::exists(cacheFile);
+    const QUrl url = overlay.urlForTilePath(path);
+
+    QByteArray bytes;
+    std::optional<Error> error;
+    const int status = Cli::runUntilDone([&](std::function<void(int)> done) {
+        overlay.loadTileAtPath(path, [&bytes, &error, done](const QByteArray &data, const std::optional<Error> &e) {
+            // Answers come on the session's thread: hand them to the main one.
+            MainQueue::async([&bytes, &error, done, data, e] {
+                bytes = data;
+                error = e;
+                done(data.isEmpty() ? 1 : 0);
+            });
+        });
+    });
+    if (status != 0) {
+        QString message = QStringLiteral("tessera %1/%2/%3 non disponibile da %4")
+                              .arg(path.z).arg(path.x).arg(path.y).arg(Log::redactedUrl(url));
+        if (error)
+            message += QStringLiteral(": ") + error->localizedDescription;
+        return Cli::failure(message);
+    }
+    if (out) {
+        QSaveFile file(*out);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            return Cli::failure(QStringLiteral("impossibile scrivere %1").arg(*out));
+    }
+    QJsonObject result = tileJson(path);
+    result.insert(QStringLiteral("theme"), theme);
+    result.insert(QStringLiteral("bytes"), int(bytes.size()));
+    result.insert(QStringLiteral("source"), wasOnDisk ? QStringLiteral("disk") : QStringLiteral("network"));
+    result.insert(QStringLiteral("cacheFile"), cacheFile);
+    if (out)
+        result.insert(QStringLiteral("out"), *out);
+    Cli::printJson(QJsonDocument(result));
+    return 0;
+}
+
+int runPrefetch(CliContext &ctx, QStringList args)
+{
+    int theme = OSMTileOverlay::Standard;
+    double from = 0.0;
+    double ahead = 4000.0;
+    QString problem;
+    if (!takeTheme(args, &theme, &problem) || !takeMeters(args, QStringLiteral("--from"), &from, &problem)
+        || !takeMeters(args, QStringLiteral("--ahead"), &ahead, &problem))
+        return Cli::usageError(problem);
+    if (args.size() != 1)
+        return Cli::usageError(QStringLiteral("uso: tiles prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]"));
+    RouteList routes;
+    QString error;
+    if (!routefile::readFile(args[0], &routes, &error))
+        return Cli::failure(error);
+    if (routes.empty() || !routes.front() || !routes.front()->polyline || routes.front()->pointCount() < 2)
+        return Cli::failure(QStringLiteral("%1: nessun itinerario con almeno due punti").arg(args[0]));
+    const std::shared_ptr<RouteInfo> route = routes.front();
+
+    auto overlay = std::make_unique<OSMTileOverlay>(ctx.env, theme);
+    const std::vector<TilePath> planned =
+        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, ahead);
+    std::vector<bool> cached;
+    for (const TilePath &t : planned)
+        cached.push_back(QFile::exists(overlay->tileFilePathForPath(t, theme)));
+
+    overlay->prefetchTilesAlongRoute(route, from, ahead);
+    OSMTileOverlay *o = overlay.get();
+    Cli::runUntilDone([o](std::function<void(int)> done) {
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, o, done] {
+            if (o->prefetchInProgressCount() > 0)
+                return;
+            timer->deleteLater();
+            done(0);
+        });
+        timer->start();
+    });
+    std::vector<QString> files;
+    for (const TilePath &t : planned)
+        files.push_back(overlay->tileFilePathForPath(t, theme));
+    overlay.reset(); // waits for the last files to be written
+
+    QJsonArray tiles;
+    int hits = 0;
+    int stored = 0;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        QJsonObject t = tileJson(planned[i]);
+        t.insert(QStringLiteral("cached"), bool(cached[i]));
+        if (cached[i]) {
+            ++hits;
+        } else {
+            const bool ok = QFile::exists(files[i]);
+            t.insert(QStringLiteral("stored"), ok);
+            stored += ok ? 1 : 0;
+        }
+        tiles.append(t);
+    }
+    const int requested = int(planned.size()) - hits;
+    Cli::printJson(QJsonDocument(QJsonObject{
+        {QStringLiteral("theme"), theme},
+        {QStringLiteral("from"), from},
+        {QStringLiteral("ahead"), ahead},
+        {QStringLiteral("tiles"), tiles},
+        {QStringLiteral("cacheHits"), hits},
+        {QStringLiteral("requested"), requested},
+        {QStringLiteral("stored"), stored},
+        {QStringLiteral("failed"), requested - stored},
+    }));
+    return 0;
+}
+
+int runTiles(CliContext &ctx)
+{
+    QStringList args = ctx.args;
+    if (args.isEmpty())
+        return Cli::usageError(QStringLiteral("uso: tiles get|prefetch ..."));
+    const QString sub = args.takeFirst();
+    if (sub == QLatin1String("get"))
+        return runGet(ctx, args);
+    if (sub == QLatin1String("prefetch"))
+        return runPrefetch(ctx, args);
+    return Cli::usageError(QStringLiteral("tiles: sottocomando sconosciuto \"%1\" (get, prefetch)").arg(sub));
+}
+
+CliCommand tilesCommand("tiles",
+                        "get Z X Y [--theme 0|1|2] [--out FILE] | prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]",
+                        "scarica una tessera della mappa di base (memoria, disco, rete) o le tessere lungo un itinerario",
+                        runTiles);
+} // namespace
