@@ -6,15 +6,18 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocale>
+#include <QMutex>
 #include <QTextToSpeech>
 #include <QThread>
 #include <QTimer>
 #include <QVoice>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 enum EngineState { Starting, Ready, Dead };
 constexpr const char *kLogName = "SpeechSynthesizer";
+constexpr int kStartTimeoutMs = 15000;
 } // namespace
 
 struct SystemSpeechSynthesizer::Shared {
@@ -104,9 +107,10 @@ public:
 
     void stop()
     {
-        m_awaitingStart = false;
-        if (m_tts && m_tts->state() == QTextToSpeech::Speaking)
+        // Also a sentence handed over whose start the engine has not reported yet.
+        if (m_tts && (m_awaitingStart || m_tts->state() == QTextToSpeech::Speaking))
             m_tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+        m_awaitingStart = false;
         publish();
     }
 
@@ -149,7 +153,8 @@ SystemSpeechSynthesizer::SystemSpeechSynthesizer(const QString &engine, int time
     m_worker = new TextToSpeechWorker(m_shared);
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    post([engine](TextToSpeechWorker *w) { w->start(engine); });
+    // Starting may spawn the speech server, which takes longer than a command.
+    post([engine](TextToSpeechWorker *w) { w->start(engine); }, std::max(timeoutMs, kStartTimeoutMs));
 }
 
 SystemSpeechSynthesizer::~SystemSpeechSynthesizer()
@@ -163,11 +168,16 @@ SystemSpeechSynthesizer::~SystemSpeechSynthesizer()
             return;
         }
     }
-    // A backend stuck inside a call cannot be joined: leave its thread behind rather than block.
+    // A backend stuck inside a call cannot be joined: leave its thread behind rather than block
+    // (kept reachable, it is not a leak but a parked thread).
     m_shared->die(QStringLiteral("Motore di sintesi vocale bloccato alla chiusura: abbandonato"));
+    static QMutex parkedMutex;
+    static std::vector<std::pair<QThread *, TextToSpeechWorker *>> parked;
+    QMutexLocker lock(&parkedMutex);
+    parked.emplace_back(m_thread, m_worker);
 }
 
-void SystemSpeechSynthesizer::post(std::function<void(TextToSpeechWorker *)> command)
+void SystemSpeechSynthesizer::post(std::function<void(TextToSpeechWorker *)> command, int timeoutMs)
 {
     if (m_shared->state.load() == Dead)
         return;
@@ -180,7 +190,7 @@ void SystemSpeechSynthesizer::post(std::function<void(TextToSpeechWorker *)> com
         },
         Qt::QueuedConnection);
     if (QCoreApplication::instance()) {
-        const int timeout = m_timeoutMs;
+        const int timeout = timeoutMs > 0 ? timeoutMs : m_timeoutMs;
         MainQueue::asyncAfter(timeout, [shared = m_shared, serial, timeout] {
             if (shared->done.load() < serial && shared->state.load() != Dead)
                 shared->die(QStringLiteral("Il motore di sintesi vocale non risponde da %1 s: voce locale muta")

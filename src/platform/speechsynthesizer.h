@@ -54,7 +54,8 @@ public:
     struct Shared;
 
 private:
-    void post(std::function<void(TextToSpeechWorker *)> command);
+    // timeoutMs 0: the synthesiser's command time-out.
+    void post(std::function<void(TextToSpeechWorker *)> command, int timeoutMs = 0);
 
     std::shared_ptr<Shared> m_shared;
     QThread *m_thread = nullptr;

@@ -85,6 +85,18 @@ private slots:
         penv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         penv.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/config"));
         penv.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/cache"));
+        // Under the sanitizers: libspeechd's voice-list parsing is quadratic in strstr, which the
+        // checking interceptor makes take many seconds, and it leaks that list.
+        QFile suppressions(env.dir() + QStringLiteral("/lsan.supp"));
+        QVERIFY(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:libspeechd.so\n");
+        suppressions.close();
+        auto appendOption = [&penv](const QString &name, const QString &option) {
+            const QString current = penv.value(name);
+            penv.insert(name, current.isEmpty() ? option : current + QLatin1Char(':') + option);
+        };
+        appendOption(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("intercept_strstr=0"));
+        appendOption(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
         cli.setProcessEnvironment(penv);
         cli.start(QStringLiteral(TREVALO_CLI_PATH),
                   {QStringLiteral("--deployment"), env.writeDeploymentFile(), QStringLiteral("--lang"), lang,
@@ -98,7 +110,7 @@ private slots:
         const QString errors = QString::fromUtf8(cli.readAllStandardError());
         if (errors.contains(QLatin1String("Nessun motore di sintesi vocale")))
             QSKIP("QTextToSpeech finds no engine here (qt6-speech-speechd-plugin missing?)");
-        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(cli.exitCode() == 0, qPrintable(errors.right(2000)));
         const QJsonObject out = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
         QVERIFY2(out.value("accepted").toBool(), qPrintable(errors));
         QCOMPARE(out.value("voice").toString(), QStringLiteral("local"));

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kEngineStartMs = 8000;
+constexpr int kEngineStartMs = 16000;
 // How long to wait for the end of a sentence: a speech server without an audio device may
 // never report it, and the sentence has been taken over by then anyway.
 int speakLimitMs(const QString &text)
@@ -34,11 +34,11 @@ void speakLocally(const QString &text, QJsonObject result, std::function<void(in
     result.insert(QStringLiteral("voice"), QStringLiteral("local"));
     result.insert(QStringLiteral("language"), u.language);
 
-    auto timer = std::make_shared<QTimer>();
+    auto *timer = new QTimer;
     auto elapsed = std::make_shared<int>(0);
     const int limit = speakLimitMs(text);
     timer->setInterval(50);
-    QObject::connect(timer.get(), &QTimer::timeout, [synth, timer, elapsed, limit, result, done]() mutable {
+    QObject::connect(timer, &QTimer::timeout, [synth, timer, elapsed, limit, result, done]() mutable {
         *elapsed += 50;
         if (synth->isSpeaking() && *elapsed < limit && synth->isAvailable())
             return;
@@ -47,10 +47,11 @@ void speakLocally(const QString &text, QJsonObject result, std::function<void(in
         result.insert(QStringLiteral("accepted"), accepted);
         result.insert(QStringLiteral("finished"), accepted && !synth->isSpeaking());
         Cli::printJson(QJsonDocument(result), true);
-        // Drop the engine before the loop ends; it is torn down on its own thread.
-        QTimer::singleShot(0, [timer, synth, done, accepted]() mutable {
-            synth->stopSpeaking();
-            synth.reset();
+        synth->stopSpeaking();
+        // Deleting the timer drops this handler and with it the engine (torn down on its own
+        // thread) before the loop ends.
+        QTimer::singleShot(0, [timer, done, accepted] {
+            delete timer;
             done(accepted ? 0 : 1);
         });
     });
