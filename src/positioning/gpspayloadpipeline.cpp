@@ -210,8 +210,13 @@ std::optional<LocationFix> GPSPayloadPipeline::parseNMEALocked(QByteArrayView li
         if (f[2] != "A")
             return std::nullopt;
         const Coordinate c(nmeaCoordinate(f[3], f[4]), nmeaCoordinate(f[5], f[6]));
-        const double speed = (n > 7 && !f[7].isEmpty()) ? leadingNumber(f[7]) * kKnotsToMetersPerSecond : 0.0;
-        const double course = (n > 8 && !f[8].isEmpty()) ? leadingNumber(f[8]) : -1.0;
+        // An infinite or NaN speed or course is unknown, not a value.
+        double speed = 0.0;
+        if (n > 7 && !f[7].isEmpty()) {
+            const std::optional<double> knots = finiteLeadingNumber(f[7]);
+            speed = knots ? *knots * kKnotsToMetersPerSecond : -1.0;
+        }
+        const double course = (n > 8 && !f[8].isEmpty()) ? finiteLeadingNumber(f[8]).value_or(-1.0) : -1.0;
         if (!acceptableCoordinate(c))
             return std::nullopt;
         m_lastValidSpeed = speed;
@@ -284,8 +289,12 @@ std::optional<LocationFix> GPSPayloadPipeline::parseCSVAt(QByteArrayView line, d
     const double lon = *lonValue;
     if ((std::abs(lat) < 0.001 && std::abs(lon) < 0.001) || lat < -90.0 || lat > 90.0 || lon < -180.0 || lon > 180.0)
         return std::nullopt;
-    const double speed = n >= 3 ? leadingNumber(f[2]) / 3.6 : -1.0;
-    const double heading = n >= 4 ? leadingNumber(f[3]) : -1.0;
+    double speed = -1.0;
+    if (n >= 3) {
+        const std::optional<double> kmh = finiteLeadingNumber(f[2]);
+        speed = kmh ? *kmh / 3.6 : -1.0;
+    }
+    const double heading = n >= 4 ? finiteLeadingNumber(f[3]).value_or(-1.0) : -1.0;
     if (outHeading)
         *outHeading = heading;
     return makeFix(Coordinate(lat, lon), 0.0, kCSVAccuracy, heading, speed, now);

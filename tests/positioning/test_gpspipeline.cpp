@@ -104,6 +104,7 @@ private slots:
                                               << 44.068898 << 0.029 * 0.514444 << -1.0;
         QTest::newRow("BD talker, ends after course") << QByteArray("$BDRMC,1,A,3100.0,N,12130.0,E,1.0,270.0") << 31.0
                                                       << 0.514444 << 270.0;
+        QTest::newRow("NaN speed and course") << QByteArray("$GPRMC,1,A,3100.0,N,12130.0,E,nan,inf") << 31.0 << -1.0 << -1.0;
         QTest::newRow("seven fields only") << QByteArray("$GPRMC,1,A,3100.0,S,12130.0,E") << -31.0 << 0.0 << -1.0;
     }
     void talkersAndShortForms()
@@ -167,6 +168,11 @@ private slots:
         QVERIFY(near(fix->speed, 13.89, 0.01));
         QCOMPARE(h, 90.0);
         QCOMPARE(fix->horizontalAccuracy, 4.0);
+        // Infinite or NaN speed and heading are unknown.
+        fix = rig.pipeline.parseCSVPayload("45.0703,7.6869,inf,nan", &h);
+        QVERIFY(fix);
+        QCOMPARE(fix->speed, -1.0);
+        QCOMPARE(h, -1.0);
         fix = rig.pipeline.parseCSVPayload("+45.0703,-7.6869", &h);
         QVERIFY(fix);
         QCOMPARE(fix->coordinate.longitude, -7.6869);
