@@ -1,0 +1,252 @@
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "platform/geo.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runCli(const TestEnv &env, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
+    e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
+    e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(TREVALO_CLI_PATH), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QString routeFile()
+{
+    return fixturePath(QStringLiteral("routes/city-four-turns.json"));
+}
+
+// drive with `options`, then track; the JSON lines of track.
+QList<QJsonObject> driveAndTrack(const TestEnv &env, const QStringList &options, QByteArray *csv = nullptr)
+{
+    const Run drive = runCli(env, QStringList{QStringLiteral("drive"), routeFile()} + options);
+    if (drive.status != 0) {
+        qWarning() << drive.err;
+        return {};
+    }
+    if (csv)
+        *csv = drive.out;
+    const QString trackPath = env.dir() + QStringLiteral("/track.csv");
+    QFile f(trackPath);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(drive.out);
+    f.close();
+    const Run track = runCli(env, {QStringLiteral("track"), routeFile(), trackPath});
+    if (track.status != 0) {
+        qWarning() << track.err;
+        return {};
+    }
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : track.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError pe;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &pe);
+        if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+            qWarning() << "not a JSON line:" << line;
+            return {};
+        }
+        lines << doc.object();
+    }
+    return lines;
+}
+
+QList<QJsonObject> events(const QList<QJsonObject> &lines, const QString &kind)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &o : lines) {
+        if (o.value(QStringLiteral("event")).toString() == kind)
+            found << o;
+    }
+    return found;
+}
+
+} // namespace
+
+class TrackingCliTest : public QObject {
+    Q_OBJECT
+private slots:
+    // On the four-turn city route the engine must follow the whole way.
+    void followsTheRoute_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("noise 8 m, seed 1") << QStringList{"--noise", "8", "--seed", "1"};
+        QTest::newRow("noise 8 m, seed 2") << QStringList{"--noise", "8", "--seed", "2"};
+        QTest::newRow("noise 8 m, seed 3, 2 Hz") << QStringList{"--noise", "8", "--seed", "3", "--rate", "2"};
+        QTest::newRow("a 300 m jump") << QStringList{"--noise", "8", "--seed", "4", "--jump", "30:300"};
+        QTest::newRow("a 300 m jump in a turn") << QStringList{"--jump", "22:300"};
+        QTest::newRow("a 5 s tunnel") << QStringList{"--noise", "4", "--dropout", "40:45"};
+    }
+    void followsTheRoute()
+    {
+        QFETCH(QStringList, options);
+        TestEnv env;
+        const QList<QJsonObject> lines = driveAndTrack(env, options);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(events(lines, QStringLiteral("offRoute")).isEmpty());
+
+        // From the first maneuver (current from the start) through the arrival step, in order.
+        const QList<QJsonObject> advances = events(lines, QStringLiteral("advance"));
+        QList<int> indices;
+        for (const QJsonObject &o : advances)
+            indices << o.value(QStringLiteral("stepIndex")).toInt();
+        QCOMPARE(indices, (QList<int>{2, 3, 4, 5}));
+        const QJsonObject first = lines.first().value(QStringLiteral("state")).toObject();
+        QCOMPARE(first.value(QStringLiteral("currentStepIndex")).toInt(), 1);
+
+        // The arrival is the last line, printed once.
+        QCOMPARE(events(lines, QStringLiteral("arrive")).size(), 1);
+        QCOMPARE(lines.last().value(QStringLiteral("event")).toString(), QStringLiteral("arrive"));
+        const double arrival = lines.last().value(QStringLiteral("t")).toDouble();
+        QVERIFY2(arrival > 60 && arrival < 90, qPrintable(QString::number(arrival)));
+    }
+
+    void reportsADetour()
+    {
+        TestEnv env;
+        const QList<QJsonObject> lines = driveAndTrack(env, {"--noise", "8", "--seed", "5", "--detour", "30:200"});
+        QVERIFY(!lines.isEmpty());
+        const QList<QJsonObject> off = events(lines, QStringLiteral("offRoute"));
+        QVERIFY(!off.isEmpty());
+        const double t = off.first().value(QStringLiteral("t")).toDouble();
+        QVERIFY2(t >= 30 && t <= 40, qPrintable(QString::number(t)));
+        // Later reports keep their 15 s spacing.
+        for (qsizetype i = 1; i < off.size(); ++i)
+            QVERIFY(off[i].value(QStringLiteral("t")).toDouble() - off[i - 1].value(QStringLiteral("t")).toDouble() >= 15);
+        QVERIFY(events(lines, QStringLiteral("arrive")).isEmpty());
+    }
+
+    void stateLinesOncePerSecond()
+    {
+        TestEnv env;
+        const QList<QJsonObject> lines = driveAndTrack(env, {});
+        QVERIFY(!lines.isEmpty());
+        double expected = 0;
+        double lastProgress = -1;
+        for (const QJsonObject &o : lines) {
+            if (!o.contains(QStringLiteral("state")))
+                continue;
+            QCOMPARE(o.value(QStringLiteral("t")).toDouble(), expected);
+            expected += 1;
+            const QJsonObject s = o.value(QStringLiteral("state")).toObject();
+            for (const char *name : {"currentRouteDistance", "currentHeading", "smoothedSpeed", "currentStepIndex",
+                                     "currentRoadStepIndex", "remainingDistanceToStep", "remainingDistanceToDestination",
+                                     "remainingDuration", "lastGPSPerpendicularDistance"})
+                QVERIFY2(s.value(QLatin1String(name)).isDouble(), name);
+            QVERIFY(s.value(QStringLiteral("isConfirmedOnRoute")).toBool());
+            QCOMPARE(s.value(QStringLiteral("currentCoordinate")).toArray().size(), 2);
+            const double progress = s.value(QStringLiteral("currentRouteDistance")).toDouble();
+            QVERIFY(progress >= lastProgress);
+            lastProgress = progress;
+        }
+        QVERIFY(expected > 60);
+    }
+
+    void driveIsRepeatable()
+    {
+        TestEnv env;
+        const QStringList base{QStringLiteral("drive"), routeFile(), QStringLiteral("--noise"), QStringLiteral("8")};
+        const Run a = runCli(env, base + QStringList{"--seed", "9"});
+        const Run b = runCli(env, base + QStringList{"--seed", "9"});
+        const Run c = runCli(env, base + QStringList{"--seed", "10"});
+        QCOMPARE(a.status, 0);
+        QCOMPARE(a.out, b.out);
+        QVERIFY(a.out != c.out);
+        const QList<QByteArray> rows = a.out.trimmed().split('\n');
+        QCOMPARE(rows.first(), QByteArray("time,lat,lon,speed,course,accuracy"));
+        QCOMPARE(rows[1].split(',').size(), 6);
+        QVERIFY(rows[1].startsWith("0.000,"));
+
+        // A tunnel leaves a gap in the times; the vehicle moved on meanwhile.
+        const Run tunnel = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--dropout"), QStringLiteral("10:15")});
+        QVERIFY(!tunnel.out.contains("\n12.000,"));
+        QVERIFY(tunnel.out.contains("\n9.000,") && tunnel.out.contains("\n15.000,"));
+
+        // A jump moves exactly one fix.
+        const Run plain = runCli(env, {QStringLiteral("drive"), routeFile()});
+        const Run jump = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--jump"), QStringLiteral("30:300")});
+        const QList<QByteArray> p = plain.out.trimmed().split('\n');
+        const QList<QByteArray> j = jump.out.trimmed().split('\n');
+        QCOMPARE(p.size(), j.size());
+        const auto at = [](const QByteArray &row) {
+            const QList<QByteArray> c = row.split(',');
+            return Coordinate(c[1].toDouble(), c[2].toDouble());
+        };
+        int moved = 0;
+        for (qsizetype i = 1; i < p.size(); ++i) {
+            const double d = geo::distance(at(p[i]), at(j[i]));
+            if (d > 1) {
+                ++moved;
+                QVERIFY(p[i].startsWith("30.000,"));
+                QVERIFY(std::fabs(d - 300) < 1);
+            }
+        }
+        QCOMPARE(moved, 1);
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString route = routeFile();
+        QTest::newRow("drive: no file") << QStringList{"drive"} << 2 << "uso: drive";
+        QTest::newRow("drive: bad noise") << QStringList{"drive", route, "--noise", "-1"} << 2 << "--noise";
+        QTest::newRow("drive: bad dropout") << QStringList{"drive", route, "--dropout", "9:3"} << 2 << "--dropout";
+        QTest::newRow("drive: bad jump") << QStringList{"drive", route, "--jump", "abc"} << 2 << "--jump";
+        QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "nessun itinerario 3";
+        QTest::newRow("drive: missing file") << QStringList{"drive", "/nonexistent.json"} << 1 << "/nonexistent.json";
+        QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "uso: track";
+        QTest::newRow("track: route file as track") << QStringList{"track", route, route} << 1 << "colonna";
+    }
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        TestEnv env;
+        const Run r = runCli(env, args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void malformedTrackNamesTheLine()
+    {
+        TestEnv env;
+        const QString path = env.dir() + QStringLiteral("/bad.csv");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n1,45.46,x,10,0,5\n");
+        f.close();
+        const Run r = runCli(env, {QStringLiteral("track"), routeFile(), path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("riga 3") && r.err.contains("lon"), r.err.constData());
+    }
+};
+
+TREVALO_TEST(TrackingCliTest)
+#include "test_tracking_cli.moc"
