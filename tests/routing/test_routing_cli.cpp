@@ -1,0 +1,180 @@
+// trevalo-cli route / tolls against the fixture server.
+#include "common/fixturehttpserver.h"
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include "platform/userdefaults.h"
+#include "routing/routefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+QByteArray readFixture(const QString &name)
+{
+    QFile f(fixturePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+} // namespace
+
+class RoutingCliTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FixtureHttpServer> m_server;
+    std::unique_ptr<TestEnv> m_env;
+
+    Run cli(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_env->dir() + QStringLiteral("/xdg-config"));
+        e.insert(QStringLiteral("XDG_CACHE_HOME"), m_env->dir() + QStringLiteral("/xdg-cache"));
+        e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), m_env->writeDeploymentFile());
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(TREVALO_CLI_PATH), args);
+        if (!p.waitForFinished(30000))
+            p.kill();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    RouteList routesOf(const Run &run)
+    {
+        RouteList routes;
+        QString error;
+        if (!routefile::read(run.out, &routes, &error))
+            qWarning() << "not a route file:" << error << run.err;
+        return routes;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FixtureHttpServer>();
+        m_env = std::make_unique<TestEnv>(m_server->baseUrl());
+        const QString osrm = QStringLiteral("/route/v1/driving/");
+        m_server->on("GET", osrm + "7.430100,43.742000;7.420300,43.731000",
+                     FixtureHttpServer::json(readFixture("osrm/roundabouts_portier_to_palais.json")));
+        m_server->on("GET", osrm + "7.375000,43.747000;7.460800,43.761200",
+                     FixtureHttpServer::json(readFixture("osrm/on_ramp_laghet_to_roquebrune.json")));
+        m_server->on("GET", osrm + "7.430100,43.742000;7.427700,43.739600",
+                     FixtureHttpServer::json(readFixture("osrm/alternatives4_portier_to_casino.json")));
+    }
+    void cleanup()
+    {
+        m_env.reset();
+        m_server.reset();
+    }
+
+    void routePrintsTheRouteFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("routes");
+        QTest::addColumn<QString>("firstInstruction");
+        QTest::newRow("roundabouts") << QStringList{"--lang", "it", "route", "43.742,7.4301", "43.731,7.4203", "--title", "Palais"} << 3
+                                     << "Parti verso";
+        QTest::newRow("on-ramp") << QStringList{"--lang", "it", "route", "43.747,7.375", "43.7612,7.4608"} << 2 << "Parti verso";
+        QTest::newRow("four-alternatives-en") << QStringList{"--lang", "en", "route", "43.742,7.4301", "43.7396,7.4277"} << 4
+                                              << "Head towards";
+    }
+    void routePrintsTheRouteFile()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, routes);
+        QFETCH(QString, firstInstruction);
+        const Run run = cli(args);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const RouteList list = routesOf(run);
+        QCOMPARE(int(list.size()), routes);
+        for (size_t i = 0; i < list.size(); ++i) {
+            QCOMPARE(list[i]->routeIndex, uint32_t(i));
+            QVERIFY(!list[i]->badgeTitle.isEmpty());
+            QVERIFY(list[i]->pointCount() > 100);
+            QCOMPARE(list[i]->steps->front()->instruction.left(firstInstruction.size()), firstInstruction);
+        }
+        QCOMPARE(list.front()->destinationTitle, args.contains("Palais") ? QStringLiteral("Palais") : QStringLiteral("Destinazione"));
+        QVERIFY(run.err.contains(QStringLiteral("[RoutingService] Itinerari finali OSRM calcolati: %1 percorsi").arg(routes)));
+    }
+
+    void avoidTollsAsksValhalla()
+    {
+        m_server->on("POST", "/route", FixtureHttpServer::json(readFixture("valhalla/li_schaan_vaduz__h1_t0_p2000__it-IT.json")));
+        const Run run = cli({"--lang", "it", "route", "47.166,9.51", "47.14,9.522", "--avoid-tolls"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const RouteList list = routesOf(run);
+        QCOMPARE(int(list.size()), 1);
+        QCOMPARE(list.front()->badgeTitle, QStringLiteral("🌿 No Pedaggio"));
+        QCOMPARE(m_server->requests().first().body, readFixture("valhalla/li_schaan_vaduz__h1_t0_p2000__it-IT.request.json"));
+    }
+
+    void routeFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no-route") << QStringList{"route", "45.0,9.0", "45.1,9.1"} << 1 << "Nessun itinerario trovato";
+        QTest::newRow("bad-from") << QStringList{"route", "95,9", "45.1,9.1"} << 2 << "coordinata di partenza non valida";
+        QTest::newRow("one-point") << QStringList{"route", "45,9"} << 2 << "route vuole FROM e TO";
+        QTest::newRow("title-without-value") << QStringList{"route", "45,9", "45.1,9.1", "--title"} << 2 << "--title";
+    }
+    void routeFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const Run run = cli(args);
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void tollsPrintsTheCosts()
+    {
+        // The key comes from the user's settings, as the app stores it.
+        const QString config = m_env->dir() + QStringLiteral("/xdg-config/trevalo");
+        QDir().mkpath(config);
+        {
+            UserDefaults defaults(config + QStringLiteral("/defaults.json"));
+            defaults.setString(QStringLiteral("TollGuru_API_Key"), QStringLiteral("cli-key-123"));
+            QVERIFY(defaults.synchronize());
+        }
+        m_server->on("POST", "/toll/v2/origin-destination-waypoints",
+                     FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":6.72}},{"costs":{"cash":3.5}}]})"));
+        const Run run = cli({"tolls", "45.4642,9.19", "44.4949,11.3426"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const QJsonObject json = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(json.value("costs").toArray(), (QJsonArray{6.72, 3.5}));
+        QCOMPARE(json.value("status").toString(), QStringLiteral("Attivo (1 chiamate oggi)"));
+        QCOMPARE(m_server->requests().first().header("x-api-key"), QByteArray("cli-key-123"));
+        QVERIFY(!run.err.contains("cli-key-123"));
+
+        m_server->on("POST", "/toll/v2/origin-destination-waypoints", FixtureHttpServer::json("{}", 429));
+        const Run quota = cli({"tolls", "45.4642,9.19", "44.4949,11.3426"});
+        QCOMPARE(quota.status, 1);
+        QVERIFY(quota.err.contains("HTTP 429: Quota giornaliera TollGuru esaurita"));
+    }
+
+    void tollsWithoutKey()
+    {
+        const Run run = cli({"tolls", "45.4642,9.19", "44.4949,11.3426"});
+        QCOMPARE(run.status, 1);
+        QVERIFY(run.err.contains("API Key mancante"));
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+};
+
+TREVALO_TEST(RoutingCliTest)
+#include "test_routing_cli.moc"
