@@ -111,9 +111,9 @@ private:
     }
 
     QString m_path;
-    QMediaCaptureSession m_session;
     QAudioInput m_input;
     QMediaRecorder m_recorder;
+    QMediaCaptureSession m_session; // destroyed first: it refers to the two above
     std::function<void()> m_stopped;
 };
 

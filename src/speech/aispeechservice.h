@@ -30,6 +30,8 @@ inline constexpr const char *kAISpeechErrorDomain = "AISpeechError";
 // Client of the neural speech server (own server or any OpenAI-compatible one): dictation
 // recording, transcription, synthesis, playback and the settings the settings screen edits.
 // Main thread only; network completions are delivered on the main thread.
+// The own server is recognised only by the deployment's speechOwnDomain: when that is empty no
+// address counts as own (the built-in default address is an OpenAI-compatible server).
 class AISpeechService {
 public:
     using SuccessCompletion = std::function<void(bool success, const std::optional<Error> &error)>;
