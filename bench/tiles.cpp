@@ -103,23 +103,36 @@ int main(int argc, char **argv)
     route->polyline = std::make_shared<RoutePolyline>(std::move(points));
     route->totalDistance = 499990.0;
 
+    const auto &mapPoints = route->polyline->points();
+    std::vector<double> measureTimes;
+    std::vector<double> cumulative;
+    for (int rep = 0; rep < 20; ++rep) {
+        t.restart();
+        cumulative = TilePrefetchPlan::cumulativeDistances(mapPoints);
+        measureTimes.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("measuring the 50,000-point polyline (once per route): median %.3f ms\n", median(measureTimes));
     for (double from : {0.0, 250000.0, 495000.0}) {
         std::vector<double> planTimes;
         std::size_t tiles = 0;
-        for (int rep = 0; rep < 50; ++rep) {
+        for (int rep = 0; rep < 200; ++rep) {
             t.restart();
-            tiles = TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, 3500.0).size();
+            tiles = TilePrefetchPlan::tilesAlongRoute(mapPoints, cumulative, route->totalDistance, from, 3500.0).size();
             planTimes.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("along-route plan from %.0f m: %zu tiles, median %.3f ms\n", from, tiles, median(planTimes));
     }
-    // The whole decision as the map screen calls it (plan, cache checks, queueing), every 4 s.
+    // The whole decision as the map screen calls it every 4 s (plan, cache checks, queueing);
+    // the first call on a new route also measures it.
+    t.restart();
+    overlay.prefetchTilesAlongRoute(route, 0.0, 4000.0);
+    std::printf("prefetchTilesAlongRoute, first call on a new route: %.3f ms\n", t.nsecsElapsed() / 1e6);
     std::vector<double> callTimes;
     for (int rep = 0; rep < 20; ++rep) {
         t.restart();
         overlay.prefetchTilesAlongRoute(route, 250000.0 + rep * 50.0, 3500.0);
         callTimes.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("prefetchTilesAlongRoute from 250 km (with cache checks and queueing): median %.3f ms\n", median(callTimes));
+    std::printf("prefetchTilesAlongRoute, later calls (from 250 km): median %.3f ms\n", median(callTimes));
     return 0;
 }

@@ -338,8 +338,12 @@ std::vector<TilePath> OSMTileOverlay::prefetchTilesAlongRoute(const std::shared_
         QMutexLocker lock(&m_core->prefetchMutex);
         m_core->dropQueuedLocked();
     }
-    std::vector<TilePath> tiles =
-        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, currentDistance, lookaheadMeters);
+    if (m_measuredPolyline.lock() != route->polyline) {
+        m_cumulativeDistances = TilePrefetchPlan::cumulativeDistances(route->polyline->points());
+        m_measuredPolyline = route->polyline;
+    }
+    std::vector<TilePath> tiles = TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), m_cumulativeDistances,
+                                                                    route->totalDistance, currentDistance, lookaheadMeters);
     for (const TilePath &tile : tiles)
         prefetchTilePath(tile);
     return tiles;

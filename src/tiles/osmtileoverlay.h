@@ -84,4 +84,8 @@ private:
     std::unique_ptr<HttpSession> m_session;
     std::unique_ptr<QObject> m_observerContext;
     std::optional<double> m_lastAheadPrefetchDate;
+    // Segment lengths of the route last prefetched along (main thread only): the map screen
+    // asks every few seconds for the same route.
+    std::weak_ptr<const RoutePolyline> m_measuredPolyline;
+    std::vector<double> m_cumulativeDistances;
 };

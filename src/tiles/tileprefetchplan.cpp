@@ -39,48 +39,44 @@ private:
 };
 } // namespace
 
-std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
-                                      double lookaheadMeters)
+std::vector<double> cumulativeDistances(const std::vector<MapPoint> &points)
+{
+    std::vector<double> cumulative;
+    cumulative.reserve(points.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            const double d = geo::metersBetweenMapPoints(points[i - 1], points[i]);
+            if (d > kMinimumSegment) // also false for NaN
+                sum += d;
+        }
+        cumulative.push_back(sum);
+    }
+    return cumulative;
+}
+
+std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, const std::vector<double> &cumulative,
+                                      double totalDistance, double currentDistance, double lookaheadMeters)
 {
     std::vector<RouteSample> samples;
-    if (points.size() < 2)
+    if (points.size() < 2 || cumulative.size() != points.size())
         return samples;
     const double start = std::max(currentDistance, 0.0);
     const double end = std::min(totalDistance, start + lookaheadMeters);
-    if (!(start < end))
+    const double length = cumulative.back();
+    if (!(start < end) || !(length > 0.0))
         return samples;
-
-    // One pass: samples grow, so the segment index only moves forward, and the walk stops at `end`.
-    std::size_t i = 0;
-    double segmentStart = 0.0; // metres from the first point to points[i]
-    double segmentLength = 0.0;
-    bool haveSegment = false;
-    auto nextSegment = [&]() {
-        if (haveSegment) {
-            segmentStart += segmentLength;
-            ++i;
-        }
-        haveSegment = false;
-        for (; i + 1 < points.size(); ++i) {
-            segmentLength = geo::metersBetweenMapPoints(points[i], points[i + 1]);
-            if (segmentLength > kMinimumSegment) {
-                haveSegment = true;
-                return true;
-            }
-        }
-        return false;
-    };
-    if (!nextSegment())
-        return samples;
+    std::size_t j = 1;
     for (long k = 0;; ++k) {
         const double s = start + double(k) * kRouteSampleSpacing;
-        if (s > end)
+        if (s > end || s > length)
             break;
-        while (s > segmentStart + segmentLength) {
-            if (!nextSegment())
-                return samples;
-        }
-        const double t = std::clamp((s - segmentStart) / segmentLength, 0.0, 1.0);
+        // The first point at or beyond s ends the segment; samples only grow, so search on from the last one.
+        j = std::size_t(std::lower_bound(cumulative.begin() + std::ptrdiff_t(j), cumulative.end(), s) - cumulative.begin());
+        j = std::min(j, points.size() - 1);
+        const std::size_t i = j - 1;
+        const double segment = cumulative[i + 1] - cumulative[i];
+        const double t = segment > 0.0 ? std::clamp((s - cumulative[i]) / segment, 0.0, 1.0) : 1.0;
         const MapPoint &a = points[i];
         const MapPoint &b = points[i + 1];
         const MapPoint p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
@@ -89,10 +85,10 @@ std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, doubl
     return samples;
 }
 
-std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
-                                      double lookaheadMeters)
+std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, const std::vector<double> &cumulative,
+                                      double totalDistance, double currentDistance, double lookaheadMeters)
 {
-    const std::vector<RouteSample> samples = routeSamples(points, totalDistance, currentDistance, lookaheadMeters);
+    const std::vector<RouteSample> samples = routeSamples(points, cumulative, totalDistance, currentDistance, lookaheadMeters);
     if (samples.empty())
         return {};
     const double start = samples.front().distance;
@@ -106,6 +102,12 @@ std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, doubl
         tiles.add(sample.coordinate, 15);
     }
     return tiles.take();
+}
+
+std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
+                                      double lookaheadMeters)
+{
+    return tilesAlongRoute(points, cumulativeDistances(points), totalDistance, currentDistance, lookaheadMeters);
 }
 
 std::vector<TilePath> tilesAheadOfCoordinate(const Coordinate &coordinate, double heading)

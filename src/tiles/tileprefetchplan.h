@@ -18,14 +18,21 @@ struct RouteSample {
     Coordinate coordinate;
 };
 
+// Metres from the first point to each point; segments of 0.001 m or less count as 0.
+// A route's polyline never changes, so callers keep this per polyline.
+std::vector<double> cumulativeDistances(const std::vector<MapPoint> &points);
+
 // Points every 130 m from max(currentDistance, 0) to min(totalDistance, start + lookahead),
-// placed on the polyline (map points) by its summed segment lengths. Samples past the end of
-// the geometry are left out.
-std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
-                                      double lookaheadMeters);
+// placed on the polyline (map points, with their cumulativeDistances) by summed segment length.
+// Samples past the end of the geometry are left out.
+std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, const std::vector<double> &cumulative,
+                                      double totalDistance, double currentDistance, double lookaheadMeters);
 
 // The tiles for those samples (zoom 17 within 1800 m of the start, 16 within 3000 m, 15 always),
 // each once, in the order first met.
+std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, const std::vector<double> &cumulative,
+                                      double totalDistance, double currentDistance, double lookaheadMeters);
+// The same, measuring the polyline first.
 std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
                                       double lookaheadMeters);
 

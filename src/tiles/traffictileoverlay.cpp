@@ -47,10 +47,10 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
 
 TrafficTileOverlay::~TrafficTileOverlay() = default;
 
-TrafficTileOverlay &TrafficTileOverlay::sharedOverlay()
+const std::shared_ptr<TrafficTileOverlay> &TrafficTileOverlay::sharedOverlay()
 {
     // Never released: the map may ask for tiles until the process ends.
-    static TrafficTileOverlay *overlay = new TrafficTileOverlay(ServiceEnv::production());
+    static const auto *overlay = new std::shared_ptr<TrafficTileOverlay>(std::make_shared<TrafficTileOverlay>(ServiceEnv::production()));
     return *overlay;
 }
 

@@ -27,8 +27,9 @@ public:
     TrafficTileOverlay(const TrafficTileOverlay &) = delete;
     TrafficTileOverlay &operator=(const TrafficTileOverlay &) = delete;
 
-    // The production instance, created on first use and kept for the life of the process.
-    static TrafficTileOverlay &sharedOverlay();
+    // The production instance, created on first use and kept for the life of the process
+    // (shared, as the map view holds its overlays).
+    static const std::shared_ptr<TrafficTileOverlay> &sharedOverlay();
 
     QString apiKey() const;
     bool isEnabled() const { return m_enabled.load(); }

@@ -397,6 +397,14 @@ private slots:
         // Nothing to do without a route or at its end.
         QVERIFY(rig.overlay->prefetchTilesAlongRoute(nullptr, 0.0, 4000.0).empty());
         QVERIFY(rig.overlay->prefetchTilesAlongRoute(route, 2500.0, 3500.0).empty());
+
+        // Another route is measured afresh, not with the lengths of the last one.
+        const auto other = straightRoute({41.9, 12.5}, 120.0, 9000.0, 450.0);
+        const auto otherTiles = rig.overlay->prefetchTilesAlongRoute(other, 2000.0, 3500.0);
+        QCOMPARE(tileNames(otherTiles),
+                 tileNames(TilePrefetchPlan::tilesAlongRoute(other->polyline->points(), 9000.0, 2000.0, 3500.0)));
+        const geo::TileXY first = geo::tileForCoordinate(geo::destinationPoint({41.9, 12.5}, 120.0, 2000.0), 17);
+        QVERIFY(tileNames(otherTiles).contains(tileName(tilePath(17, first.x, first.y))));
     }
 
     void aheadPrefetchIsThrottled()

@@ -19,6 +19,12 @@ QSet<QString> tilesAt(const Coordinate &c, std::initializer_list<int> zooms)
     return names;
 }
 
+std::vector<TilePrefetchPlan::RouteSample> samplesOf(const std::vector<MapPoint> &points, double total, double current,
+                                                     double lookahead)
+{
+    return TilePrefetchPlan::routeSamples(points, TilePrefetchPlan::cumulativeDistances(points), total, current, lookahead);
+}
+
 QList<double> distancesOf(const std::vector<TilePrefetchPlan::RouteSample> &samples)
 {
     QList<double> d;
@@ -35,7 +41,7 @@ private slots:
     {
         // 2500-m route, 2000 m driven, 3500 m look-ahead: the end of the route bounds the samples.
         const auto route = straightRoute(kMilano, 0.0, 2500.0);
-        const auto samples = TilePrefetchPlan::routeSamples(route->polyline->points(), 2500.0, 2000.0, 3500.0);
+        const auto samples = samplesOf(route->polyline->points(), 2500.0, 2000.0, 3500.0);
         QCOMPARE(distancesOf(samples), (QList<double>{2000, 2130, 2260, 2390}));
         QSet<QString> expected;
         for (const auto &s : samples) {
@@ -71,14 +77,14 @@ private slots:
         QFETCH(double, lookahead);
         QFETCH(QList<double>, expected);
         const auto route = straightRoute(kMilano, 90.0, geometry);
-        QCOMPARE(distancesOf(TilePrefetchPlan::routeSamples(route->polyline->points(), total, current, lookahead)), expected);
+        QCOMPARE(distancesOf(samplesOf(route->polyline->points(), total, current, lookahead)), expected);
     }
 
     void zoomsThinOutWithDistance()
     {
         const auto route = straightRoute(kMilano, 45.0, 6000.0, 37.0);
         const auto &points = route->polyline->points();
-        const auto samples = TilePrefetchPlan::routeSamples(points, 6000.0, 1000.0, 4000.0);
+        const auto samples = samplesOf(points, 6000.0, 1000.0, 4000.0);
         QCOMPARE(samples.size(), std::size_t(31)); // 1000 ... 4900
         QSet<QString> expected;
         for (const auto &s : samples) {
@@ -107,7 +113,7 @@ private slots:
         const auto route = straightRoute(kMilano, 180.0, 400.0);
         std::vector<MapPoint> withRepeat = route->polyline->points();
         withRepeat.insert(withRepeat.begin() + 2, withRepeat[2]);
-        QCOMPARE(distancesOf(TilePrefetchPlan::routeSamples(withRepeat, 400, 0, 4000)), (QList<double>{0, 130, 260, 390}));
+        QCOMPARE(distancesOf(samplesOf(withRepeat, 400, 0, 4000)), (QList<double>{0, 130, 260, 390}));
     }
 
     void ahead_data()
