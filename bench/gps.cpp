@@ -85,6 +85,42 @@ void benchPipeline(const char *format, int count)
                 count / seconds, seconds * 1e9 / count, static_cast<unsigned long long>(delivered));
 }
 
+struct CountingDelegate : NetworkGPSReceiverDelegate {
+    quint64 delivered = 0;
+    void networkGPSDidUpdateLocation(const LocationFix &, double) override { ++delivered; }
+};
+
+// The same lines through the receiver, with the hand-over of every fix to the main thread.
+void benchReceiver(const char *format, int count)
+{
+    const std::vector<QByteArray> lines = makeLines(format, count);
+    QTemporaryDir dir;
+    Paths paths(dir.path() + "/config", dir.path() + "/caches", dir.path() + "/tmp");
+    UserDefaults defaults(dir.path() + "/defaults.json");
+    FakeClock clock;
+    NotificationCenter notifications;
+    DeploymentConfig deployment;
+    deployment.wifiInterface = QStringLiteral("lo");
+    NetworkGPSReceiver receiver(ServiceEnv{&defaults, &clock, &paths, &deployment, &notifications});
+    CountingDelegate delegate;
+    receiver.setDelegate(&delegate);
+    const QString sender = QStringLiteral("192.0.2.10");
+    const QString stream = QStringLiteral("UDP");
+    QElapsedTimer timer;
+    timer.start();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        clock.advance(0.5);
+        receiver.processReceivedPayload(lines[i], sender, stream);
+        if (i % 4096 == 4095)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("receiver %-4s  %8d lines  %7.3f s  %10.0f lines/s  %6.0f ns/line  delivered on the main thread %llu\n",
+                format, count, seconds, count / seconds, seconds * 1e9 / count,
+                static_cast<unsigned long long>(delegate.delivered));
+}
+
 long rssKiB()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -222,6 +258,7 @@ int main(int argc, char **argv)
     benchPipeline("nmea", lines);
     benchPipeline("json", lines / 4);
     benchPipeline("csv", lines);
+    benchReceiver("nmea", lines);
     if (stress)
         stressRun(stressSeconds, rate);
     return 0;
