@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -107,6 +108,75 @@ private slots:
         }
         QCOMPARE(list.front()->destinationTitle, args.contains("Palais") ? QStringLiteral("Palais") : QStringLiteral("Destinazione"));
         QVERIFY(run.err.contains(QStringLiteral("[RoutingService] Itinerari finali OSRM calcolati: %1 percorsi").arg(routes)));
+    }
+
+    // The printed file is what the rest of the system reads: drive a track with 8 m of noise
+    // along each route and follow it with the tracking engine.
+    void printedRoutesCanBeDriven_data()
+    {
+        QTest::addColumn<QStringList>("from_to");
+        QTest::addColumn<int>("routes");
+        QTest::addColumn<int>("index");
+        const QStringList roundabouts{"43.742,7.4301", "43.731,7.4203"};
+        const QStringList onRamp{"43.747,7.375", "43.7612,7.4608"};
+        const QStringList alternatives{"43.742,7.4301", "43.7396,7.4277"};
+        for (int i = 0; i < 3; ++i)
+            QTest::addRow("roundabouts-%d", i) << roundabouts << 3 << i;
+        for (int i = 0; i < 2; ++i)
+            QTest::addRow("on-ramp-%d", i) << onRamp << 2 << i;
+        for (int i = 0; i < 4; ++i)
+            QTest::addRow("four-alternatives-%d", i) << alternatives << 4 << i;
+    }
+    void printedRoutesCanBeDriven()
+    {
+        QFETCH(QStringList, from_to);
+        QFETCH(int, routes);
+        QFETCH(int, index);
+        const Run route = cli(QStringList{"route"} + from_to);
+        QVERIFY2(route.status == 0, qPrintable(route.err));
+        const RouteList list = routesOf(route);
+        QCOMPARE(int(list.size()), routes);
+        const QString routeFile = m_env->dir() + QStringLiteral("/routes.json");
+        const QString trackFile = m_env->dir() + QStringLiteral("/track.csv");
+        auto save = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(save(routeFile, route.out));
+        const QString n = QString::number(index);
+        const Run drive = cli({"drive", routeFile, "--route", n, "--noise", "8", "--seed", "7"});
+        QVERIFY2(drive.status == 0, qPrintable(drive.err));
+        QVERIFY(save(trackFile, drive.out));
+        const Run track = cli({"track", routeFile, trackFile, "--route", n});
+        QVERIFY2(track.status == 0, qPrintable(track.err));
+
+        // The engine starts on step 1 (the first maneuver after the departure) and reports each later one.
+        QSet<int> reached;
+        QStringList problems;
+        bool arrived = false;
+        for (const QByteArray &line : track.out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString event = o.value("event").toString();
+            if (event == QLatin1String("offRoute"))
+                problems << QStringLiteral("off route at %1 s").arg(o.value("t").toDouble());
+            else if (event == QLatin1String("advance"))
+                reached.insert(o.value("stepIndex").toInt());
+            else if (event == QLatin1String("arrive"))
+                arrived = true;
+            else if (o.contains("state"))
+                reached.insert(o.value("state").toObject().value("currentStepIndex").toInt());
+        }
+        const int steps = int(list[size_t(index)]->stepCount());
+        for (int s = 1; s < steps; ++s) {
+            if (!reached.contains(s))
+                problems << QStringLiteral("step %1 of %2 never reached").arg(s).arg(steps);
+        }
+        if (!arrived)
+            problems << QStringLiteral("no arrival");
+        // This route passes within a few metres of its own later part; the engine jumps ahead
+        // onto it 12 s after the start and later reports the driver off the route.
+        QEXPECT_FAIL("four-alternatives-0", "the tracking engine snaps onto a later, nearby part of the route", Continue);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
     void avoidTollsAsksValhalla()
