@@ -294,10 +294,15 @@ void NetworkGPSReceiver::openUDPSocket()
                     continue;
                 return;
             }
-            if (fds[1].revents)
+            if (fds[1].revents || (fds[0].revents & POLLNVAL))
                 return;
-            if (!(fds[0].revents & POLLIN))
+            if (!(fds[0].revents & POLLIN)) {
+                // A pending socket error would wake every poll at once: take it off.
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
                 continue;
+            }
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
             // MSG_TRUNC makes the result the datagram's real length.
