@@ -42,8 +42,9 @@ TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localizati
 
 TollGuruService::~TollGuruService()
 {
+    // Late answers see the service gone and stop. The session, the last member, goes first
+    // and waits for its thread, so a callback already running still finds the other members.
     m_alive.reset();
-    m_session.reset();
 }
 
 TollGuruService &TollGuruService::sharedService()

@@ -54,9 +54,9 @@ RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization
 
 RoutingService::~RoutingService()
 {
-    // Late answers see the service gone and stop; the session then cancels what still runs.
+    // Late answers see the service gone and stop. The session, the last member, goes first
+    // and waits for its thread, so a callback already running still finds the other members.
     m_alive.reset();
-    m_session.reset();
 }
 
 RoutingService &RoutingService::sharedService()

@@ -66,6 +66,7 @@ public:
 
     // 50 for none; the step's own limit when 1 or more; else the deduction from its texts and speed.
     static int deduceSpeedLimitForStep(const ManeuverStep *step);
+    static int deduceSpeedLimitForStep(const std::shared_ptr<ManeuverStep> &step) { return deduceSpeedLimitForStep(step.get()); }
 
 private:
     struct Shared;
