@@ -42,6 +42,7 @@ RouteTrackingEngine::~RouteTrackingEngine()
 
 void RouteTrackingEngine::freeBuffers()
 {
+    m_stepProgressSorted = false;
     m_segments.reset();
     m_stepProgress.reset();
     m_segmentCount = 0;
@@ -113,6 +114,7 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
             m_stepProgress[i] = progress;
         }
         m_stepProgress[m_stepCount - 1] = m_totalRouteDistance;
+        m_stepProgressSorted = std::is_sorted(m_stepProgress.get(), m_stepProgress.get() + m_stepCount);
     }
 
     const bool useFix = initialLocation && initialLocation->coordinate.isValid();
@@ -158,34 +160,9 @@ void RouteTrackingEngine::projectCoordinate(const Coordinate &coordinate, uint32
     double bestProgress = 0.0;
     uint32_t bestSegment = 0;
     if (m_segmentCount > 0) {
-        const MapPoint p = geo::mapPointForCoordinate(coordinate);
-        const uint32_t last = std::min(toSegment, m_segmentCount - 1);
         bestSegment = fromSegment;
-        // Segments whose planar distance cannot beat the best are skipped without the exact
-        // (cosh) ground distance; this keeps a full-route scan cheap and changes no result.
-        const double minScale = minimumMetersPerPoint(p.y, m_minY, m_maxY);
-        const double minScaleSquared = minScale * minScale;
-        double bestSquared = std::numeric_limits<double>::infinity();
-        for (uint32_t i = fromSegment; i <= last; ++i) {
-            const RouteSegment &s = m_segments[i];
-            double t = 0.0;
-            if (s.lengthSquared != 0.0) {
-                t = ((p.x - s.startPoint.x) * s.deltaX + (p.y - s.startPoint.y) * s.deltaY) / s.lengthSquared;
-                t = std::clamp(t, 0.0, 1.0);
-            }
-            const MapPoint q{s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY};
-            const double dx = q.x - p.x;
-            const double dy = q.y - p.y;
-            if ((dx * dx + dy * dy) * minScaleSquared >= bestSquared)
-                continue;
-            const double d = geo::metersBetweenMapPoints(p, q);
-            if (d < bestDistance) {
-                bestDistance = d;
-                bestSquared = d * d;
-                bestProgress = s.startDistance + s.length * t;
-                bestSegment = i;
-            }
-        }
+        projectBelow(geo::mapPointForCoordinate(coordinate), fromSegment, toSegment, &bestDistance, &bestProgress,
+                     &bestSegment);
     }
     if (outDistanceToPolyline)
         *outDistanceToPolyline = bestDistance;
@@ -193,6 +170,44 @@ void RouteTrackingEngine::projectCoordinate(const Coordinate &coordinate, uint32
         *outProgressDistance = bestProgress;
     if (outSegmentIndex)
         *outSegmentIndex = bestSegment;
+}
+
+bool RouteTrackingEngine::projectBelow(const MapPoint &p, uint32_t fromSegment, uint32_t toSegment, double *distance,
+                                       double *progress, uint32_t *segment) const
+{
+    if (m_segmentCount == 0)
+        return false;
+    const uint32_t last = std::min(toSegment, m_segmentCount - 1);
+    // Segments whose planar distance cannot beat the best are skipped without the exact
+    // (cosh) ground distance; this keeps a whole-route scan cheap and changes no result.
+    const double minScale = minimumMetersPerPoint(p.y, m_minY, m_maxY);
+    const double minScaleSquared = minScale * minScale;
+    double bestDistance = *distance;
+    double bestSquared = bestDistance < kMaxDistance ? bestDistance * bestDistance : std::numeric_limits<double>::infinity();
+    bool found = false;
+    for (uint32_t i = fromSegment; i <= last; ++i) {
+        const RouteSegment &s = m_segments[i];
+        double t = 0.0;
+        if (s.lengthSquared != 0.0) {
+            t = ((p.x - s.startPoint.x) * s.deltaX + (p.y - s.startPoint.y) * s.deltaY) / s.lengthSquared;
+            t = std::clamp(t, 0.0, 1.0);
+        }
+        const MapPoint q{s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY};
+        const double dx = q.x - p.x;
+        const double dy = q.y - p.y;
+        if ((dx * dx + dy * dy) * minScaleSquared >= bestSquared)
+            continue;
+        const double d = geo::metersBetweenMapPoints(p, q);
+        if (d < bestDistance) {
+            bestDistance = d;
+            bestSquared = d * d;
+            *progress = s.startDistance + s.length * t;
+            *segment = i;
+            found = true;
+        }
+    }
+    *distance = bestDistance;
+    return found;
 }
 
 void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double heading)
@@ -213,18 +228,15 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     const uint32_t cur = m_currentSegmentIndex;
     const uint32_t from = cur <= kWindowBehind ? 0 : cur - kWindowBehind;
     const uint32_t to = m_segmentCount > 0 ? std::min(m_segmentCount - 1, cur + kWindowAhead) : 0;
+    const MapPoint point = geo::mapPointForCoordinate(c);
     double d = kMaxDistance;
     double p = 0.0;
-    projectCoordinate(c, from, to, &d, &p, nullptr);
-    if (d > kRecoveryDistance && m_segmentCount > kRecoveryMinSegments) {
-        double fullDistance = kMaxDistance;
-        double fullProgress = 0.0;
-        projectCoordinateOnAllSegments(c, &fullDistance, &fullProgress, nullptr);
-        if (fullDistance < d) {
-            d = fullDistance;
-            p = fullProgress;
-        }
-    }
+    uint32_t segment = from;
+    projectBelow(point, from, to, &d, &p, &segment);
+    // The whole-route scan only has to find what beats the window, so it starts from the
+    // window's distance: the same result as a full scan compared afterwards, found sooner.
+    if (d > kRecoveryDistance && m_segmentCount > kRecoveryMinSegments)
+        projectBelow(point, 0, m_segmentCount - 1, &d, &p, &segment);
 
     // 3-4.
     m_lastGPSPerpendicularDistance = d;
@@ -367,11 +379,19 @@ void RouteTrackingEngine::updateRemainingMetrics()
         m_currentStepIndex < m_stepCount ? std::max(0.0, m_stepProgress[m_currentStepIndex] - progress) : 0.0;
 
     // The stretch being driven: the first c with stepProgress[c] <= progress < stepProgress[c + 1].
+    // In the usual ascending table only one stretch can hold it: a binary search finds it.
     m_currentRoadStepIndex = 0;
-    for (uint32_t c = 0; c + 1 < m_stepCount; ++c) {
-        if (m_stepProgress[c] <= progress && progress < m_stepProgress[c + 1]) {
-            m_currentRoadStepIndex = c;
-            break;
+    if (m_stepProgressSorted) {
+        const double *begin = m_stepProgress.get();
+        const double *after = std::upper_bound(begin, begin + m_stepCount, progress);
+        if (after != begin && after != begin + m_stepCount)
+            m_currentRoadStepIndex = static_cast<uint32_t>(after - begin - 1);
+    } else {
+        for (uint32_t c = 0; c + 1 < m_stepCount; ++c) {
+            if (m_stepProgress[c] <= progress && progress < m_stepProgress[c + 1]) {
+                m_currentRoadStepIndex = c;
+                break;
+            }
         }
     }
 

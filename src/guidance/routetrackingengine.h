@@ -93,6 +93,11 @@ public:
     int32_t offRouteConsecutiveCount() const { return m_offRouteConsecutiveCount; }
 
 private:
+    // Projects onto segments [from, to] and keeps only a distance strictly below *distance,
+    // updating the three results; true when one was found.
+    bool projectBelow(const MapPoint &point, uint32_t fromSegment, uint32_t toSegment, double *distance,
+                      double *progress, uint32_t *segment) const;
+
     Clock &m_clock;
     RouteTrackingEngineDelegate *m_delegate = nullptr;
 
@@ -115,6 +120,7 @@ private:
     uint32_t m_segmentCount = 0;
     std::unique_ptr<double[]> m_stepProgress;
     uint32_t m_stepCount = 0;
+    bool m_stepProgressSorted = false;
     uint32_t m_currentSegmentIndex = 0;
     double m_lastFixTimestamp = 0.0;
     double m_lastFixProjectedProgress = 0.0;

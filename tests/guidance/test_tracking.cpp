@@ -234,6 +234,29 @@ private slots:
         QCOMPARE(engine.currentRoadStepIndex(), roadStepIndex);
     }
 
+    // Maneuvers whose points lie out of order along the line: the first stretch that holds it.
+    void roadStepWithStepsOutOfOrder_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<uint>("roadStepIndex");
+        QTest::newRow("150 m") << 150.0 << 0u;
+        QTest::newRow("250 m") << 250.0 << 2u;
+        QTest::newRow("50 m") << 50.0 << 0u;
+    }
+    void roadStepWithStepsOutOfOrder()
+    {
+        QFETCH(double, progress);
+        QFETCH(uint, roadStepIndex);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        // stepProgress: 0, 200, 100, 300
+        auto route = makeRoute({{0.0, 100.0}, {0.0, 100.0}, {0.0, 100.0}}, {0, 2, 1, 3});
+        engine.setActiveRoute(route);
+        const LocationFix fix = fixAt(coordinateAt(engine, progress));
+        engine.setActiveRoute(route, &fix);
+        QCOMPARE(engine.currentRoadStepIndex(), roadStepIndex);
+    }
+
     // Vehicle at 500 m of a straight 1000 m route; the fix projects to `projected`.
     void progressCorrection_data()
     {
