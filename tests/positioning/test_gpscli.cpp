@@ -3,6 +3,7 @@
 #include "gpstesthelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QNetworkDatagram>
 #include <QJsonDocument>
@@ -163,6 +164,29 @@ private slots:
         QCOMPARE(datagrams[1].count("\r\n"), 3);
         QVERIFY(datagrams[1].contains("$GPGGA,120000.00,"));
         QVERIFY(datagrams[6].startsWith("$GPRMC,120005.00,A,"));
+
+        // An epoch longer than the receiver reads at once goes in several datagrams of whole lines.
+        QByteArray epoch = "$GPRMC,120000.00,A,4500.00000,N,00736.00000,E,29.158,90.0,181226,,,A*5E\n";
+        for (int i = 0; i < 40; ++i)
+            epoch += QByteArray("$GPGSV,4,1,14,01,00,032,,10,27,310,,12,19,205,19,13,38,134,21,1*68\n");
+        const QString path = cli.env.dir() + QStringLiteral("/long-epoch.nmea");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(epoch);
+        file.close();
+        cli.start({"gps", "send", path, "--to", QStringLiteral("127.0.0.1:%1").arg(phoneSink.localPort())});
+        QVERIFY(cli.process.waitForFinished(10000));
+        datagrams.clear();
+        while (phoneSink.hasPendingDatagrams())
+            datagrams << phoneSink.receiveDatagram().data();
+        QVERIFY(datagrams.size() >= 2);
+        int lines = 0;
+        for (const QByteArray &d : datagrams) {
+            QVERIFY(d.size() <= 2047);
+            QVERIFY(d.endsWith("\r\n"));
+            lines += int(d.count("\r\n"));
+        }
+        QCOMPARE(lines, 41);
     }
 
     void sendAsTcpServer()

@@ -215,6 +215,16 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(recorder.fixes.empty());
         QCOMPARE(receiver.packetsReceivedCount(), 0u);
+
+        // In dual mode the TCP side still runs when UDP cannot bind.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        receiver.startDualReceiverOnHost(QStringLiteral("127.0.0.1"), port);
+        QCOMPARE(log.lines().count(QStringLiteral("[NetworkGPSReceiver] Impossibile effettuare bind UDP sulla porta %1").arg(port)), 2);
+        QVERIFY(server.waitForNewConnection(3000));
+        server.nextPendingConnection()->write(csvAt(0) + "\n");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.fixes.size(), size_t(1), 3000);
+        QCOMPARE(recorder.fixes[0].streamType, QStringLiteral("TCP"));
         ::close(blocker);
     }
 
