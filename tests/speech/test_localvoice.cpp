@@ -55,6 +55,31 @@ private slots:
         QCOMPARE(SystemSpeechSynthesizer::engineRate(0.0), 0.0);
     }
 
+    // An engine that cannot be loaded: the voice stays silent, says so once, and never blocks.
+    void missingEngineStaysSilent()
+    {
+        LogCapture logs;
+        {
+            SystemSpeechSynthesizer synth(QStringLiteral("motore-inesistente"));
+            QVERIFY(!synth.waitUntilReady(5000));
+            QVERIFY(!synth.isAvailable());
+            SpeechUtterance u;
+            u.text = QStringLiteral("Ora, gira a destra");
+            u.language = QStringLiteral("it-IT");
+            synth.speak(u);
+            synth.speak(u);
+            synth.stopSpeaking();
+            QVERIFY(!synth.isSpeaking());
+        }
+        QStringList voiceLines;
+        for (const QString &line : logs.lines()) {
+            if (line.startsWith(QLatin1String("[SpeechSynthesizer] ")))
+                voiceLines << line;
+        }
+        QCOMPARE(voiceLines.size(), 1);
+        QVERIFY2(voiceLines.first().contains(QLatin1String("voce locale muta")), qPrintable(voiceLines.first()));
+    }
+
     // The real engine, in a process of its own with a private HOME and runtime dir: a
     // speech-dispatcher left running without audio would block the next client for good.
     void realEngineAcceptsSentence_data()
