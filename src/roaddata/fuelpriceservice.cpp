@@ -3,6 +3,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "routing/routeinfo.h"
+#include "speech/localizationmanager.h"
 
 namespace {
 constexpr double kAbsentThreshold = 0.05; // a stored value up to this counts as absent
@@ -14,7 +15,12 @@ FuelPriceService::~FuelPriceService() = default;
 
 FuelPriceService &FuelPriceService::sharedService()
 {
-    static FuelPriceService service(ServiceEnv::production());
+    // Wired before anyone can read it, so getters on other threads never race the setter.
+    static FuelPriceService &service = [] () -> FuelPriceService & {
+        static FuelPriceService instance(ServiceEnv::production());
+        instance.setIsItalianFunction([] { return LocalizationManager::sharedManager().isItalian(); });
+        return instance;
+    }();
     return service;
 }
 

@@ -38,7 +38,8 @@ public:
 
     ServiceEnv env() const { return m_env; }
 
-    // The interface language (LocalizationManager's isItalian); Italian until set.
+    // The interface language (LocalizationManager's isItalian; sharedService wires it); Italian
+    // until set. Set it once, before the service is used from other threads.
     void setIsItalianFunction(std::function<bool()> isItalian);
     bool isItalian() const;
 
