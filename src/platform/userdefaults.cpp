@@ -103,6 +103,14 @@ UserDefaults &UserDefaults::standard()
     return defaults;
 }
 
+void UserDefaults::reload()
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.clear();
+    m_dirty = false;
+    load();
+}
+
 void UserDefaults::load()
 {
     QFile file(m_path);

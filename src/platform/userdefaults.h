@@ -44,6 +44,8 @@ public:
 
     // Writes the file now if anything changed; false (and a log line) on failure.
     bool synchronize();
+    // Reads the file again, as a restarted program would; unsaved changes are dropped.
+    void reload();
 
 private:
     void load();

@@ -27,8 +27,9 @@ ServiceEnv TestEnv::env()
 
 void TestEnv::reloadDefaults()
 {
+    // In place: services built earlier keep their pointer to it.
     m_defaults->synchronize();
-    m_defaults = std::make_unique<UserDefaults>(m_paths->defaultsFile());
+    m_defaults->reload();
 }
 
 DeploymentConfig TestEnv::loopbackDeployment(const QString &baseUrl)

@@ -25,7 +25,7 @@ public:
     DeploymentConfig &deployment() { return m_deployment; }
     NotificationCenter &notifications() { return m_notifications; }
     QString dir() const { return m_dir.path(); }
-    // Re-reads the defaults file (as a restarted program would).
+    // Flushes and re-reads the defaults file (as a restarted program would); the object stays the same.
     void reloadDefaults();
 
     // A deployment whose every address is `baseUrl` (loopback) and Wi-Fi interface "lo".

@@ -61,6 +61,11 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                                                    | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
+        // reload() goes back to what is on disk.
+        d.setString(QStringLiteral("unsaved"), QStringLiteral("x"));
+        d.reload();
+        QVERIFY(!d.contains(QStringLiteral("unsaved")));
+        QCOMPARE(d.stringForKey(QStringLiteral("TrafficApiKey")), QStringLiteral("secret"));
     }
 
     void corruptFileIsMovedAside_data()
