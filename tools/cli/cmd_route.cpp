@@ -1,5 +1,7 @@
 #include "clicommand.h"
 
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/tollguruservice.h"
 #include "routing/routefile.h"
 #include "routing/routingservice.h"
 #include "speech/localizationmanager.h"
@@ -25,7 +27,11 @@ int runRoute(CliContext &ctx)
 
     if (!ctx.lang.isEmpty())
         LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
-    RoutingService &routing = RoutingService::sharedService();
+    // Services of this run only, gone before the application object: a process-wide instance
+    // would outlive it and leave its session thread's objects behind at exit.
+    FuelPriceService fuel(ctx.env);
+    TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel);
+    RoutingService routing(ctx.env, LocalizationManager::sharedManager(), fuel, tolls);
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         routing.calculateRoutesFrom(from, to, title ? *title : QString(), avoidTolls, avoidHighways, 0.22,
                                     [done](std::optional<RouteList> routes, std::optional<Error> error) {

@@ -1,5 +1,6 @@
 #include "clicommand.h"
 
+#include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
 #include "speech/localizationmanager.h"
 
@@ -21,7 +22,10 @@ int runTolls(CliContext &ctx)
 
     if (!ctx.lang.isEmpty())
         LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
-    TollGuruService &tolls = TollGuruService::sharedService();
+    // Services of this run only (see cmd_route.cpp); the quota warning goes to the log, not to a voice.
+    FuelPriceService fuel(ctx.env);
+    TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel,
+                          [](const QString &text) { Cli::err(text); });
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         tolls.fetchTollsFrom(from, to, [done, &tolls](std::optional<std::vector<double>> costs, std::optional<Error> error) {
             if (error || !costs) {
