@@ -213,13 +213,20 @@ int runDrive(CliContext &ctx)
                        .arg(course, 0, 'f', 1)
                        .arg(accuracy, 0, 'f', 1);
         }
+        if (csv.size() > 65536) { // stream long tracks instead of holding them
+            csv.chop(1);
+            Cli::out(csv);
+            csv.clear();
+        }
         if (!onDetour)
             progress = std::min(walker.total(), progress + speed * dt);
         if (t > 24 * 3600.0)
             return Cli::failure(QStringLiteral("percorso troppo lungo da simulare"));
     }
-    csv.chop(1);
-    Cli::out(csv);
+    if (!csv.isEmpty()) {
+        csv.chop(1);
+        Cli::out(csv);
+    }
     return 0;
 }
 
