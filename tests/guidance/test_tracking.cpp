@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cmath>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -215,6 +216,8 @@ private slots:
         QTest::newRow("at the depart point") << 0.0 << 1u << 0u;
         QTest::newRow("10 m past depart") << 10.0 << 1u << 0u;
         QTest::newRow("5 m before a maneuver") << 95.0 << 2u << 0u;
+        QTest::newRow("12 m before a maneuver") << 88.0 << 2u << 0u;
+        QTest::newRow("16 m before a maneuver") << 84.0 << 1u << 0u;
         QTest::newRow("past the first maneuver") << 120.0 << 2u << 1u;
         QTest::newRow("near the end: none ahead") << 390.0 << 0u << 2u;
         QTest::newRow("at the end: no stretch") << 400.0 << 0u << 0u;
@@ -346,14 +349,23 @@ private slots:
     // Fixes 100 m off the line: the report needs six fixes over at least 3 s, then 15 s spacing.
     void offRouteTiming_data()
     {
-        QTest::addColumn<double>("interval");
+        QTest::addColumn<QList<double>>("fixTimes");
         QTest::addColumn<QList<double>>("reportTimes");
-        QTest::newRow("one fix a second") << 1.0 << QList<double>{5.0, 20.0};
-        QTest::newRow("two fixes a second") << 0.5 << QList<double>{3.0, 18.0};
+        QList<double> everySecond, twiceASecond;
+        for (int i = 0; i <= 25; ++i)
+            everySecond << i;
+        for (int i = 0; i <= 50; ++i)
+            twiceASecond << i * 0.5;
+        QTest::newRow("one fix a second") << everySecond << QList<double>{5.0, 20.0};
+        // The sixth fix comes after 2.5 s: the report waits for the seventh, at 3 s.
+        QTest::newRow("two fixes a second") << twiceASecond << QList<double>{3.0, 18.0};
+        // A check 14.9 s after the report stays silent; the next one, three fixes on, reports.
+        QTest::newRow("spacing just short of 15 s")
+            << QList<double>{0, 1, 2, 3, 4, 5, 6, 7, 19.9, 20.5, 21, 22} << QList<double>{5.0, 22.0};
     }
     void offRouteTiming()
     {
-        QFETCH(double, interval);
+        QFETCH(QList<double>, fixTimes);
         QFETCH(QList<double>, reportTimes);
         FakeClock clock(1000.0);
         RouteTrackingEngine engine(clock);
@@ -364,7 +376,7 @@ private slots:
         const LocationFix start = fixAt(coordinateAt(engine, 100.0), 10.0);
         engine.setActiveRoute(route, &start);
         const double progress = engine.currentRouteDistance();
-        for (double t = 0.0; t <= 25.0 + 1e-9; t += interval) {
+        for (double t : fixTimes) {
             clock.set(1000.0 + t);
             engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0, 100.0), 10.0), 0.0);
         }
@@ -392,6 +404,33 @@ private slots:
             engine.processGPSLocation(fixAt(coordinateAt(engine, 100.0, 100.0), 10.0), 0.0);
         }
         QCOMPARE(recorder.count('o'), 1);
+    }
+
+    // The fix is projected onto 4 segments behind to 30 ahead of the vehicle's (10 m each).
+    void projectionWindow_data()
+    {
+        QTest::addColumn<double>("fix");
+        QTest::addColumn<double>("expected");
+        // vehicle at 205 m (segment 20), moving at 15 m/s
+        QTest::newRow("3 segments behind") << 175.0 << 205.0 - 0.25 * 30.0;
+        QTest::newRow("5 segments behind: window starts at 160") << 150.0 << 205.0 - 0.3 * 45.0;
+        QTest::newRow("29 segments ahead") << 495.0 << 495.0;
+        QTest::newRow("32 segments ahead: window ends at 510") << 525.0 << 510.0;
+    }
+    void projectionWindow()
+    {
+        QFETCH(double, fix);
+        QFETCH(double, expected);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute(std::vector<Leg>(100, Leg{0.0, 10.0}), {0, 100});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 205.0), 15.0);
+        engine.setActiveRoute(route, &start);
+        QCOMPARE(engine.currentSegmentIndex(), 20u);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, fix), 15.0), 0.0);
+        QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < 0.01,
+                 qPrintable(QString::number(engine.currentRouteDistance())));
     }
 
     void recoveryScanFindsAFarFix()
@@ -435,6 +474,49 @@ private slots:
         engine.projectCoordinate(mid, 1, 0, &d, &p, &seg);
         QCOMPARE(d, std::numeric_limits<double>::max());
         QCOMPARE(seg, 1u);
+    }
+
+    // The long scans skip segments that cannot be nearer; the answer must be the one of a
+    // plain nearest-point search over every segment.
+    void projectionMatchesAPlainSearch()
+    {
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> turn(-60.0, 60.0), length(2.0, 80.0), spread(-400.0, 400.0);
+        std::vector<Leg> legs;
+        double bearing = 30.0;
+        for (int i = 0; i < 300; ++i) {
+            bearing = geo::normalizeDegrees(bearing + turn(random));
+            legs.push_back({bearing, i % 50 == 0 ? 0.0 : length(random)}); // some zero-length segments
+        }
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        engine.setActiveRoute(makeRoute(legs, {}, 0.0, Coordinate(60.0, 10.0)));
+        const RouteSegment *segs = engine.segments();
+        for (int n = 0; n < 500; ++n) {
+            const Coordinate c = offsetInMapPoints(offsetInMapPoints(coordinateAt(engine, n * engine.totalRouteDistance() / 500),
+                                                                     0.0, spread(random)),
+                                                   90.0, spread(random));
+            const MapPoint p = geo::mapPointForCoordinate(c);
+            double best = std::numeric_limits<double>::max(), bestProgress = 0;
+            uint32_t bestSegment = 0;
+            for (uint32_t i = 0; i < engine.segmentCount(); ++i) {
+                const RouteSegment &s = segs[i];
+                const double t = s.lengthSquared == 0 ? 0.0
+                    : std::clamp(((p.x - s.startPoint.x) * s.deltaX + (p.y - s.startPoint.y) * s.deltaY) / s.lengthSquared, 0.0, 1.0);
+                const double d = geo::metersBetweenMapPoints(p, {s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY});
+                if (d < best) {
+                    best = d;
+                    bestProgress = s.startDistance + s.length * t;
+                    bestSegment = i;
+                }
+            }
+            double d = 0, progress = 0;
+            uint32_t segment = 0;
+            engine.projectCoordinateOnAllSegments(c, &d, &progress, &segment);
+            QCOMPARE(d, best);
+            QCOMPARE(progress, bestProgress);
+            QCOMPARE(segment, bestSegment);
+        }
     }
 
     void ignoredFixes()
