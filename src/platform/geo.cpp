@@ -114,8 +114,9 @@ std::vector<Coordinate> decodePolyline(QByteArrayView encoded, double precision)
             }
             value = (result & 1) ? ~(result >> 1) : (result >> 1);
         }
-        lat += values[0];
-        lon += values[1];
+        // Garbage input must not overflow: the running sums wrap instead (the points are then garbage too).
+        lat = static_cast<long long>(static_cast<unsigned long long>(lat) + static_cast<unsigned long long>(values[0]));
+        lon = static_cast<long long>(static_cast<unsigned long long>(lon) + static_cast<unsigned long long>(values[1]));
         points.push_back({double(lat) / precision, double(lon) / precision});
     }
     return points;

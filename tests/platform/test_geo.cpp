@@ -88,6 +88,10 @@ private slots:
         QCOMPARE(cut.size(), size_t(2));
         QCOMPARE(cut[1].latitude, 40.7);
         QCOMPARE(cut[1].longitude, -120.2);
+        // Long runs of continuation characters and huge values stay defined behaviour.
+        const QByteArray garbage = QByteArray(5000, '~') + QByteArray(64, '?') + QByteArray(3000, '~');
+        const auto junk = geo::decodePolyline(garbage, 1e6);
+        QVERIFY(!junk.empty());
     }
 
     void angles()
