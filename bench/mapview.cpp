@@ -1,6 +1,9 @@
 // Frame cost of the map view: 1024 x 768, tiles in memory, a 50,000-point active route plus
-// three alternatives of the same size, 40 pins; flat at 1200 m and tilted 56° at 550 m, plus the
-// whole route framed. Prints the median and 90th percentile CPU time of one full frame.
+// three alternatives of the same size, 40 pins; flat at 1200 m and tilted 56° at 550 m (both
+// turned to the route's heading, as while driving), plus the whole route framed. The camera
+// changes every frame, as it does 30 times a second while navigating. Prints the median and
+// 90th percentile CPU time of the process for one full frame (Qt spreads some image blends over
+// threads of its own), and the median wall time.
 #include "mapkit/mapview.h"
 #include "mapkit/maptilestore.h"
 #include "platform/clock.h"
@@ -19,11 +22,31 @@
 #include <ctime>
 
 namespace {
-double threadCpuMs()
+// Process CPU time: Qt's raster engine spreads large image blends over its own thread pool.
+double cpuMs()
 {
     timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double wallMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double p90(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 9 / 10];
 }
 
 // A street-map-like tile, encoded once and handed out for every tile.
@@ -74,17 +97,33 @@ public:
     }
 };
 
-// A road-like wandering line of n points about 8 m apart, and its heading at each point.
-std::vector<Coordinate> makeRoute(Coordinate start, int n, quint32 seed, double bias)
+// A road-like line of n points 8 m apart: straight stretches of 80 to 800 m joined by bends of
+// 20 to 90 degrees that lean back towards the trip's direction, with a little noise on every point.
+std::vector<Coordinate> makeRoute(Coordinate start, int n, quint32 seed)
 {
     QRandomGenerator rng(seed);
     std::vector<Coordinate> out;
     out.reserve(n);
     Coordinate c = start;
     double heading = 60;
-    for (int i = 0; i < n; ++i) {
-        out.push_back(c);
-        heading += (rng.generateDouble() - 0.5) * 6 + bias * std::sin(i * 0.002);
+    int straight = 0, bend = 0;
+    double turnPerPoint = 0;
+    while (int(out.size()) < n) {
+        if (straight == 0 && bend == 0) {
+            straight = 10 + int(rng.bounded(90));
+            bend = 3 + int(rng.bounded(12));
+            // Bends lean back towards the trip's general direction, as a real route does.
+            const double off = geo::angleDifference(60.0, heading);
+            const bool left = rng.generateDouble() < 0.5 + std::clamp(off / 120.0, -0.45, 0.45);
+            turnPerPoint = (20 + rng.bounded(70.0)) / bend * (left ? -1 : 1);
+        }
+        if (straight > 0) {
+            --straight;
+        } else {
+            --bend;
+            heading += turnPerPoint;
+        }
+        out.push_back(geo::destinationPoint(c, heading + 90, (rng.generateDouble() - 0.5) * 0.6));
         c = geo::destinationPoint(c, heading, 8.0);
     }
     return out;
@@ -110,18 +149,18 @@ void measure(const char *name, MapView &map, const MapCamera &camera, int frames
     map.setCamera(camera);
     pump(map);
     QImage target(map.size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> ms;
+    std::vector<double> cpu, wall;
     for (int i = 0; i < frames; ++i) {
         MapCamera c = camera;
         c.heading += (i % 2) * 0.001; // a new camera every frame: projection and annotation layout redone
-        const double t0 = threadCpuMs();
+        const double c0 = cpuMs(), w0 = wallMs();
         map.setCamera(c);
         map.render(&target);
-        ms.push_back(threadCpuMs() - t0);
+        cpu.push_back(cpuMs() - c0);
+        wall.push_back(wallMs() - w0);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-34s median %6.2f ms   p90 %6.2f ms   (tiles %d loaded)\n", name, ms[ms.size() / 2],
-                ms[ms.size() * 9 / 10], map.tileStore().loadedCount());
+    std::printf("%-30s CPU median %6.2f ms  p90 %6.2f ms | wall median %6.2f ms | %d tiles, %d bands\n", name, median(cpu),
+                p90(cpu), median(wall), int(map.projection().coveringTiles(19).size()), int(map.projection().affineBands().size()));
 }
 } // namespace
 
@@ -145,7 +184,7 @@ int main(int argc, char **argv)
     map.setDelegate(&styles);
 
     const Coordinate start{45.4642, 9.19};
-    const auto activeCoords = makeRoute(start, 50000, 7, 0.0);
+    const auto activeCoords = makeRoute(start, 50000, 7);
     styles.active = Polyline::polylineWithCoordinates(activeCoords);
     map.addOverlay(MapOverlay(std::make_shared<MemoryTileOverlay>()), OverlayLevel::AboveRoads);
     for (int k = 1; k <= 3; ++k) {
@@ -194,5 +233,8 @@ int main(int argc, char **argv)
             map.removeOverlay(o);
     measure("tiles only, flat", map, flat);
     measure("tiles only, pitched", map, pitched);
+    map.setSmoothTilesWhileMoving(true);
+    measure("tiles only, flat, smooth", map, flat);
+    measure("tiles only, pitched, smooth", map, pitched);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "mapkit/annotationview.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -149,18 +150,34 @@ void PinAnnotationView::prepareForReuse()
 
 void PinAnnotationView::paintEvent(QPaintEvent *)
 {
+    // Drawn once per colour and size: tens of pins are on screen in every frame.
+    static QHash<QString, QImage> cache;
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("%1:%2x%3@%4").arg(m_tint.name(QColor::HexArgb)).arg(width()).arg(height()).arg(dpr);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 64)
+            cache.clear();
+        QImage img(QSize(width(), height()) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double cx = width() / 2.0;
+        // Needle, then the head with a light rim.
+        p.setPen(QPen(QColor(90, 90, 90), 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(cx, 20), QPointF(cx, height() - 1));
+        QRadialGradient g(QPointF(cx - 3, 7), 12);
+        g.setColorAt(0, m_tint.lighter(150));
+        g.setColorAt(1, m_tint);
+        p.setBrush(g);
+        p.setPen(QPen(m_tint.darker(140), 1.0));
+        p.drawEllipse(QPointF(cx, 11), 9, 9);
+        p.end();
+        it = cache.insert(key, img);
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double cx = width() / 2.0;
-    // Needle, then the head with a light rim.
-    p.setPen(QPen(QColor(90, 90, 90), 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(cx, 20), QPointF(cx, height() - 1));
-    QRadialGradient g(QPointF(cx - 3, 7), 12);
-    g.setColorAt(0, m_tint.lighter(150));
-    g.setColorAt(1, m_tint);
-    p.setBrush(g);
-    p.setPen(QPen(m_tint.darker(140), 1.0));
-    p.drawEllipse(QPointF(cx, 11), 9, 9);
+    p.drawImage(QPointF(0, 0), *it);
 }
 
 UserLocationView::UserLocationView(std::shared_ptr<Annotation> annotation, QWidget *parent)

@@ -265,6 +265,54 @@ QTransform MapProjection::transformFromOrigin(const MapPoint &origin) const
     return QTransform(sxX / n, syX / n, zX / n, sxY / n, syY / n, zY / n, sx0 / n, sy0 / n, z0 / n);
 }
 
+std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxError) const
+{
+    std::vector<AffineBand> bands;
+    const int width = int(std::ceil(m_width));
+    const int height = int(std::ceil(m_height));
+    int y = std::max(0, int(std::ceil(m_skyY + 1e-3)));
+    int step = height;
+    while (y < height) {
+        int h = std::min(step, height - y);
+        for (;;) {
+            const auto a = mapPointForPoint(QPointF(0, y));
+            const auto b = mapPointForPoint(QPointF(width, y));
+            const auto c = mapPointForPoint(QPointF(0, y + h));
+            const auto d = mapPointForPoint(QPointF(width, y + h));
+            const auto e = mapPointForPoint(QPointF(width / 2.0, y + h));
+            if (!a || !b || !c || !d || !e)
+                return bands;
+            // Exact along the top edge and at the middle of the bottom edge; the bottom corners
+            // stray by the same amount on both sides.
+            const double ux = b->x - a->x, uy = b->y - a->y, vx = e->x - a->x, vy = e->y - a->y;
+            const double det = ux * vy - uy * vx;
+            if (std::abs(det) < 1e-12)
+                return bands;
+            const double sux = width, suy = 0, svx = width / 2.0, svy = h;
+            const QTransform t((sux * vy - svx * uy) / det, (suy * vy - svy * uy) / det, (svx * ux - sux * vx) / det,
+                               (svy * ux - suy * vx) / det, 0, y);
+            const QPointF cc = t.map(QPointF(c->x - a->x, c->y - a->y));
+            const QPointF dd = t.map(QPointF(d->x - a->x, d->y - a->y));
+            const double error = std::max(std::hypot(cc.x(), cc.y() - (y + h)), std::hypot(dd.x() - width, dd.y() - (y + h)));
+            if (error > maxError && h > 2) {
+                h = std::max(2, h / 2);
+                continue;
+            }
+            AffineBand band;
+            band.y0 = y;
+            band.y1 = y + h;
+            band.origin = *a;
+            band.transform = t;
+            band.groundBounds = MapRect::boundingPoints({*a, *b, *c, *d});
+            bands.push_back(band);
+            break;
+        }
+        y += h;
+        step = std::min(height, h * 2);
+    }
+    return bands;
+}
+
 std::vector<MapProjection::CoverTile> MapProjection::coveringTiles(int maxZoom, double maxUpscale) const
 {
     std::vector<CoverTile> out;

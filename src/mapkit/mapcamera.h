@@ -129,6 +129,18 @@ public:
     // The projective transform from map points relative to `origin` to view points, for QPainter.
     QTransform transformFromOrigin(const MapPoint &origin) const;
 
+    // The ground seen through horizontal bands of the view, each drawn with an affine transform
+    // (map points relative to `origin` to view points) that strays at most `maxError` points from
+    // the true projection: rows of the ground keep one depth, so thin bands are nearly affine, and
+    // affine image drawing is many times cheaper than projective. A flat camera gives one band.
+    struct AffineBand {
+        int y0 = 0, y1 = 0; // view rows [y0, y1)
+        MapPoint origin;
+        QTransform transform;
+        MapRect groundBounds;
+    };
+    std::vector<AffineBand> affineBands(double maxError = 0.5) const;
+
     // Web-Mercator tiles that cover the visible ground, each at the zoom that matches its
     // distance: subdivided while it would be drawn larger than `maxUpscale` times its pixel
     // size, and never beyond `maxZoom`. `x` is unwrapped (world copies east and west give x

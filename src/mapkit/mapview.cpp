@@ -64,11 +64,15 @@ MapView::MapView(ServiceEnv env, QWidget *parent)
     m_camera.altitude = 1200.0;
     m_animTimer.setInterval(16);
     connect(&m_animTimer, &QTimer::timeout, this, &MapView::animationTick);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(kSettleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] { update(); });
 }
 
 MapView::~MapView()
 {
     m_animTimer.stop();
+    m_settleTimer.stop();
     m_tiles.reset();
     for (AnnotationEntry &e : m_annotations)
         std::erase(e.annotation->m_maps, this);
@@ -104,6 +108,7 @@ MapProjection MapView::projection() const
 void MapView::applyCamera(const MapCamera &camera)
 {
     m_camera = camera.normalized();
+    m_settleTimer.start();
     layoutAnnotations();
     update();
     emit cameraDidChange();
@@ -666,17 +671,18 @@ void MapView::paintEvent(QPaintEvent *)
     m_tiles->beginFrame();
     const bool imagery = m_mapType != MapType::Standard;
     p.fillRect(rect(), imagery ? QColor(28, 32, 38) : QColor(238, 234, 226));
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothWhileMoving || !m_settleTimer.isActive());
     const auto cover = proj.coveringTiles(22);
+    const auto bands = proj.affineBands();
 
     if (!contentReplaced())
-        drawTiles(p, proj, cover, baseOverlay(imagery ? 1 : 0), 1.0);
+        drawTiles(p, cover, bands, baseOverlay(imagery ? 1 : 0), 1.0);
     auto drawLevel = [&](OverlayLevel level) {
         for (const OverlayEntry &e : m_overlays) {
             if (e.level != level || !e.renderer)
                 continue;
             if (e.overlay.tileOverlay()) {
-                drawTiles(p, proj, cover, e.overlay.tileOverlay(), e.renderer->alpha());
+                drawTiles(p, cover, bands, e.overlay.tileOverlay(), e.renderer->alpha());
             } else if (auto *r = dynamic_cast<const PolylineRenderer *>(e.renderer.get())) {
                 drawPolyline(p, proj, *e.overlay.polyline(), *r);
             }
@@ -684,28 +690,33 @@ void MapView::paintEvent(QPaintEvent *)
     };
     drawLevel(OverlayLevel::AboveRoads);
     if (m_mapType == MapType::Hybrid)
-        drawTiles(p, proj, cover, baseOverlay(2), 1.0);
+        drawTiles(p, cover, bands, baseOverlay(2), 1.0);
     drawLevel(OverlayLevel::AboveLabels);
     drawSky(p, proj);
     drawUserAccuracy(p, proj);
 }
 
-void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
-                        const std::shared_ptr<TileOverlay> &overlay, double alpha)
+void MapView::drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile> &cover,
+                        const std::vector<MapProjection::AffineBand> &bands, const std::shared_ptr<TileOverlay> &overlay,
+                        double alpha)
 {
-    if (!overlay || alpha <= 0)
+    if (!overlay || alpha <= 0 || bands.empty())
         return;
     const TileOverlay *o = overlay.get();
     const int minZ = std::max(0, overlay->minimumZ());
     const int maxZ = std::clamp(overlay->maximumZ(), minZ, 28);
-    p.setOpacity(alpha);
+
+    // What to draw where: each covering tile, or the part of a lower zoom standing in for it.
+    struct Item {
+        QImage image; // a shared copy: requests below may rehash the store
+        QRectF source;
+        MapRect rect; // map points
+    };
+    std::vector<Item> items;
     QSet<quint64> seen;
-    auto blit = [&](int z, int x, int y, const QImage &img, const QRectF &src) {
+    auto add = [&](int z, int x, int y, const QImage *img, const QRectF &src) {
         const double size = geo::kMapPointWorldSize / std::ldexp(1.0, z);
-        const QTransform t = proj.transformFromOrigin({x * size, y * size});
-        const double scale = size / src.width();
-        p.setTransform(QTransform::fromScale(scale, scale) * t);
-        p.drawImage(QRectF(0, 0, src.width(), src.height()), img, src);
+        items.push_back({*img, src, MapRect{{x * size, y * size}, size, size}});
     };
     for (const auto &tile : cover) {
         if (tile.z < minZ)
@@ -724,7 +735,7 @@ void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vecto
         const int wx = ((tx % n) + n) % n;
         if (const QImage *img = m_tiles->image(o, z, wx, ty)) {
             if (!img->isNull())
-                blit(z, tx, ty, *img, QRectF(img->rect()));
+                add(z, tx, ty, img, QRectF(img->rect()));
             continue;
         }
         m_tiles->request(overlay, z, wx, ty);
@@ -738,11 +749,32 @@ void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vecto
                 continue;
             if (!img->isNull()) {
                 const double sub = img->width() / std::ldexp(1.0, d);
-                blit(z, tx, ty, *img, QRectF((tx - (ax << d)) * sub, (ty - (ay << d)) * sub, sub, sub));
+                add(z, tx, ty, img, QRectF((tx - (ax << d)) * sub, (ty - (ay << d)) * sub, sub, sub));
             }
             break;
         }
     }
+    if (items.empty())
+        return;
+
+    p.setOpacity(alpha);
+    const bool oneBand = bands.size() == 1;
+    for (const auto &band : bands) {
+        if (!oneBand) {
+            p.resetTransform(); // the clip is given in view points
+            p.setClipRect(QRect(0, band.y0, width(), band.y1 - band.y0));
+        }
+        for (const Item &it : items) {
+            if (!it.rect.intersects(band.groundBounds))
+                continue;
+            const double scale = it.rect.width / it.source.width();
+            p.setTransform(QTransform::fromScale(scale, scale)
+                           * QTransform::fromTranslate(it.rect.minX() - band.origin.x, it.rect.minY() - band.origin.y)
+                           * band.transform);
+            p.drawImage(QRectF(0, 0, it.source.width(), it.source.height()), it.image, it.source);
+        }
+    }
+    p.setClipping(false);
     p.resetTransform();
     p.setOpacity(1.0);
 }
@@ -768,10 +800,19 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
     bool penDown = false;
     QPointF last;
     double pr = 0, pf = 0; // ground frame of the previous point
+    // Segments wholly beside the view (by a pen's half width) are not stroked at all.
+    const double pad = r.lineWidth() / 2 + 2;
+    const double vx0 = -pad, vy0 = -pad, vx1 = width() + pad, vy1 = height() + pad;
+    auto outcode = [&](const QPointF &s) {
+        return (s.x() < vx0 ? 1 : 0) | (s.x() > vx1 ? 2 : 0) | (s.y() < vy0 ? 4 : 0) | (s.y() > vy1 ? 8 : 0);
+    };
+    QPointF previousScreen;
+    bool havePreviousScreen = false;
     auto walk = [&](std::size_t from, std::size_t to) {
         if (from != next || !penDown) {
             proj.groundFrame(pts[from], &pr, &pf);
             penDown = false;
+            havePreviousScreen = false;
         }
         for (std::size_t i = from + 1; i <= to; ++i) {
             double cr, cf;
@@ -781,6 +822,7 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
             pf = cf;
             if ((af < lo && cf < lo) || (af > hi && cf > hi)) {
                 penDown = false;
+                havePreviousScreen = false;
                 continue;
             }
             double t0 = 0, t1 = 1;
@@ -793,12 +835,20 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
                 t1 = (lo - af) / df;
             else if (cf > hi)
                 t1 = (hi - af) / df;
+            const QPointF start = (t0 == 0 && havePreviousScreen) ? previousScreen
+                                                                   : proj.viewPointForGround(ar + (cr - ar) * t0, af + df * t0);
+            const QPointF end = proj.viewPointForGround(ar + (cr - ar) * t1, af + df * t1);
+            previousScreen = end;
+            havePreviousScreen = t1 == 1;
+            if (outcode(start) & outcode(end)) {
+                penDown = false;
+                continue;
+            }
             if (t0 > 0 || !penDown) {
-                last = proj.viewPointForGround(ar + (cr - ar) * t0, af + df * t0);
+                last = start;
                 path.moveTo(last);
                 penDown = true;
             }
-            const QPointF end = proj.viewPointForGround(ar + (cr - ar) * t1, af + df * t1);
             if (t1 < 1) {
                 path.lineTo(end);
                 penDown = false;

@@ -138,6 +138,12 @@ public:
     void setRotateEnabled(bool v) { m_rotateEnabled = v; }
 
     // --- Tiles and frames ---
+    // Tiles are filtered smoothly once the camera has rested for kSettleMs; while it moves they
+    // are sampled directly, which costs a fraction on a small board (turned, tilted views).
+    bool smoothTilesWhileMoving() const { return m_smoothWhileMoving; }
+    void setSmoothTilesWhileMoving(bool v) { m_smoothWhileMoving = v; }
+    bool isCameraSettling() const { return m_settleTimer.isActive(); }
+    static constexpr int kSettleMs = 150;
     int pendingTileLoads() const;
     MapTileStore &tileStore() { return *m_tiles; }
     // One frame of the map with its annotation views, at the widget's size.
@@ -182,8 +188,9 @@ private:
     std::shared_ptr<TileOverlay> baseOverlay(int which);
     bool contentReplaced() const;
 
-    void drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
-                   const std::shared_ptr<TileOverlay> &overlay, double alpha);
+    void drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile> &cover,
+                   const std::vector<MapProjection::AffineBand> &bands, const std::shared_ptr<TileOverlay> &overlay,
+                   double alpha);
     void drawPolyline(QPainter &p, const MapProjection &proj, const Polyline &line, const PolylineRenderer &r);
     void drawSky(QPainter &p, const MapProjection &proj);
     void drawUserAccuracy(QPainter &p, const MapProjection &proj);
@@ -207,6 +214,8 @@ private:
     MapCamera m_animFrom, m_animTo;
     double m_animStart = 0;
     QTimer m_animTimer;
+    QTimer m_settleTimer;
+    bool m_smoothWhileMoving = false;
 
     MapType m_mapType = MapType::Standard;
     bool m_showsBuildings = false;

@@ -483,7 +483,8 @@ private slots:
         QVERIFY(geo::distance(f.map.convertPoint(cursor), under) < 0.05);
 
         // Fingers twice as far apart: half the altitude; a quarter turn clockwise: heading -90°.
-        QPointingDevice *touch = QTest::createTouchDevice();
+        std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+        QPointingDevice *touch = device.get();
         QTest::touchEvent(&f.map, touch).press(0, QPoint(412, 384)).press(1, QPoint(612, 384));
         QTest::touchEvent(&f.map, touch).move(0, QPoint(312, 384)).move(1, QPoint(712, 384));
         QVERIFY(std::abs(f.map.camera().altitude - 300) < 1e-6);

@@ -104,6 +104,7 @@ int runRenderMap(CliContext &ctx)
 
     MapView map(ctx.env);
     map.resize(width, height);
+    map.setSmoothTilesWhileMoving(true); // one still frame: always the smooth one
     RouteStyles styles;
     map.setDelegate(&styles);
     std::shared_ptr<OSMTileOverlay> base;
