@@ -136,6 +136,16 @@ private slots:
         QTest::newRow("negative half minute")
             << "it" << true << false << RouteList{route(600, 20000, true), route(690, 20000)}
             << QList<Expected>{{690, "🌿 No Pedaggio", "Consigliato"}, {600, "⭐ Ottimale", "-2 min • Stessa dist."}};
+        QTest::newRow("15 s slower is not fastest")
+            << "it" << false << false << RouteList{route(615, 30000), route(600, 20000), route(614, 40000)}
+            << QList<Expected>{{600, "⭐ Ottimale", "Consigliato"},
+                               {614, "🚀 Più Veloce", "Stesso tempo • +20.0 km"},
+                               {615, "🍃 Panoramica", "Stesso tempo • +10.0 km"}};
+        QTest::newRow("100 m longer is not shortest")
+            << "it" << false << false << RouteList{route(900, 20100), route(600, 20000), route(800, 20099)}
+            << QList<Expected>{{600, "⭐ Ottimale", "Consigliato"},
+                               {800, "🍃 Più Breve", "+3 min • Stessa dist."},
+                               {900, "🍃 Panoramica", "+5 min • +0.1 km"}};
         QTest::newRow("one route") << "it" << false << false << RouteList{route(600, 20000)}
                                    << QList<Expected>{{600, "⭐ Ottimale", "Consigliato"}};
     }
