@@ -30,6 +30,13 @@ double cpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double wallMs()
 {
     timespec ts;
@@ -149,18 +156,20 @@ void measure(const char *name, MapView &map, const MapCamera &camera, int frames
     map.setCamera(camera);
     pump(map);
     QImage target(map.size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> cpu, wall;
+    std::vector<double> cpu, gui, wall;
     for (int i = 0; i < frames; ++i) {
         MapCamera c = camera;
         c.heading += (i % 2) * 0.001; // a new camera every frame: projection and annotation layout redone
-        const double c0 = cpuMs(), w0 = wallMs();
+        const double c0 = cpuMs(), g0 = threadCpuMs(), w0 = wallMs();
         map.setCamera(c);
         map.render(&target);
         cpu.push_back(cpuMs() - c0);
+        gui.push_back(threadCpuMs() - g0);
         wall.push_back(wallMs() - w0);
     }
-    std::printf("%-30s CPU median %6.2f ms  p90 %6.2f ms | wall median %6.2f ms | %d tiles, %d bands\n", name, median(cpu),
-                p90(cpu), median(wall), int(map.projection().coveringTiles(19).size()), int(map.projection().affineBands().size()));
+    std::printf("%-30s CPU median %6.2f ms  p90 %6.2f ms | GUI thread %6.2f ms | wall %6.2f ms | %d tiles, %d bands\n", name,
+                median(cpu), p90(cpu), median(gui), median(wall), int(map.projection().coveringTiles(19).size()),
+                int(map.projection().affineBands().size()));
 }
 } // namespace
 
@@ -236,5 +245,9 @@ int main(int argc, char **argv)
     map.setSmoothTilesWhileMoving(true);
     measure("tiles only, flat, smooth", map, flat);
     measure("tiles only, pitched, smooth", map, pitched);
+    map.setSmoothTilesWhileMoving(false);
+    map.removeOverlays(map.overlays());
+    map.setMapType(MapView::MapType::Satellite); // base tiles fail at once on a closed port
+    measure("no tiles (frame overhead)", map, flat);
     return 0;
 }
