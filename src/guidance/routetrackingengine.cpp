@@ -14,6 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kWindowBehind = 4;
 constexpr uint32_t kWindowAhead = 30;
 constexpr double kRecoveryDistance = 60.0;
+constexpr double kJumpDistance = 90.0; // a correction this large moves the progress to the fix
 constexpr uint32_t kRecoveryMinSegments = 35;
 constexpr double kInitialOnRouteDistance = 45.0;
 constexpr double kInitialStepLookahead = 15.0;
@@ -238,10 +239,32 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     if (d > kRecoveryDistance && m_segmentCount > kRecoveryMinSegments)
         projectBelow(point, 0, m_segmentCount - 1, &d, &p, &segment);
 
-    // 3-4.
-    m_lastGPSPerpendicularDistance = d;
     const double accuracy = location->horizontalAccuracy > 0.0 ? location->horizontalAccuracy : 15.0;
     const double threshold = std::min(std::max(accuracy * 1.6, 35.0), 65.0);
+
+    // Where the route passes close to another stretch of itself (a loop, a hairpin, a bridge over
+    // its own road) the nearest segment can lie far along the line from the vehicle. A jump is for
+    // a vehicle that really is elsewhere: when the stretch around the current progress fits the
+    // fix as well, stay on it.
+    if (std::fabs(p - m_currentRouteDistance) >= kJumpDistance) {
+        uint32_t nearFrom = std::min(cur, m_segmentCount - 1);
+        uint32_t nearTo = nearFrom;
+        while (nearFrom > 0 && m_segments[nearFrom - 1].endDistance > m_currentRouteDistance - kJumpDistance)
+            --nearFrom;
+        while (nearTo + 1 < m_segmentCount && m_segments[nearTo + 1].startDistance < m_currentRouteDistance + kJumpDistance)
+            ++nearTo;
+        double nearD = kMaxDistance;
+        double nearP = 0.0;
+        uint32_t nearSegment = nearFrom;
+        projectBelow(point, nearFrom, nearTo, &nearD, &nearP, &nearSegment);
+        if (nearD <= threshold) {
+            d = nearD;
+            p = nearP;
+        }
+    }
+
+    // 3.
+    m_lastGPSPerpendicularDistance = d;
 
     // 5. Speed: the fix's own, else the projected progress rate between fixes.
     if (location->speed >= 0.0) {

@@ -206,6 +206,27 @@ private slots:
         QVERIFY(std::fabs(engine.remainingDistanceToDestination() - (engine.totalRouteDistance() - 400.0)) < kEps);
     }
 
+    // A hairpin: the road comes back 6 m beside itself. A fix nearer the far side of the bend
+    // must not throw the vehicle 200 m ahead onto it while the stretch it is on still fits.
+    // (A vehicle that really is far along the line still jumps: see progressCorrection.)
+    void hairpinKeepsTheStretchBeingDriven()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 200.0}, {90.0, 6.0}, {180.0, 200.0}}, {0, 1, 3});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 100.0), 12.0);
+        engine.setActiveRoute(route, &start);
+        for (int i = 1; i <= 3; ++i) {
+            clock.advance(1.0);
+            // 4 m to the right of the up leg: 2 m from the down leg (progress about 306 - 12 i).
+            const LocationFix fix = fixAt(coordinateAt(engine, 100.0 + 12.0 * i, 4.0), 12.0);
+            engine.processGPSLocation(&fix, -1.0);
+            QVERIFY2(engine.currentRouteDistance() < 150.0, qPrintable(QString::number(engine.currentRouteDistance())));
+            QVERIFY(engine.isConfirmedOnRoute());
+        }
+    }
+
     // First maneuver more than 15 m ahead; the stretch being driven.
     void initialStepChoice_data()
     {

@@ -173,9 +173,8 @@ private slots:
         }
         if (!arrived)
             problems << QStringLiteral("no arrival");
-        // This route passes within a few metres of its own later part; the engine jumps ahead
-        // onto it 12 s after the start and later reports the driver off the route.
-        QEXPECT_FAIL("four-alternatives-0", "the tracking engine snaps onto a later, nearby part of the route", Continue);
+        // Route 0 of the alternatives passes within a few metres of its own later part: the
+        // engine must keep to the stretch being driven there.
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
