@@ -38,9 +38,10 @@ VoiceGuidanceService::~VoiceGuidanceService() = default;
 
 VoiceGuidanceService &VoiceGuidanceService::sharedService()
 {
-    static VoiceGuidanceService service(ServiceEnv::production(), LocalizationManager::sharedManager(),
-                                        AISpeechService::sharedService(), SpeechSynthesizer::makeSystem());
-    return service;
+    // Never released: the process ends with it, and no destructor runs after the application.
+    static auto *service = new VoiceGuidanceService(ServiceEnv::production(), LocalizationManager::sharedManager(),
+                                                    AISpeechService::sharedService(), SpeechSynthesizer::makeSystem());
+    return *service;
 }
 
 int VoiceGuidanceService::voiceMode() const

@@ -135,8 +135,9 @@ NetworkGPSReceiver::~NetworkGPSReceiver()
 
 NetworkGPSReceiver &NetworkGPSReceiver::sharedReceiver()
 {
-    static NetworkGPSReceiver receiver(ServiceEnv::production());
-    return receiver;
+    // Never released: the process ends with it, and no destructor runs after the application.
+    static auto *receiver = new NetworkGPSReceiver(ServiceEnv::production());
+    return *receiver;
 }
 
 QString NetworkGPSReceiver::tcpQueueLabel()

@@ -16,10 +16,11 @@ FuelPriceService::~FuelPriceService() = default;
 FuelPriceService &FuelPriceService::sharedService()
 {
     // Wired before anyone can read it, so getters on other threads never race the setter.
+    // Never released, like every shared service.
     static FuelPriceService &service = [] () -> FuelPriceService & {
-        static FuelPriceService instance(ServiceEnv::production());
-        instance.setIsItalianFunction([] { return LocalizationManager::sharedManager().isItalian(); });
-        return instance;
+        auto *instance = new FuelPriceService(ServiceEnv::production());
+        instance->setIsItalianFunction([] { return LocalizationManager::sharedManager().isItalian(); });
+        return *instance;
     }();
     return service;
 }

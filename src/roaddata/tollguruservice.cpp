@@ -50,10 +50,11 @@ TollGuruService::~TollGuruService()
 TollGuruService &TollGuruService::sharedService()
 {
     // The voice is looked up when the warning is spoken, not when this service is made.
-    static TollGuruService service(ServiceEnv::production(), LocalizationManager::sharedManager(),
-                                   FuelPriceService::sharedService(),
-                                   [](const QString &text) { VoiceGuidanceService::sharedService().speak(text); });
-    return service;
+    // Never released: the process ends with it, and no destructor runs after the application.
+    static auto *service = new TollGuruService(ServiceEnv::production(), LocalizationManager::sharedManager(),
+                                               FuelPriceService::sharedService(),
+                                               [](const QString &text) { VoiceGuidanceService::sharedService().speak(text); });
+    return *service;
 }
 
 void TollGuruService::setSpeakFunction(SpeakFunction speak)

@@ -61,9 +61,10 @@ RoutingService::~RoutingService()
 
 RoutingService &RoutingService::sharedService()
 {
-    static RoutingService service(ServiceEnv::production(), LocalizationManager::sharedManager(),
-                                  FuelPriceService::sharedService(), TollGuruService::sharedService());
-    return service;
+    // Never released: the process ends with it, and no destructor runs after the application.
+    static auto *service = new RoutingService(ServiceEnv::production(), LocalizationManager::sharedManager(),
+                                              FuelPriceService::sharedService(), TollGuruService::sharedService());
+    return *service;
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,

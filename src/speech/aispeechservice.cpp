@@ -95,9 +95,10 @@ AISpeechService::~AISpeechService()
 
 AISpeechService &AISpeechService::sharedService()
 {
-    static AISpeechService service(ServiceEnv::production(), LocalizationManager::sharedManager(),
-                                   AudioRecorderProvider::system(), AudioPlayerProvider::system());
-    return service;
+    // Never released: the process ends with it, and no destructor runs after the application.
+    static auto *service = new AISpeechService(ServiceEnv::production(), LocalizationManager::sharedManager(),
+                                               AudioRecorderProvider::system(), AudioPlayerProvider::system());
+    return *service;
 }
 
 Error AISpeechService::error(int code, const QString &message)

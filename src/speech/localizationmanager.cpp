@@ -166,8 +166,9 @@ LocalizationManager::LocalizationManager(ServiceEnv env, LanguageProvider prefer
 
 LocalizationManager &LocalizationManager::sharedManager()
 {
-    static LocalizationManager manager(ServiceEnv::production());
-    return manager;
+    // Never released, like every shared service.
+    static auto *manager = new LocalizationManager(ServiceEnv::production());
+    return *manager;
 }
 
 void LocalizationManager::setupTranslations()
