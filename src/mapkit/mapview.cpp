@@ -682,6 +682,7 @@ void MapView::paintEvent(QPaintEvent *)
             if (e.level != level || !e.renderer)
                 continue;
             if (e.overlay.tileOverlay()) {
+                m_strokes.flush(p); // lines below these tiles go down first
                 drawTiles(p, cover, bands, e.overlay.tileOverlay(), e.renderer->alpha());
             } else if (auto *r = dynamic_cast<const PolylineRenderer *>(e.renderer.get())) {
                 drawPolyline(p, proj, *e.overlay.polyline(), *r);
@@ -689,9 +690,12 @@ void MapView::paintEvent(QPaintEvent *)
         }
     };
     drawLevel(OverlayLevel::AboveRoads);
-    if (m_mapType == MapType::Hybrid)
+    if (m_mapType == MapType::Hybrid) {
+        m_strokes.flush(p);
         drawTiles(p, cover, bands, baseOverlay(2), 1.0);
+    }
     drawLevel(OverlayLevel::AboveLabels);
+    m_strokes.flush(p);
     drawSky(p, proj);
     drawUserAccuracy(p, proj);
 }
@@ -794,7 +798,9 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
     const double lo = proj.nearAhead();
     const double hi = proj.farAhead();
 
-    QPainterPath path;
+    std::vector<std::vector<QPointF>> runs;
+    auto moveTo = [&](const QPointF &q) { runs.push_back({q}); };
+    auto lineTo = [&](const QPointF &q) { runs.back().push_back(q); };
     const std::vector<MapPoint> &pts = level.points;
     std::size_t next = 0; // first point not yet walked
     bool penDown = false;
@@ -846,14 +852,14 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
             }
             if (t0 > 0 || !penDown) {
                 last = start;
-                path.moveTo(last);
+                moveTo(last);
                 penDown = true;
             }
             if (t1 < 1) {
-                path.lineTo(end);
+                lineTo(end);
                 penDown = false;
             } else if (i == to || std::abs(end.x() - last.x()) + std::abs(end.y() - last.y()) >= kPolylineMinStep) {
-                path.lineTo(end);
+                lineTo(end);
                 last = end;
             }
         }
@@ -866,10 +872,21 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
         }
         walk(c.begin, c.end);
     }
-    if (path.isEmpty())
+    if (runs.empty())
         return;
     QColor color = r.strokeColor();
     color.setAlphaF(float(color.alphaF() * r.alpha()));
+    if (r.lineCap() == Qt::RoundCap && r.lineJoin() == Qt::RoundJoin) {
+        m_strokes.addLine(size(), runs, r.lineWidth(), color);
+        return;
+    }
+    m_strokes.flush(p);
+    QPainterPath path;
+    for (const auto &run : runs) {
+        path.moveTo(run.front());
+        for (std::size_t i = 1; i < run.size(); ++i)
+            path.lineTo(run[i]);
+    }
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(color, r.lineWidth(), Qt::SolidLine, r.lineCap(), r.lineJoin()));
     p.setBrush(Qt::NoBrush);

@@ -5,6 +5,7 @@
 #include "mapkit/gesturerecognizer.h"
 #include "mapkit/mapcamera.h"
 #include "mapkit/overlay.h"
+#include "mapkit/strokelayer.h"
 #include "platform/serviceenv.h"
 
 #include <QColor>
@@ -222,6 +223,7 @@ private:
     QColor m_skyColor = QColor(200, 216, 232);
 
     std::vector<OverlayEntry> m_overlays; // in drawing order
+    StrokeLayer m_strokes;
     std::unique_ptr<MapTileStore> m_tiles;
     std::shared_ptr<TileOverlay> m_base[3]; // standard, imagery, labels
 

@@ -194,6 +194,28 @@ private slots:
         QVERIFY(near(img.pixelColor(512, 300), Qt::white));
     }
 
+    void translucentLineBlendsOnceWhereItCrossesItself()
+    {
+        Fixture f;
+        // A loop: out east, up, back west across the first leg, and down through it.
+        auto loop = Polyline::polylineWithCoordinates({offset(kMilano, -200, 0), offset(kMilano, 100, 0), offset(kMilano, 100, 100),
+                                                       offset(kMilano, 0, 100), offset(kMilano, 0, -100)});
+        f.delegate.colors[loop.get()] = QColor(0, 0, 255, 128);
+        f.map.addOverlay(MapOverlay(loop));
+        const QImage img = settledFrame(f.map);
+        const QPoint crossing = f.map.convertCoordinate(kMilano).toPoint();
+        const QPoint single = f.map.convertCoordinate(offset(kMilano, -150, 0)).toPoint();
+        QVERIFY2(near(img.pixelColor(crossing), img.pixelColor(single), 2),
+                 qPrintable(describe(img.pixelColor(crossing)) + describe(img.pixelColor(single))));
+        QVERIFY(near(img.pixelColor(single), QColor(127, 127, 255), 3)); // half blue over white
+        // Round caps reach half the width past the ends; the edge is smoothed, not cut.
+        const QPointF end = f.map.convertCoordinate(offset(kMilano, -200, 0));
+        QVERIFY(near(img.pixelColor((end + QPointF(-4, 0)).toPoint()), QColor(127, 127, 255), 3));
+        QVERIFY(near(img.pixelColor((end + QPointF(-8, 0)).toPoint()), Qt::white, 1));
+        const QColor edge = img.pixelColor((end + QPointF(-6, 0)).toPoint()); // width 12: the rim
+        QVERIFY2(edge.red() > 127 && edge.red() < 255, qPrintable(describe(edge)));
+    }
+
     void drawnWhereTheProjectionSays_data()
     {
         QTest::addColumn<double>("altitude");
