@@ -211,7 +211,8 @@ void HttpSessionWorker::abortWith(quint64 id, int code)
         return;
     if (it->failCode == 0)
         it->failCode = code;
-    if (it->reply)
+    // A reply that has already failed is finishing on its own; aborting it again upsets Qt.
+    if (it->reply && it->reply->isRunning())
         it->reply->abort(); // emits finished synchronously
 }
 
