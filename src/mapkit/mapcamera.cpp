@@ -270,43 +270,61 @@ std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxErro
     std::vector<AffineBand> bands;
     const int width = int(std::ceil(m_width));
     const int height = int(std::ceil(m_height));
+    auto cell = [&](int x0, int x1, int y, int h, AffineBand *out) -> double {
+        // Exact at both ends of the middle row and at the middle of the top edge: the corners
+        // stray by a quarter of the cell's perspective on each side.
+        const QPointF s0(x0, y + h / 2.0), s1(x1, y + h / 2.0), s2((x0 + x1) / 2.0, y);
+        const auto g0 = mapPointForPoint(s0);
+        const auto g1 = mapPointForPoint(s1);
+        const auto g2 = mapPointForPoint(s2);
+        if (!g0 || !g1 || !g2)
+            return -1;
+        const double ux = g1->x - g0->x, uy = g1->y - g0->y, vx = g2->x - g0->x, vy = g2->y - g0->y;
+        const double det = ux * vy - uy * vx;
+        if (std::abs(det) < 1e-12)
+            return -1;
+        const double sux = s1.x() - s0.x(), suy = s1.y() - s0.y(), svx = s2.x() - s0.x(), svy = s2.y() - s0.y();
+        const QTransform t((sux * vy - svx * uy) / det, (suy * vy - svy * uy) / det, (svx * ux - sux * vx) / det,
+                           (svy * ux - suy * vx) / det, s0.x(), s0.y());
+        double error = 0;
+        std::vector<MapPoint> corners;
+        for (const QPointF &c : {QPointF(x0, y), QPointF(x1, y), QPointF(x1, y + h), QPointF(x0, y + h)}) {
+            const auto g = mapPointForPoint(c);
+            if (!g)
+                return -1;
+            corners.push_back(*g);
+            const QPointF back = t.map(QPointF(g->x - g0->x, g->y - g0->y));
+            error = std::max(error, std::hypot(back.x() - c.x(), back.y() - c.y()));
+        }
+        if (out) {
+            out->x0 = x0;
+            out->x1 = x1;
+            out->y0 = y;
+            out->y1 = y + h;
+            out->origin = *g0;
+            out->transform = t;
+            out->groundBounds = MapRect::boundingPoints(corners);
+        }
+        return error;
+    };
     int y = std::max(0, int(std::ceil(m_skyY + 1e-3)));
     int step = height;
     while (y < height) {
         int h = std::min(step, height - y);
         for (;;) {
-            const auto a = mapPointForPoint(QPointF(0, y));
-            const auto b = mapPointForPoint(QPointF(width, y));
-            const auto c = mapPointForPoint(QPointF(0, y + h));
-            const auto d = mapPointForPoint(QPointF(width, y + h));
-            const auto e = mapPointForPoint(QPointF(width / 2.0, y + h));
-            if (!a || !b || !c || !d || !e)
+            const double error = cell(0, width, y, h, nullptr);
+            if (error < 0)
                 return bands;
-            // Exact along the top edge and at the middle of the bottom edge; the bottom corners
-            // stray by the same amount on both sides.
-            const double ux = b->x - a->x, uy = b->y - a->y, vx = e->x - a->x, vy = e->y - a->y;
-            const double det = ux * vy - uy * vx;
-            if (std::abs(det) < 1e-12)
-                return bands;
-            const double sux = width, suy = 0, svx = width / 2.0, svy = h;
-            const QTransform t((sux * vy - svx * uy) / det, (suy * vy - svy * uy) / det, (svx * ux - sux * vx) / det,
-                               (svy * ux - suy * vx) / det, 0, y);
-            const QPointF cc = t.map(QPointF(c->x - a->x, c->y - a->y));
-            const QPointF dd = t.map(QPointF(d->x - a->x, d->y - a->y));
-            const double error = std::max(std::hypot(cc.x(), cc.y() - (y + h)), std::hypot(dd.x() - width, dd.y() - (y + h)));
             if (error > maxError && h > 2) {
                 h = std::max(2, h / 2);
                 continue;
             }
-            AffineBand band;
-            band.y0 = y;
-            band.y1 = y + h;
-            band.origin = *a;
-            band.transform = t;
-            band.groundBounds = MapRect::boundingPoints({*a, *b, *c, *d});
-            bands.push_back(band);
             break;
         }
+        AffineBand band;
+        if (cell(0, width, y, h, &band) < 0)
+            return bands;
+        bands.push_back(band);
         y += h;
         step = std::min(height, h * 2);
     }

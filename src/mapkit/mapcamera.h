@@ -131,9 +131,12 @@ public:
 
     // The ground seen through horizontal bands of the view, each drawn with an affine transform
     // (map points relative to `origin` to view points) that strays at most `maxError` points from
-    // the true projection: rows of the ground keep one depth, so thin bands are nearly affine, and
-    // affine image drawing is many times cheaper than projective. A flat camera gives one band.
+    // the true projection (bands are never thinner than two rows, where a steep view may stray a
+    // little more at the view's sides): rows of the ground keep one depth, so thin bands are
+    // nearly affine, and affine image drawing is many times cheaper than projective. A flat
+    // camera gives one exact band.
     struct AffineBand {
+        int x0 = 0, x1 = 0; // view columns [x0, x1)
         int y0 = 0, y1 = 0; // view rows [y0, y1)
         MapPoint origin;
         QTransform transform;

@@ -766,7 +766,7 @@ void MapView::drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile>
     for (const auto &band : bands) {
         if (!oneBand) {
             p.resetTransform(); // the clip is given in view points
-            p.setClipRect(QRect(0, band.y0, width(), band.y1 - band.y0));
+            p.setClipRect(QRect(band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0));
         }
         for (const Item &it : items) {
             if (!it.rect.intersects(band.groundBounds))

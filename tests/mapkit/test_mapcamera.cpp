@@ -208,6 +208,45 @@ private slots:
         }
     }
 
+    void affineBandsFollowTheProjection_data()
+    {
+        QTest::addColumn<double>("pitch");
+        QTest::addColumn<double>("heading");
+        QTest::newRow("flat") << 0.0 << 33.0;
+        QTest::newRow("pitched") << 56.0 << 0.0;
+        QTest::newRow("steep") << 75.0 << 300.0;
+    }
+    void affineBandsFollowTheProjection()
+    {
+        QFETCH(double, pitch);
+        QFETCH(double, heading);
+        const MapProjection proj(camera(pitch > 0 ? 550 : 1200, pitch, heading), kScreen);
+        const auto bands = proj.affineBands();
+        QVERIFY(!bands.empty());
+        if (pitch == 0)
+            QCOMPARE(bands.size(), std::size_t(1));
+        // Edge to edge from the sky line down, no gap, no overlap.
+        QCOMPARE(bands.front().y0, std::max(0, int(std::ceil(proj.skyLineY()))));
+        QCOMPARE(bands.back().y1, 768);
+        double worst = 0;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const auto &b = bands[i];
+            if (i > 0)
+                QCOMPARE(b.y0, bands[i - 1].y1);
+            QCOMPARE(b.x0, 0);
+            QCOMPARE(b.x1, 1024);
+            for (double fx : {0.0, 0.5, 1.0}) {
+                for (double fy : {0.0, 0.5, 1.0}) {
+                    const QPointF pt(b.x0 + fx * (b.x1 - b.x0), b.y0 + fy * (b.y1 - b.y0));
+                    const auto g = proj.mapPointForPoint(pt);
+                    QVERIFY(g && b.groundBounds.inset(-1, -1).contains(*g));
+                    worst = std::max(worst, QLineF(b.transform.map(QPointF(g->x - b.origin.x, g->y - b.origin.y)), pt).length());
+                }
+            }
+        }
+        QVERIFY2(worst < (pitch == 0 ? 1e-6 : 1.5), qPrintable(QString::number(worst)));
+    }
+
     void interpolation()
     {
         const MapCamera a = camera(100, 0, 350);
