@@ -307,6 +307,20 @@ std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxErro
         }
         return error;
     };
+    if (m_sinP < 1e-9) {
+        // Flat: one band, the exact transform.
+        AffineBand band;
+        const auto a = mapPointForPoint(QPointF(0, 0));
+        if (!a)
+            return bands;
+        band.x1 = width;
+        band.y1 = height;
+        band.origin = *a;
+        band.transform = transformFromOrigin(*a);
+        band.groundBounds = visibleMapRect();
+        bands.push_back(band);
+        return bands;
+    }
     int y = std::max(0, int(std::ceil(m_skyY + 1e-3)));
     int step = height;
     while (y < height) {
