@@ -1,3 +1,4 @@
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
@@ -12,26 +13,6 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const TestEnv &env, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-    e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(TREVALO_CLI_PATH), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 QString routeFile()
 {
@@ -41,7 +22,7 @@ QString routeFile()
 // drive with `options`, then track; the JSON lines of track.
 QList<QJsonObject> driveAndTrack(const TestEnv &env, const QStringList &options, QByteArray *csv = nullptr)
 {
-    const Run drive = runCli(env, QStringList{QStringLiteral("drive"), routeFile()} + options);
+    const CliRun drive = runCli(env, QStringList{QStringLiteral("drive"), routeFile()} + options);
     if (drive.status != 0) {
         qWarning() << drive.err;
         return {};
@@ -54,7 +35,7 @@ QList<QJsonObject> driveAndTrack(const TestEnv &env, const QStringList &options,
         return {};
     f.write(drive.out);
     f.close();
-    const Run track = runCli(env, {QStringLiteral("track"), routeFile(), trackPath});
+    const CliRun track = runCli(env, {QStringLiteral("track"), routeFile(), trackPath});
     if (track.status != 0) {
         qWarning() << track.err;
         return {};
@@ -169,9 +150,9 @@ private slots:
     {
         TestEnv env;
         const QStringList base{QStringLiteral("drive"), routeFile(), QStringLiteral("--noise"), QStringLiteral("8")};
-        const Run a = runCli(env, base + QStringList{"--seed", "9"});
-        const Run b = runCli(env, base + QStringList{"--seed", "9"});
-        const Run c = runCli(env, base + QStringList{"--seed", "10"});
+        const CliRun a = runCli(env, base + QStringList{"--seed", "9"});
+        const CliRun b = runCli(env, base + QStringList{"--seed", "9"});
+        const CliRun c = runCli(env, base + QStringList{"--seed", "10"});
         QCOMPARE(a.status, 0);
         QCOMPARE(a.out, b.out);
         QVERIFY(a.out != c.out);
@@ -181,13 +162,13 @@ private slots:
         QVERIFY(rows[1].startsWith("0.000,"));
 
         // A tunnel leaves a gap in the times; the vehicle moved on meanwhile.
-        const Run tunnel = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--dropout"), QStringLiteral("10:15")});
+        const CliRun tunnel = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--dropout"), QStringLiteral("10:15")});
         QVERIFY(!tunnel.out.contains("\n12.000,"));
         QVERIFY(tunnel.out.contains("\n9.000,") && tunnel.out.contains("\n15.000,"));
 
         // A jump moves exactly one fix.
-        const Run plain = runCli(env, {QStringLiteral("drive"), routeFile()});
-        const Run jump = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--jump"), QStringLiteral("30:300")});
+        const CliRun plain = runCli(env, {QStringLiteral("drive"), routeFile()});
+        const CliRun jump = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--jump"), QStringLiteral("30:300")});
         const QList<QByteArray> p = plain.out.trimmed().split('\n');
         const QList<QByteArray> j = jump.out.trimmed().split('\n');
         QCOMPARE(p.size(), j.size());
@@ -228,7 +209,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         TestEnv env;
-        const Run r = runCli(env, args);
+        const CliRun r = runCli(env, args);
         QCOMPARE(r.status, status);
         QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
         QVERIFY(r.out.isEmpty());
@@ -242,7 +223,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n1,45.46,x,10,0,5\n");
         f.close();
-        const Run r = runCli(env, {QStringLiteral("track"), routeFile(), path});
+        const CliRun r = runCli(env, {QStringLiteral("track"), routeFile(), path});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains("riga 3") && r.err.contains("lon"), r.err.constData());
     }

@@ -1,3 +1,4 @@
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "gpstesthelpers.h"
@@ -20,12 +21,7 @@ struct Cli {
     QProcess process;
     Cli()
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-        e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(e);
+        process.setProcessEnvironment(cliEnvironment(env));
     }
     void start(const QStringList &args) { process.start(QStringLiteral(TREVALO_CLI_PATH), args); }
     // Runs to the end; the JSON lines of standard output.

@@ -1,5 +1,6 @@
 // trevalo-cli route / tolls against the fixture server.
 #include "common/fixturehttpserver.h"
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
@@ -38,18 +39,8 @@ class RoutingCliTest : public QObject {
 
     Run cli(const QStringList &args)
     {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_env->dir() + QStringLiteral("/xdg-config"));
-        e.insert(QStringLiteral("XDG_CACHE_HOME"), m_env->dir() + QStringLiteral("/xdg-cache"));
-        e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), m_env->writeDeploymentFile());
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(e);
-        p.start(QStringLiteral(TREVALO_CLI_PATH), args);
-        if (!p.waitForFinished(30000))
-            p.kill();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
+        const CliRun r = runCli(*m_env, args, 30000);
+        return {r.status, r.out, QString::fromUtf8(r.err)};
     }
 
     RouteList routesOf(const Run &run)

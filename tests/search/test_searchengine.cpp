@@ -1,4 +1,5 @@
 #include "common/fixturehttpserver.h"
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
@@ -292,19 +293,10 @@ private slots:
         FixtureHttpServer server;
         server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(kViaRomaExact));
         TestEnv env(server.baseUrl());
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-        e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-        p.setProcessEnvironment(e);
-        p.start(QStringLiteral(TREVALO_CLI_PATH), {QStringLiteral("--deployment"), env.writeDeploymentFile(),
-                                                    QStringLiteral("search"), QStringLiteral("Via Roma 10"),
-                                                    QStringLiteral("Torino"), QStringLiteral("--near"),
-                                                    QStringLiteral("45.07,7.68")});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
-        const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-        const QJsonArray items = root.value(QStringLiteral("items")).toArray();
+        const CliRun found = runCli(env, {QStringLiteral("search"), QStringLiteral("Via Roma 10"), QStringLiteral("Torino"),
+                                          QStringLiteral("--near"), QStringLiteral("45.07,7.68")});
+        QCOMPARE(found.status, 0);
+        const QJsonArray items = found.json().value(QStringLiteral("items")).toArray();
         QCOMPARE(items.size(), 1);
         const QJsonObject item = items.at(0).toObject();
         QCOMPARE(item.value(QStringLiteral("title")).toString(), QStringLiteral("Via Roma 10"));
@@ -316,12 +308,9 @@ private slots:
         QCOMPARE(param(r, "q"), QStringLiteral("Via Roma 10 Torino"));
         QCOMPARE(param(r, "lat"), QStringLiteral("45.0700"));
 
-        p.start(QStringLiteral(TREVALO_CLI_PATH), {QStringLiteral("--deployment"), env.writeDeploymentFile(),
-                                                    QStringLiteral("search"), QStringLiteral("--near"),
-                                                    QStringLiteral("95,7"), QStringLiteral("x")});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 2);
-        QVERIFY(p.readAllStandardOutput().isEmpty());
+        const CliRun bad = runCli(env, {QStringLiteral("search"), QStringLiteral("--near"), QStringLiteral("95,7"), QStringLiteral("x")});
+        QCOMPARE(bad.status, 2);
+        QVERIFY(bad.out.isEmpty());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/fixturehttpserver.h"
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "tiles/tiletesthelpers.h"
@@ -13,27 +14,10 @@
 #include <QTest>
 
 namespace {
-struct Run {
-    int status = -1;
-    QJsonObject json;
-    QByteArray err;
-};
-
-// trevalo-cli against the fixture server, with its own config and cache dirs.
-Run runCli(const TestEnv &env, const QStringList &args)
+// The tiles subcommand against the fixture server.
+CliRun runTiles(const TestEnv &env, const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-    e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(TREVALO_CLI_PATH), QStringList{QStringLiteral("tiles")} + args);
-    if (!p.waitForFinished(30000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QJsonDocument::fromJson(p.readAllStandardOutput()).object(), p.readAllStandardError()};
+    return runCli(env, QStringList{QStringLiteral("tiles")} + args, 30000);
 }
 
 FixtureHttpServer::Response png(int size, int status = 200)
@@ -55,21 +39,21 @@ private slots:
         server.on("GET", QStringLiteral("/17/69120/47312.png"), png(700));
         const QString out = env.dir() + QStringLiteral("/tile.png");
 
-        Run r = runCli(env, {QStringLiteral("get"), QStringLiteral("17"), QStringLiteral("69120"), QStringLiteral("47312"),
+        CliRun r = runTiles(env, {QStringLiteral("get"), QStringLiteral("17"), QStringLiteral("69120"), QStringLiteral("47312"),
                              QStringLiteral("--out"), out});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.json.value(QStringLiteral("source")).toString(), QStringLiteral("network"));
-        QCOMPARE(r.json.value(QStringLiteral("bytes")).toInt(), 700);
+        QCOMPARE(r.json().value(QStringLiteral("source")).toString(), QStringLiteral("network"));
+        QCOMPARE(r.json().value(QStringLiteral("bytes")).toInt(), 700);
         const QString cached = env.dir() + QStringLiteral("/xdg-cache/trevalo/OSMTiles/standard/17/69120/47312.png");
-        QCOMPARE(r.json.value(QStringLiteral("cacheFile")).toString(), cached);
+        QCOMPARE(r.json().value(QStringLiteral("cacheFile")).toString(), cached);
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), tileBytes(700));
         QVERIFY(QFile::exists(cached));
 
-        r = runCli(env, {QStringLiteral("get"), QStringLiteral("17"), QStringLiteral("69120"), QStringLiteral("47312")});
+        r = runTiles(env, {QStringLiteral("get"), QStringLiteral("17"), QStringLiteral("69120"), QStringLiteral("47312")});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.json.value(QStringLiteral("source")).toString(), QStringLiteral("disk"));
+        QCOMPARE(r.json().value(QStringLiteral("source")).toString(), QStringLiteral("disk"));
         QCOMPARE(server.requestCount(), 1);
     }
 
@@ -91,7 +75,7 @@ private slots:
         FixtureHttpServer server;
         TestEnv env(server.baseUrl());
         server.setHandler([](const FixtureHttpServer::Request &) { return png(3000, 403); });
-        const Run r = runCli(env, args);
+        const CliRun r = runTiles(env, args);
         QCOMPARE(r.status, status);
         QVERIFY(!r.err.isEmpty());
         QVERIFY(!QFile::exists(env.dir() + QStringLiteral("/xdg-cache/trevalo/OSMTiles/standard/16/1/2.png")));
@@ -108,22 +92,22 @@ private slots:
         const QStringList args{QStringLiteral("prefetch"), file, QStringLiteral("--from"), QStringLiteral("2000"),
                                QStringLiteral("--ahead"), QStringLiteral("3500")};
 
-        Run r = runCli(env, args);
+        CliRun r = runTiles(env, args);
         QCOMPARE(r.status, 0);
-        const int tiles = int(r.json.value(QStringLiteral("tiles")).toArray().size());
+        const int tiles = int(r.json().value(QStringLiteral("tiles")).toArray().size());
         QVERIFY(tiles >= 3);
-        QCOMPARE(r.json.value(QStringLiteral("requested")).toInt(), tiles);
-        QCOMPARE(r.json.value(QStringLiteral("stored")).toInt(), tiles);
-        QCOMPARE(r.json.value(QStringLiteral("cacheHits")).toInt(), 0);
+        QCOMPARE(r.json().value(QStringLiteral("requested")).toInt(), tiles);
+        QCOMPARE(r.json().value(QStringLiteral("stored")).toInt(), tiles);
+        QCOMPARE(r.json().value(QStringLiteral("cacheHits")).toInt(), 0);
         QCOMPARE(server.requestCount(), tiles);
 
-        r = runCli(env, args);
+        r = runTiles(env, args);
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.json.value(QStringLiteral("cacheHits")).toInt(), tiles);
-        QCOMPARE(r.json.value(QStringLiteral("requested")).toInt(), 0);
+        QCOMPARE(r.json().value(QStringLiteral("cacheHits")).toInt(), tiles);
+        QCOMPARE(r.json().value(QStringLiteral("requested")).toInt(), 0);
         QCOMPARE(server.requestCount(), tiles);
 
-        QCOMPARE(runCli(env, {QStringLiteral("prefetch"), env.dir() + QStringLiteral("/missing.json")}).status, 1);
+        QCOMPARE(runTiles(env, {QStringLiteral("prefetch"), env.dir() + QStringLiteral("/missing.json")}).status, 1);
     }
 };
 

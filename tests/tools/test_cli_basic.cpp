@@ -1,3 +1,4 @@
+#include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
@@ -6,26 +7,6 @@
 #include <QProcess>
 #include <QTest>
 
-namespace {
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const TestEnv &env, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(TREVALO_CLI_PATH), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
-}
-} // namespace
 
 class CliBasicTest : public QObject {
     Q_OBJECT
@@ -33,7 +14,7 @@ private slots:
     void version()
     {
         TestEnv env;
-        const Run r = runCli(env, {QStringLiteral("version")});
+        const CliRun r = runCli(env, {QStringLiteral("version")});
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.startsWith("trevalo "));
     }
@@ -43,7 +24,7 @@ private slots:
         TestEnv env(QStringLiteral("http://127.0.0.1:9"));
         env.deployment().speechDefaultKey = QStringLiteral("bearer-token-value");
         const QString file = env.writeDeploymentFile();
-        const Run r = runCli(env, {QStringLiteral("--deployment"), file, QStringLiteral("config")});
+        const CliRun r = runCli(env, {QStringLiteral("--deployment"), file, QStringLiteral("config")});
         QCOMPARE(r.status, 0);
         QJsonParseError pe;
         const QJsonObject o = QJsonDocument::fromJson(r.out, &pe).object();
@@ -67,7 +48,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, status);
         TestEnv env;
-        const Run r = runCli(env, args);
+        const CliRun r = runCli(env, args);
         QCOMPARE(r.status, status);
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());
@@ -77,11 +58,7 @@ private slots:
     {
         TestEnv env;
         QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
-        e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(e);
+        p.setProcessEnvironment(cliEnvironment(env));
         p.start(QStringLiteral(TREVALO_APP_PATH), {QStringLiteral("--quit-after"), QStringLiteral("1500")});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
