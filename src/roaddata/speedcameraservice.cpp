@@ -259,12 +259,7 @@ std::shared_ptr<SpeedCamera> SpeedCameraService::checkApproachingCameraFromLocat
 
 double SpeedCameraService::calculateHeadingFrom(const Coordinate &from, const Coordinate &to)
 {
-    const double phi1 = from.latitude * 0.017453292519943295;
-    const double phi2 = to.latitude * 0.017453292519943295;
-    const double deltaLambda = (to.longitude - from.longitude) * 0.017453292519943295;
-    const double theta = std::atan2(std::sin(deltaLambda) * std::cos(phi2),
-                                    std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(deltaLambda));
-    return std::fmod(theta * 57.29577951308232 + 360.0, 360.0);
+    return geo::initialBearing(from, to);
 }
 
 std::vector<std::shared_ptr<SpeedCameraAnnotation>> SpeedCameraService::annotationsForCachedCameras() const
