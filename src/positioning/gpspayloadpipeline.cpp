@@ -157,15 +157,7 @@ void GPSPayloadPipeline::setSink(Sink sink)
 
 double GPSPayloadPipeline::calculateHeadingFrom(const Coordinate &from, const Coordinate &to)
 {
-    const double phi1 = from.latitude * geo::kDegToRad;
-    const double phi2 = to.latitude * geo::kDegToRad;
-    const double dLambda = (to.longitude - from.longitude) * geo::kDegToRad;
-    const double theta = std::atan2(std::sin(dLambda) * std::cos(phi2),
-                                    std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
-    double degrees = std::fmod(theta * geo::kRadToDeg + 360.0, 360.0);
-    if (degrees >= 360.0 || degrees < 0.0)
-        degrees = 0.0;
-    return degrees;
+    return geo::initialBearing(from, to);
 }
 
 double GPSPayloadPipeline::nmeaCoordinate(QByteArrayView value, QByteArrayView hemisphere)
