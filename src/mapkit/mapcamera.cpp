@@ -265,6 +265,30 @@ QTransform MapProjection::transformFromOrigin(const MapPoint &origin) const
     return QTransform(sxX / n, syX / n, zX / n, sxY / n, syY / n, zY / n, sx0 / n, sy0 / n, z0 / n);
 }
 
+bool MapProjection::AffineBand::touches(const MapRect &rect) const
+{
+    if (!rect.intersects(groundBounds))
+        return false;
+    // Separating axes: the quad's edge normals (the rect's own axes are the bounds test above).
+    const MapPoint r[4] = {rect.origin, {rect.maxX(), rect.minY()}, {rect.maxX(), rect.maxY()}, {rect.minX(), rect.maxY()}};
+    for (int i = 0; i < 4; ++i) {
+        const MapPoint &a = groundQuad[i], &b = groundQuad[(i + 1) % 4];
+        const double nx = b.y - a.y, ny = a.x - b.x;
+        double qmin = 1e300, qmax = -1e300, rmin = 1e300, rmax = -1e300;
+        for (int k = 0; k < 4; ++k) {
+            const double q = groundQuad[k].x * nx + groundQuad[k].y * ny;
+            const double v = r[k].x * nx + r[k].y * ny;
+            qmin = std::min(qmin, q);
+            qmax = std::max(qmax, q);
+            rmin = std::min(rmin, v);
+            rmax = std::max(rmax, v);
+        }
+        if (rmax < qmin || rmin > qmax)
+            return false;
+    }
+    return true;
+}
+
 std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxError) const
 {
     std::vector<AffineBand> bands;
@@ -304,6 +328,8 @@ std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxErro
             out->origin = *g0;
             out->transform = t;
             out->groundBounds = MapRect::boundingPoints(corners);
+            for (int i = 0; i < 4; ++i)
+                out->groundQuad[i] = corners[std::size_t(i)];
         }
         return error;
     };
@@ -317,7 +343,12 @@ std::vector<MapProjection::AffineBand> MapProjection::affineBands(double maxErro
         band.y1 = height;
         band.origin = *a;
         band.transform = transformFromOrigin(*a);
-        band.groundBounds = visibleMapRect();
+        const std::vector<MapPoint> poly = visibleGroundPolygon();
+        if (poly.size() != 4)
+            return bands;
+        band.groundBounds = MapRect::boundingPoints(poly);
+        for (int i = 0; i < 4; ++i)
+            band.groundQuad[i] = poly[std::size_t(i)];
         bands.push_back(band);
         return bands;
     }

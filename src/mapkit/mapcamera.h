@@ -141,6 +141,9 @@ public:
         MapPoint origin;
         QTransform transform;
         MapRect groundBounds;
+        MapPoint groundQuad[4]; // the band's corners on the ground
+        // Whether a map rect reaches into the band's ground (not only its bounds).
+        bool touches(const MapRect &rect) const;
     };
     std::vector<AffineBand> affineBands(double maxError = 0.5) const;
 

@@ -769,7 +769,7 @@ void MapView::drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile>
             p.setClipRect(QRect(band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0));
         }
         for (const Item &it : items) {
-            if (!it.rect.intersects(band.groundBounds))
+            if (!oneBand && !band.touches(it.rect))
                 continue;
             const double scale = it.rect.width / it.source.width();
             p.setTransform(QTransform::fromScale(scale, scale)
