@@ -877,7 +877,7 @@ void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polylin
     QColor color = r.strokeColor();
     color.setAlphaF(float(color.alphaF() * r.alpha()));
     if (r.lineCap() == Qt::RoundCap && r.lineJoin() == Qt::RoundJoin) {
-        m_strokes.addLine(size(), runs, r.lineWidth(), color);
+        m_strokes.addLine(size(), runs, r.lineWidth(), color, devicePixelRatioF());
         return;
     }
     m_strokes.flush(p);

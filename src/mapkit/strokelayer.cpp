@@ -85,18 +85,22 @@ void StrokeLayer::coverSegment(const QPointF &a, const QPointF &b, double radius
 }
 
 void StrokeLayer::addLine(const QSize &viewSize, const std::vector<std::vector<QPointF>> &runs, double width,
-                          const QColor &color)
+                          const QColor &color, double devicePixelRatio)
 {
     if (viewSize.isEmpty() || width <= 0 || color.alpha() == 0)
         return;
-    ensureSize(viewSize);
+    const double k = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    if (k != m_ratio && !m_dirty.isEmpty())
+        return; // a ratio change between flushes: never mixed in one layer
+    m_ratio = k;
+    ensureSize(QSize(int(std::ceil(viewSize.width() * k)), int(std::ceil(viewSize.height() * k))));
     m_lineBounds = QRect();
-    const double radius = width / 2;
+    const double radius = width * k / 2;
     for (const auto &run : runs) {
         if (run.size() == 1)
-            coverSegment(run[0], run[0], radius);
+            coverSegment(run[0] * k, run[0] * k, radius);
         for (std::size_t i = 0; i + 1 < run.size(); ++i)
-            coverSegment(run[i], run[i + 1], radius);
+            coverSegment(run[i] * k, run[i + 1] * k, radius);
     }
     if (m_lineBounds.isEmpty())
         return;
@@ -145,7 +149,8 @@ void StrokeLayer::flush(QPainter &painter)
 {
     if (m_dirty.isEmpty())
         return;
-    painter.drawImage(m_dirty.topLeft(), m_layer, m_dirty);
+    const QRectF target(m_dirty.x() / m_ratio, m_dirty.y() / m_ratio, m_dirty.width() / m_ratio, m_dirty.height() / m_ratio);
+    painter.drawImage(target, m_layer, QRectF(m_dirty));
     for (int y = m_dirty.top(); y <= m_dirty.bottom(); ++y)
         std::memset(m_layer.scanLine(y) + m_dirty.left() * 4, 0, std::size_t(m_dirty.width()) * 4);
     m_dirty = QRect();
