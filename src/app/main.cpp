@@ -3,6 +3,7 @@
 #include "platform/deploymentconfig.h"
 #include "platform/log.h"
 #include "platform/screensaver.h"
+#include "platform/serviceenv.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -41,7 +42,7 @@ int main(int argc, char **argv)
     inhibitor.inhibit(QStringLiteral("Navigazione in corso"));
     Log::line("AppDelegate", QStringLiteral("Sessione audio: nessuna configurazione necessaria su Linux"));
 
-    MainWindow window;
+    MainWindow window(ServiceEnv::production());
     if (parser.isSet(fullscreenOption))
         window.showFullScreen();
     else

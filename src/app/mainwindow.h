@@ -1,10 +1,25 @@
 #pragma once
 
-#include <QMainWindow>
+#include "mapkit/mapview.h"
 
-// The one window; it holds the main screen for the life of the process.
-class MainWindow : public QMainWindow {
+#include <QMainWindow>
+#include <memory>
+
+class OSMTileOverlay;
+
+// The one window; it holds the main screen for the life of the process. Until the main screen
+// exists it shows the map at the saved theme, centred on the default position.
+class MainWindow : public QMainWindow, public MapViewDelegate {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(ServiceEnv env, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    MapView *mapView() const { return m_map; }
+
+    std::shared_ptr<OverlayRenderer> mapViewRendererForOverlay(MapView *, const MapOverlay &overlay) override;
+
+private:
+    MapView *m_map = nullptr;
+    std::shared_ptr<OSMTileOverlay> m_baseTiles;
 };
