@@ -271,9 +271,9 @@ QString LocalizationManager::formatText(const QString &format, const QStringList
             i += 1;
             continue;
         }
-        for (const char *spec : {"lu", "ld", "@", "d", "s"}) {
-            if (rest.startsWith(QLatin1String(spec))) {
-                consumed = qsizetype(qstrlen(spec));
+        for (const char *conversion : {"lu", "ld", "@", "d", "s"}) {
+            if (rest.startsWith(QLatin1String(conversion))) {
+                consumed = qsizetype(qstrlen(conversion));
                 break;
             }
         }
