@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
 #include "platform/httpsession.h"
+#include "platform/jsonrecordfile.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
 #include "platform/notificationcenter.h"
@@ -20,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
-#include <QSaveFile>
 #include <atomic>
 #include <cmath>
 #include <unordered_map>
@@ -58,39 +58,15 @@ void FuelPriceService::StationSide::load()
 {
     if (!QFileInfo::exists(cacheFilePath))
         return;
-    auto fail = [](const QString &why) {
+    QString why;
+    auto set = JsonRecordFile::readRecords<FuelStation>(
+        cacheFilePath, QStringLiteral("il file non contiene un elenco di distributori"),
+        [](const QJsonObject &o, QString *reason) { return FuelStation::fromJson(o, reason); }, &why);
+    if (!set) {
         Log::line(kClass, QStringLiteral("Errore lettura cache distributori: %1").arg(why));
-    };
-    QFile file(cacheFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(file.errorString());
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        fail(parseError.errorString());
-        return;
-    }
-    if (!doc.isArray()) {
-        fail(QStringLiteral("il file non contiene un elenco di distributori"));
-        return;
-    }
-    const QJsonArray array = doc.array();
-    auto set = std::make_shared<StationList>();
-    set->reserve(size_t(array.size()));
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        QString why = QStringLiteral("non è un oggetto");
-        std::optional<FuelStation> station;
-        if (array.at(i).isObject())
-            station = FuelStation::fromJson(array.at(i).toObject(), &why);
-        if (!station) {
-            fail(QStringLiteral("elemento %1: %2").arg(i).arg(why));
-            return;
-        }
-        set->push_back(std::make_shared<FuelStation>(std::move(*station)));
-    }
-    cached = std::move(set);
+    cached = std::make_shared<StationList>(std::move(*set));
     Log::line(kClass, QStringLiteral("Caricati %1 distributori dalla cache su disco").arg(cached->size()));
 }
 
@@ -102,14 +78,9 @@ void FuelPriceService::StationSide::save()
     for (const auto &station : *cached)
         if (station)
             array.append(station->toJson());
-    QSaveFile file(cacheFilePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::line(kClass, QStringLiteral("Errore salvataggio cache distributori: %1").arg(file.errorString()));
-        return;
-    }
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        Log::line(kClass, QStringLiteral("Errore salvataggio cache distributori: %1").arg(file.errorString()));
+    QString why;
+    if (!JsonRecordFile::writeArray(cacheFilePath, array, &why))
+        Log::line(kClass, QStringLiteral("Errore salvataggio cache distributori: %1").arg(why));
 }
 
 void FuelPriceService::StationSide::merge(const StationList &stations)

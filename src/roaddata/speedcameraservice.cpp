@@ -4,6 +4,7 @@
 #include "platform/deploymentconfig.h"
 #include "platform/geo.h"
 #include "platform/httpsession.h"
+#include "platform/jsonrecordfile.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
 #include "platform/paths.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -278,39 +278,15 @@ void SpeedCameraService::loadCachedCamerasFromDisk()
 {
     if (!QFileInfo::exists(m_cacheFilePath))
         return;
-    auto fail = [](const QString &why) { Log::line(kClass, QStringLiteral("Errore lettura cache velox: %1").arg(why)); };
-    QFile file(m_cacheFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(file.errorString());
+    QString why;
+    auto set = JsonRecordFile::readRecords<SpeedCamera>(
+        m_cacheFilePath, QStringLiteral("il file non contiene un elenco di autovelox"),
+        [](const QJsonObject &o, QString *reason) { return SpeedCamera::fromJson(o, reason); }, &why);
+    if (!set) {
+        Log::line(kClass, QStringLiteral("Errore lettura cache velox: %1").arg(why));
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        fail(parseError.errorString());
-        return;
-    }
-    if (!doc.isArray()) {
-        fail(QStringLiteral("il file non contiene un elenco di autovelox"));
-        return;
-    }
-    auto set = std::make_shared<SpeedCameraList>();
-    const QJsonArray array = doc.array();
-    set->reserve(size_t(array.size()));
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        QString why;
-        std::optional<SpeedCamera> camera;
-        if (array.at(i).isObject())
-            camera = SpeedCamera::fromJson(array.at(i).toObject(), &why);
-        else
-            why = QStringLiteral("non è un oggetto");
-        if (!camera) {
-            fail(QStringLiteral("elemento %1: %2").arg(i).arg(why));
-            return;
-        }
-        set->push_back(std::make_shared<SpeedCamera>(std::move(*camera)));
-    }
-    setCachedCameras(std::move(set));
+    setCachedCameras(std::make_shared<SpeedCameraList>(std::move(*set)));
     m_lastFetchDate = QFileInfo(m_cacheFilePath).lastModified().toUTC();
     Log::line(kClass, QStringLiteral("Caricati %1 autovelox dalla cache su disco").arg(m_cachedCameras->size()));
 }
@@ -323,12 +299,7 @@ void SpeedCameraService::saveCachedCamerasToDisk()
     for (const auto &camera : *m_cachedCameras)
         if (camera)
             array.append(camera->toJson());
-    QSaveFile file(m_cacheFilePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::line(kClass, QStringLiteral("Errore salvataggio cache velox: %1").arg(file.errorString()));
-        return;
-    }
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        Log::line(kClass, QStringLiteral("Errore salvataggio cache velox: %1").arg(file.errorString()));
+    QString why;
+    if (!JsonRecordFile::writeArray(m_cacheFilePath, array, &why))
+        Log::line(kClass, QStringLiteral("Errore salvataggio cache velox: %1").arg(why));
 }
