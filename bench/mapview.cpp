@@ -3,7 +3,8 @@
 // turned to the route's heading, as while driving), plus the whole route framed. The camera
 // changes every frame, as it does 30 times a second while navigating. Prints the median and
 // 90th percentile CPU time of the process for one full frame (Qt spreads some image blends over
-// threads of its own), and the median wall time.
+// threads of its own), and the median wall time. An argument runs only the cases whose name holds
+// it; BENCH_PNG_DIR=dir keeps each case's last frame there for a look.
 #include "mapkit/mapview.h"
 #include "mapkit/maptilestore.h"
 #include "platform/clock.h"
@@ -151,8 +152,12 @@ void pump(MapView &map)
     }
 }
 
+QString g_only; // cases whose name holds this text; all when empty
+
 void measure(const char *name, MapView &map, const MapCamera &camera, int frames = 60)
 {
+    if (!g_only.isEmpty() && !QString::fromLatin1(name).contains(g_only))
+        return;
     map.setCamera(camera);
     pump(map);
     QImage target(map.size(), QImage::Format_ARGB32_Premultiplied);
@@ -167,6 +172,8 @@ void measure(const char *name, MapView &map, const MapCamera &camera, int frames
         gui.push_back(threadCpuMs() - g0);
         wall.push_back(wallMs() - w0);
     }
+    if (!qEnvironmentVariableIsEmpty("BENCH_PNG_DIR"))
+        target.save(qEnvironmentVariable("BENCH_PNG_DIR") + "/" + QString::fromLatin1(name).replace(' ', '_') + ".png");
     std::printf("%-30s CPU median %6.2f ms  p90 %6.2f ms | GUI thread %6.2f ms | wall %6.2f ms | %d tiles, %d bands\n", name,
                 median(cpu), p90(cpu), median(gui), median(wall), int(map.projection().coveringTiles(19).size()),
                 int(map.projection().affineBands().size()));
@@ -178,6 +185,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        g_only = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
     Paths paths(dir.path() + "/config", dir.path() + "/caches", dir.path() + "/tmp");
     DeploymentConfig deployment;

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -37,6 +38,128 @@ QPointF centroidOf(const std::vector<QPointF> &pts)
     for (const QPointF &p : pts)
         c += p;
     return pts.empty() ? c : c / double(pts.size());
+}
+
+// What a frame draws of a tile overlay: each covering tile, or the part of a lower zoom standing in.
+struct TileItem {
+    QImage image; // a shared copy: requests may rehash the store
+    QRectF source;
+    MapRect rect; // map points
+};
+
+// Out of line, so that the loop keeps its few values in registers.
+[[gnu::noinline]] void sampleSpan(quint32 *dst, int n, const quint32 *src, qsizetype stride, qint64 u, qint64 v, qint64 du,
+                                  qint64 dv, quint32 opaque)
+{
+    for (int i = 0; i < n; ++i) {
+        dst[i] = src[(v >> 32) * stride + (u >> 32)] | opaque;
+        u += du;
+        v += dv;
+    }
+}
+
+// First device row below the sky (the rows above are covered by it).
+int firstGroundRow(const MapProjection &proj, double dpr)
+{
+    return std::max(0, int(std::ceil((proj.skyLineY() + 1e-3) * dpr)));
+}
+
+// Samples the tiles nearest-texel into `layer` (premultiplied, device pixels), row by row. A row of
+// the view sees one straight line of the ground at one depth, so each row is exact, and one pass
+// over the pixels costs a fraction of drawing every tile through each band with Qt's transformed
+// image fetch. False (nothing drawn) for tile formats it does not read; *opaque when every pixel
+// below the sky came from an opaque tile.
+bool sampleRows(const MapProjection &proj, double dpr, const std::vector<TileItem> &items, QImage &layer, bool *opaque)
+{
+    *opaque = true;
+    for (const TileItem &it : items)
+        if (it.image.format() != QImage::Format_RGB32 && it.image.format() != QImage::Format_ARGB32_Premultiplied)
+            return false;
+    const QSizeF view = proj.viewSize();
+    const QSize size(int(std::ceil(view.width() * dpr)), int(std::ceil(view.height() * dpr)));
+    if (size.isEmpty())
+        return false;
+    if (layer.size() != size || layer.format() != QImage::Format_ARGB32_Premultiplied)
+        layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    const int w = size.width();
+    constexpr double kOne = 4294967296.0; // texel coordinates in 32.32 fixed point
+    constexpr double kEps = 1e-6;         // pixels: neighbouring tiles meet without a gap
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(items.size());
+    for (int j = firstGroundRow(proj, dpr); j < size.height(); ++j) {
+        auto *dst = reinterpret_cast<quint32 *>(layer.scanLine(j));
+        const double vy = (j + 0.5) / dpr;
+        const auto g0 = proj.mapPointForPoint(QPointF(0.5 / dpr, vy));
+        const auto g1 = proj.mapPointForPoint(QPointF((w - 0.5) / dpr, vy));
+        if (!g0 || !g1) {
+            std::memset(dst, 0, std::size_t(w) * 4);
+            *opaque = false;
+            continue;
+        }
+        spans.clear();
+        const double dx = w > 1 ? (g1->x - g0->x) / (w - 1) : 0.0;
+        const double dy = w > 1 ? (g1->y - g0->y) / (w - 1) : 0.0;
+        for (const TileItem &it : items) {
+            // Pixels i with the ground point g0 + i * d inside the tile's rect.
+            double a = 0, b = w - 1;
+            auto clip = [&](double g, double d, double lo, double hi) {
+                if (std::abs(d) < 1e-300)
+                    return g >= lo && g < hi;
+                double t0 = (lo - g) / d, t1 = (hi - g) / d;
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                a = std::max(a, t0);
+                b = std::min(b, t1);
+                return a <= b + 2 * kEps;
+            };
+            if (!clip(g0->x, dx, it.rect.minX(), it.rect.maxX()) || !clip(g0->y, dy, it.rect.minY(), it.rect.maxY()))
+                continue;
+            const int i0 = std::max(0, int(std::ceil(a - kEps)));
+            const int i1 = std::min(w - 1, int(std::floor(b + kEps)));
+            if (i1 < i0)
+                continue;
+            const QImage &img = it.image;
+            const double kx = it.source.width() / it.rect.width, ky = it.source.height() / it.rect.height;
+            auto texel = [&](int i, double g, double d, double origin, double k, double src) {
+                return (src + (g + i * d - origin) * k) * kOne;
+            };
+            // Clamped ends, stepped linearly between: every pixel stays inside the source.
+            const double ulo = std::max(0.0, std::floor(it.source.left())) * kOne;
+            const double uhi = std::min(double(img.width()), std::ceil(it.source.right())) * kOne - 1;
+            const double vlo = std::max(0.0, std::floor(it.source.top())) * kOne;
+            const double vhi = std::min(double(img.height()), std::ceil(it.source.bottom())) * kOne - 1;
+            if (uhi < ulo || vhi < vlo)
+                continue;
+            const qint64 u0 = qint64(std::clamp(texel(i0, g0->x, dx, it.rect.minX(), kx, it.source.left()), ulo, uhi));
+            const qint64 u1 = qint64(std::clamp(texel(i1, g0->x, dx, it.rect.minX(), kx, it.source.left()), ulo, uhi));
+            const qint64 v0 = qint64(std::clamp(texel(i0, g0->y, dy, it.rect.minY(), ky, it.source.top()), vlo, vhi));
+            const qint64 v1 = qint64(std::clamp(texel(i1, g0->y, dy, it.rect.minY(), ky, it.source.top()), vlo, vhi));
+            const qint64 n = i1 - i0;
+            const qint64 du = n > 0 ? (u1 - u0) / n : 0, dv = n > 0 ? (v1 - v0) / n : 0;
+            const bool rgb = img.format() == QImage::Format_RGB32;
+            sampleSpan(dst + i0, i1 - i0 + 1, reinterpret_cast<const quint32 *>(img.constBits()), img.bytesPerLine() / 4,
+                       u0, v0, du, dv, rgb ? 0xff000000u : 0u);
+            spans.push_back({i0, i1});
+            *opaque = *opaque && rgb;
+        }
+        // What no tile covered stays clear.
+        std::sort(spans.begin(), spans.end());
+        int next = 0;
+        bool gap = false;
+        for (const auto &[s0, s1] : spans) {
+            if (s0 > next) {
+                std::memset(dst + next, 0, std::size_t(s0 - next) * 4);
+                gap = true;
+            }
+            next = std::max(next, s1 + 1);
+        }
+        if (next < w) {
+            std::memset(dst + next, 0, std::size_t(w - next) * 4);
+            gap = true;
+        }
+        *opaque = *opaque && !gap;
+    }
+    return true;
 }
 } // namespace
 
@@ -673,17 +796,17 @@ void MapView::paintEvent(QPaintEvent *)
     p.fillRect(rect(), imagery ? QColor(28, 32, 38) : QColor(238, 234, 226));
     p.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothWhileMoving || !m_settleTimer.isActive());
     const auto cover = proj.coveringTiles(22);
-    const auto bands = proj.affineBands();
+    std::optional<std::vector<MapProjection::AffineBand>> bands;
 
     if (!contentReplaced())
-        drawTiles(p, cover, bands, baseOverlay(imagery ? 1 : 0), 1.0);
+        drawTiles(p, proj, cover, bands, baseOverlay(imagery ? 1 : 0), 1.0);
     auto drawLevel = [&](OverlayLevel level) {
         for (const OverlayEntry &e : m_overlays) {
             if (e.level != level || !e.renderer)
                 continue;
             if (e.overlay.tileOverlay()) {
                 m_strokes.flush(p); // lines below these tiles go down first
-                drawTiles(p, cover, bands, e.overlay.tileOverlay(), e.renderer->alpha());
+                drawTiles(p, proj, cover, bands, e.overlay.tileOverlay(), e.renderer->alpha());
             } else if (auto *r = dynamic_cast<const PolylineRenderer *>(e.renderer.get())) {
                 drawPolyline(p, proj, *e.overlay.polyline(), *r);
             }
@@ -692,7 +815,7 @@ void MapView::paintEvent(QPaintEvent *)
     drawLevel(OverlayLevel::AboveRoads);
     if (m_mapType == MapType::Hybrid) {
         m_strokes.flush(p);
-        drawTiles(p, cover, bands, baseOverlay(2), 1.0);
+        drawTiles(p, proj, cover, bands, baseOverlay(2), 1.0);
     }
     drawLevel(OverlayLevel::AboveLabels);
     m_strokes.flush(p);
@@ -700,23 +823,18 @@ void MapView::paintEvent(QPaintEvent *)
     drawUserAccuracy(p, proj);
 }
 
-void MapView::drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile> &cover,
-                        const std::vector<MapProjection::AffineBand> &bands, const std::shared_ptr<TileOverlay> &overlay,
-                        double alpha)
+void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
+                        std::optional<std::vector<MapProjection::AffineBand>> &bands,
+                        const std::shared_ptr<TileOverlay> &overlay, double alpha)
 {
-    if (!overlay || alpha <= 0 || bands.empty())
+    if (!overlay || alpha <= 0)
         return;
     const TileOverlay *o = overlay.get();
     const int minZ = std::max(0, overlay->minimumZ());
     const int maxZ = std::clamp(overlay->maximumZ(), minZ, 28);
 
     // What to draw where: each covering tile, or the part of a lower zoom standing in for it.
-    struct Item {
-        QImage image; // a shared copy: requests below may rehash the store
-        QRectF source;
-        MapRect rect; // map points
-    };
-    std::vector<Item> items;
+    std::vector<TileItem> items;
     QSet<quint64> seen;
     auto add = [&](int z, int x, int y, const QImage *img, const QRectF &src) {
         const double size = geo::kMapPointWorldSize / std::ldexp(1.0, z);
@@ -760,15 +878,36 @@ void MapView::drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile>
     }
     if (items.empty())
         return;
+    bool opaque = false;
+    if (!p.testRenderHint(QPainter::SmoothPixmapTransform)
+        && sampleRows(proj, devicePixelRatioF(), items, m_groundLayer, &opaque)) {
+        const double dpr = devicePixelRatioF();
+        const int first = firstGroundRow(proj, dpr);
+        const int rows = m_groundLayer.height() - first;
+        if (rows <= 0)
+            return;
+        // Opaque throughout: the same pixels seen as RGB32 are copied rather than blended.
+        const QImage &layer = m_groundLayer;
+        const QImage image = opaque ? QImage(layer.constBits(), layer.width(), layer.height(), layer.bytesPerLine(),
+                                             QImage::Format_RGB32)
+                                    : layer;
+        p.resetTransform();
+        p.setOpacity(alpha);
+        p.drawImage(QRectF(0, first / dpr, layer.width() / dpr, rows / dpr), image, QRectF(0, first, layer.width(), rows));
+        p.setOpacity(1.0);
+        return;
+    }
+    if (!bands)
+        bands = proj.affineBands();
 
     p.setOpacity(alpha);
-    const bool oneBand = bands.size() == 1;
-    for (const auto &band : bands) {
+    const bool oneBand = bands->size() == 1;
+    for (const auto &band : *bands) {
         if (!oneBand) {
             p.resetTransform(); // the clip is given in view points
             p.setClipRect(QRect(band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0));
         }
-        for (const Item &it : items) {
+        for (const TileItem &it : items) {
             if (!oneBand && !band.touches(it.rect))
                 continue;
             const double scale = it.rect.width / it.source.width();

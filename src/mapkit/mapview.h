@@ -189,8 +189,9 @@ private:
     std::shared_ptr<TileOverlay> baseOverlay(int which);
     bool contentReplaced() const;
 
-    void drawTiles(QPainter &p, const std::vector<MapProjection::CoverTile> &cover,
-                   const std::vector<MapProjection::AffineBand> &bands, const std::shared_ptr<TileOverlay> &overlay,
+    // `bands` are made on first need (smooth frames only).
+    void drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
+                   std::optional<std::vector<MapProjection::AffineBand>> &bands, const std::shared_ptr<TileOverlay> &overlay,
                    double alpha);
     void drawPolyline(QPainter &p, const MapProjection &proj, const Polyline &line, const PolylineRenderer &r);
     void drawSky(QPainter &p, const MapProjection &proj);
@@ -224,6 +225,7 @@ private:
 
     std::vector<OverlayEntry> m_overlays; // in drawing order
     StrokeLayer m_strokes;
+    QImage m_groundLayer; // tiles sampled row by row while the camera moves, kept between frames
     std::unique_ptr<MapTileStore> m_tiles;
     std::shared_ptr<TileOverlay> m_base[3]; // standard, imagery, labels
 

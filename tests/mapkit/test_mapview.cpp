@@ -221,16 +221,20 @@ private slots:
         QTest::addColumn<double>("altitude");
         QTest::addColumn<double>("pitch");
         QTest::addColumn<double>("heading");
-        QTest::newRow("flat") << 1200.0 << 0.0 << 0.0;
-        QTest::newRow("flat rotated") << 1350.0 << 0.0 << 72.0;
-        QTest::newRow("pitched") << 550.0 << 56.0 << 0.0;
-        QTest::newRow("pitched rotated") << 489.0 << 56.0 << 200.0;
+        QTest::addColumn<bool>("moving"); // tiles sampled directly, not filtered
+        QTest::newRow("flat") << 1200.0 << 0.0 << 0.0 << false;
+        QTest::newRow("flat rotated") << 1350.0 << 0.0 << 72.0 << false;
+        QTest::newRow("pitched") << 550.0 << 56.0 << 0.0 << false;
+        QTest::newRow("pitched rotated") << 489.0 << 56.0 << 200.0 << false;
+        QTest::newRow("flat rotated, moving") << 1350.0 << 0.0 << 72.0 << true;
+        QTest::newRow("pitched rotated, moving") << 489.0 << 56.0 << 200.0 << true;
     }
     void drawnWhereTheProjectionSays()
     {
         QFETCH(double, altitude);
         QFETCH(double, pitch);
         QFETCH(double, heading);
+        QFETCH(bool, moving);
         Fixture f(QString(), false);
         auto tiles = std::make_shared<SyntheticTileOverlay>();
         f.map.addOverlay(MapOverlay(tiles), OverlayLevel::AboveRoads);
@@ -239,8 +243,15 @@ private slots:
         auto dot = lineThrough(offset(mark, -0.5, 0), offset(mark, 0.5, 0));
         f.delegate.colors[dot.get()] = QColor(255, 0, 255);
         f.map.addOverlay(MapOverlay(dot));
-        const QImage img = settledFrame(f.map);
+        QImage img = settledFrame(f.map);
         QVERIFY(!img.isNull());
+        if (moving) {
+            f.map.setCamera(f.map.camera());
+            QVERIFY(f.map.isCameraSettling());
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !f.map.isCameraSettling(); }, 5000));
+        }
+        img = f.map.renderImage();
         const QPointF at = f.map.convertCoordinate(mark);
         QVERIFY(QRectF(0, 0, 1024, 768).contains(at));
         QVERIFY2(near(img.pixelColor(at.toPoint()), QColor(255, 0, 255)), qPrintable(describe(img.pixelColor(at.toPoint()))));
