@@ -51,7 +51,18 @@ struct TileItem {
 [[gnu::noinline]] void sampleSpan(quint32 *dst, int n, const quint32 *src, qsizetype stride, qint64 u, qint64 v, qint64 du,
                                   qint64 dv, quint32 opaque)
 {
-    for (int i = 0; i < n; ++i) {
+    // The far ground skips texel rows, so nearly every pixel misses the cache: ask a little ahead
+    // (pixel i + kAhead is still inside the span, hence inside the tile).
+    constexpr int kAhead = 24;
+    const qint64 au = du * kAhead, av = dv * kAhead;
+    int i = 0;
+    for (; i + kAhead < n; ++i) {
+        __builtin_prefetch(src + ((v + av) >> 32) * stride + ((u + au) >> 32));
+        dst[i] = src[(v >> 32) * stride + (u >> 32)] | opaque;
+        u += du;
+        v += dv;
+    }
+    for (; i < n; ++i) {
         dst[i] = src[(v >> 32) * stride + (u >> 32)] | opaque;
         u += du;
         v += dv;
@@ -99,7 +110,11 @@ bool sampleRows(const MapProjection &proj, double dpr, const std::vector<TileIte
         spans.clear();
         const double dx = w > 1 ? (g1->x - g0->x) / (w - 1) : 0.0;
         const double dy = w > 1 ? (g1->y - g0->y) / (w - 1) : 0.0;
+        const double rx0 = std::min(g0->x, g1->x), rx1 = std::max(g0->x, g1->x);
+        const double ry0 = std::min(g0->y, g1->y), ry1 = std::max(g0->y, g1->y);
         for (const TileItem &it : items) {
+            if (it.rect.minX() > rx1 || it.rect.maxX() < rx0 || it.rect.minY() > ry1 || it.rect.maxY() < ry0)
+                continue; // cheap test first: most tiles miss a given row
             // Pixels i with the ground point g0 + i * d inside the tile's rect.
             double a = 0, b = w - 1;
             auto clip = [&](double g, double d, double lo, double hi) {
