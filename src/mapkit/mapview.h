@@ -189,7 +189,7 @@ private:
     std::shared_ptr<TileOverlay> baseOverlay(int which);
     bool contentReplaced() const;
 
-    // `bands` are made on first need (smooth frames only).
+    // `bands` are made on first need: smooth frames, and tiles the row sampler does not read.
     void drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
                    std::optional<std::vector<MapProjection::AffineBand>> &bands, const std::shared_ptr<TileOverlay> &overlay,
                    double alpha);
