@@ -9,7 +9,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev libgl-dev libsimdjson-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   fonts-noto-color-emoji fonts-dejavu-core
-  speech-dispatcher espeak-ng
+  speech-dispatcher speech-dispatcher-espeak-ng speech-dispatcher-audio-plugins espeak-ng
   xvfb xauth iproute2 util-linux
 )
 
@@ -26,4 +26,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq "${missing[@]}"
