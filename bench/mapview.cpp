@@ -7,6 +7,7 @@
 // it; BENCH_PNG_DIR=dir keeps each case's last frame there for a look.
 #include "mapkit/mapview.h"
 #include "mapkit/maptilestore.h"
+#include "navigation/routestyles.h"
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
 #include "platform/geo.h"
@@ -84,26 +85,6 @@ private:
     QByteArray m_png;
 };
 
-class Styles : public MapViewDelegate {
-public:
-    std::shared_ptr<Polyline> active;
-    std::shared_ptr<OverlayRenderer> mapViewRendererForOverlay(MapView *, const MapOverlay &o) override
-    {
-        if (o.tileOverlay())
-            return std::make_shared<TileOverlayRenderer>(o.tileOverlay());
-        auto r = std::make_shared<PolylineRenderer>(o.polyline());
-        if (o.polyline() == active) {
-            r->setStrokeColor(QColor::fromRgbF(0, 0.48f, 1.0f));
-            r->setAlpha(0.95);
-            r->setLineWidth(8.5);
-        } else {
-            r->setStrokeColor(QColor::fromRgbF(0.45f, 0.52f, 0.62f));
-            r->setAlpha(0.8);
-            r->setLineWidth(6);
-        }
-        return r;
-    }
-};
 
 // A road-like line of n points 8 m apart: straight stretches of 80 to 800 m joined by bends of
 // 20 to 90 degrees that lean back towards the trip's direction, with a little noise on every point.
@@ -198,7 +179,7 @@ int main(int argc, char **argv)
 
     MapView map(env);
     map.resize(1024, 768);
-    Styles styles;
+    RouteStyles styles;
     map.setDelegate(&styles);
 
     const Coordinate start{45.4642, 9.19};

@@ -15,7 +15,7 @@ MainWindow::MainWindow(ServiceEnv env, QWidget *parent) : QMainWindow(parent)
     resize(1024, 768);
 
     m_map = new MapView(env, this);
-    m_map->setDelegate(this, this);
+    m_map->setDelegate(&m_styles, this);
     // Day and night maps come from our tile overlay; satellite is the map's own hybrid imagery.
     const int theme = int(env.defaults->integerForKey(QStringLiteral("MapThemeIndex"), 0));
     if (theme == 2) {
@@ -35,14 +35,7 @@ MainWindow::MainWindow(ServiceEnv env, QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The map goes first, while this delegate is still whole.
+    // The map goes first, while its delegate is still whole.
     m_map->setDelegate(nullptr);
     delete m_map;
-}
-
-std::shared_ptr<OverlayRenderer> MainWindow::mapViewRendererForOverlay(MapView *, const MapOverlay &overlay)
-{
-    if (overlay.tileOverlay())
-        return std::make_shared<TileOverlayRenderer>(overlay.tileOverlay());
-    return std::make_shared<PolylineRenderer>(overlay.polyline());
 }

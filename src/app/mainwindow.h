@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mapkit/mapview.h"
+#include "navigation/routestyles.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -9,7 +10,7 @@ class OSMTileOverlay;
 
 // The one window; it holds the main screen for the life of the process. Until the main screen
 // exists it shows the map at the saved theme, centred on the default position.
-class MainWindow : public QMainWindow, public MapViewDelegate {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(ServiceEnv env, QWidget *parent = nullptr);
@@ -17,9 +18,8 @@ public:
 
     MapView *mapView() const { return m_map; }
 
-    std::shared_ptr<OverlayRenderer> mapViewRendererForOverlay(MapView *, const MapOverlay &overlay) override;
-
 private:
+    RouteStyles m_styles;
     MapView *m_map = nullptr;
     std::shared_ptr<OSMTileOverlay> m_baseTiles;
 };

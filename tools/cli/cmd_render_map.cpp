@@ -3,6 +3,7 @@
 #include "clicommand.h"
 
 #include "mapkit/mapview.h"
+#include "navigation/routestyles.h"
 #include "platform/geo.h"
 #include "routing/routefile.h"
 #include "tiles/osmtileoverlay.h"
@@ -16,29 +17,6 @@ namespace {
 
 constexpr int kTileWaitMs = 20000;
 
-// The look of the main screen's routes: the first route active, the others alternatives.
-class RouteStyles : public MapViewDelegate {
-public:
-    std::shared_ptr<Polyline> active;
-    std::shared_ptr<OverlayRenderer> mapViewRendererForOverlay(MapView *, const MapOverlay &overlay) override
-    {
-        if (overlay.tileOverlay())
-            return std::make_shared<TileOverlayRenderer>(overlay.tileOverlay());
-        auto r = std::make_shared<PolylineRenderer>(overlay.polyline());
-        r->setLineCap(Qt::RoundCap);
-        r->setLineJoin(Qt::RoundJoin);
-        if (overlay.polyline() == active) {
-            r->setStrokeColor(QColor::fromRgbF(0.0f, 0.48f, 1.0f));
-            r->setAlpha(0.95);
-            r->setLineWidth(8.5);
-        } else {
-            r->setStrokeColor(QColor::fromRgbF(0.45f, 0.52f, 0.62f));
-            r->setAlpha(0.8);
-            r->setLineWidth(6);
-        }
-        return r;
-    }
-};
 
 bool parseNumber(const std::optional<QString> &text, double *out)
 {
