@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coordinate.h"
 #include "platform/serviceenv.h"
 
 #include <QJsonDocument>
@@ -43,4 +44,6 @@ std::optional<QString> takeOption(QStringList &args, const QString &name);
 QStringList takeAll(QStringList &args, const QString &name);
 // "lat,lon" → coordinate; false when malformed or out of range.
 bool parseLatLon(const QString &text, double *lat, double *lon);
+// Exactly two arguments FROM TO as lat,lon; 0, or the usage-error status already reported.
+int takeFromTo(const QStringList &args, const QString &command, Coordinate *from, Coordinate *to);
 } // namespace Cli

@@ -2,7 +2,6 @@
 
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
-#include "speech/localizationmanager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -62,8 +61,6 @@ int runCameras(CliContext &ctx)
         route = routes.front();
     }
 
-    if (!ctx.lang.isEmpty())
-        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
     SpeedCameraService &service = SpeedCameraService::sharedService();
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         auto print = [done](const SpeedCameraList &cameras, const std::optional<Error> &error) {

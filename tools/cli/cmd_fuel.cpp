@@ -3,7 +3,6 @@
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/fuelstation.h"
 #include "routing/routefile.h"
-#include "speech/localizationmanager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -71,8 +70,6 @@ int runFuel(CliContext &ctx)
         route = routes.front();
     }
 
-    if (!ctx.lang.isEmpty())
-        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
     FuelPriceService &service = FuelPriceService::sharedService();
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         const bool alongRoute = bool(route);

@@ -17,18 +17,11 @@ int runRoute(CliContext &ctx)
         return Cli::usageError(QStringLiteral("manca il valore di --title"));
     const bool avoidTolls = Cli::takeFlag(args, QStringLiteral("--avoid-tolls"));
     const bool avoidHighways = Cli::takeFlag(args, QStringLiteral("--avoid-highways"));
-    if (args.size() != 2)
-        return Cli::usageError(QStringLiteral("route vuole FROM e TO (lat,lon)"));
     Coordinate from, to;
-    if (!Cli::parseLatLon(args[0], &from.latitude, &from.longitude))
-        return Cli::usageError(QStringLiteral("coordinata di partenza non valida: %1").arg(args[0]));
-    if (!Cli::parseLatLon(args[1], &to.latitude, &to.longitude))
-        return Cli::usageError(QStringLiteral("coordinata di arrivo non valida: %1").arg(args[1]));
+    if (const int status = Cli::takeFromTo(args, QStringLiteral("route"), &from, &to))
+        return status;
 
-    if (!ctx.lang.isEmpty())
-        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
-    // Services of this run only, gone before the application object: a process-wide instance
-    // would outlive it and leave its session thread's objects behind at exit.
+    // Services of this run only: the toll lookup must not reach the voice of the shared ones.
     FuelPriceService fuel(ctx.env);
     TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel);
     RoutingService routing(ctx.env, LocalizationManager::sharedManager(), fuel, tolls);

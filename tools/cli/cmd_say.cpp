@@ -68,8 +68,6 @@ int runSay(CliContext &ctx)
     const QString text = args.first().trimmed();
     if (text.isEmpty())
         return Cli::usageError(QStringLiteral("testo vuoto"));
-    if (!ctx.lang.isEmpty())
-        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
 
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         if (!neural) {

@@ -12,17 +12,11 @@ namespace {
 int runTolls(CliContext &ctx)
 {
     QStringList args = ctx.args;
-    if (args.size() != 2)
-        return Cli::usageError(QStringLiteral("tolls vuole FROM e TO (lat,lon)"));
     Coordinate from, to;
-    if (!Cli::parseLatLon(args[0], &from.latitude, &from.longitude))
-        return Cli::usageError(QStringLiteral("coordinata di partenza non valida: %1").arg(args[0]));
-    if (!Cli::parseLatLon(args[1], &to.latitude, &to.longitude))
-        return Cli::usageError(QStringLiteral("coordinata di arrivo non valida: %1").arg(args[1]));
+    if (const int status = Cli::takeFromTo(args, QStringLiteral("tolls"), &from, &to))
+        return status;
 
-    if (!ctx.lang.isEmpty())
-        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
-    // Services of this run only (see cmd_route.cpp); the quota warning goes to the log, not to a voice.
+    // Services of this run only: the quota warning goes to standard error, not to a voice.
     FuelPriceService fuel(ctx.env);
     TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel,
                           [](const QString &text) { Cli::err(text); });

@@ -1,6 +1,7 @@
 #include "clicommand.h"
 
 #include "platform/deploymentconfig.h"
+#include "speech/localizationmanager.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -114,6 +115,17 @@ QStringList takeAll(QStringList &args, const QString &name)
     return values;
 }
 
+int takeFromTo(const QStringList &args, const QString &command, Coordinate *from, Coordinate *to)
+{
+    if (args.size() != 2)
+        return usageError(QStringLiteral("%1 vuole FROM e TO (lat,lon)").arg(command));
+    if (!parseLatLon(args[0], &from->latitude, &from->longitude))
+        return usageError(QStringLiteral("coordinata di partenza non valida: %1").arg(args[0]));
+    if (!parseLatLon(args[1], &to->latitude, &to->longitude))
+        return usageError(QStringLiteral("coordinata di arrivo non valida: %1").arg(args[1]));
+    return 0;
+}
+
 bool parseLatLon(const QString &text, double *lat, double *lon)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -180,5 +192,8 @@ int main(int argc, char **argv)
 
     ctx.args = args;
     ctx.env = ServiceEnv::production();
+    // --lang holds for this run only; the user's saved preference is left as it is.
+    if (!ctx.lang.isEmpty())
+        LocalizationManager::sharedManager().setLanguageOverride(ctx.lang);
     return it->second.run(ctx);
 }
