@@ -1,0 +1,33 @@
+#pragma once
+
+#include "clicommand.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// What a named screenshot state gets from `trevalo-cli screenshot NAME ...`.
+struct ScreenshotRequest {
+    CliContext *ctx = nullptr;
+    QString routesFile; // --routes, empty when not given
+    QSize size;         // --size WxH; invalid when not given (the shot picks its own)
+    qreal scale = 1;    // --scale 1|2 (device pixel ratio of the image)
+};
+
+// Renders one state; a null image with *error set on failure.
+using ScreenshotRenderer = std::function<QImage(const ScreenshotRequest &, QString *error)>;
+
+// Each screen registers its own names from its own file:
+//   static ScreenshotShot tripBarShot("tripbar", "trip bar while navigating", renderTripBar);
+struct ScreenshotShot {
+    ScreenshotShot(const char *name, const char *description, ScreenshotRenderer render);
+};
+
+namespace Screenshot {
+// Lays out `widget` at `logicalSize`, lets pending events and timers of zero delay run, and
+// renders it into an image of logicalSize × scale with that device pixel ratio.
+QImage grab(QWidget *widget, QSize logicalSize, qreal scale);
+} // namespace Screenshot
