@@ -30,8 +30,14 @@ public:
     double mediaTime() const override { return m_now.load() - m_origin; }
     void advance(double seconds) { m_now.store(m_now.load() + seconds); }
     void set(double secondsSinceEpoch) { m_now.store(secondsSinceEpoch); }
+    // Steps the wall clock alone, as a clock set by the network does; media time keeps going.
+    void stepWallClock(double seconds)
+    {
+        m_origin.store(m_origin.load() + seconds);
+        m_now.store(m_now.load() + seconds);
+    }
 
 private:
     std::atomic<double> m_now;
-    double m_origin = 1.0e9;
+    std::atomic<double> m_origin{1.0e9};
 };
