@@ -59,7 +59,7 @@ struct HttpSessionConfig {
     QString name = QStringLiteral("HttpSession");
     int timeoutMs = 60000;        // inactivity time-out of each request
     int resourceTimeoutMs = 0;    // whole-request limit; 0 = none
-    HttpHeaders headers;          // sent with every request (User-Agent, ...)
+    HttpHeaders headers;          // sent with every request (User-Agent: see userAgent)
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
 };
 
@@ -67,6 +67,10 @@ struct HttpSessionConfig {
 // TLS is always verified. Thread-safe: tasks may be started and cancelled from any thread.
 class HttpSession {
 public:
+    // The User-Agent of every outside request: "Trevalo/VERSION (Linux; ARCH; COMPONENT) Qt/QTVERSION".
+    // COMPONENT names the service, so that a server's log tells them apart.
+    static QByteArray userAgent(const char *component);
+
     explicit HttpSession(HttpSessionConfig config = {});
     ~HttpSession(); // cancels what is still running
     HttpSession(const HttpSession &) = delete;

@@ -35,7 +35,7 @@ TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localizati
     HttpSessionConfig config;
     config.name = QStringLiteral("TollGuruService");
     config.timeoutMs = kTimeoutMs;
-    config.headers = {{"User-Agent", kUserAgent}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("TollGuruService")}};
     m_session = std::make_unique<HttpSession>(config);
     checkAndResetDailyCounterIfNeeded();
 }

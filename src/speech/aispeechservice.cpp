@@ -81,7 +81,7 @@ AISpeechService::AISpeechService(ServiceEnv env, LocalizationManager &localizati
     config.name = QStringLiteral("AISpeech");
     config.timeoutMs = 10000;
     config.resourceTimeoutMs = 20000;
-    config.headers = {{"User-Agent", "Trevalo/1.3.17 (iPad Mini 1; iOS 9.3.5; AISpeech)"}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("AISpeech")}};
     m_session = std::make_unique<HttpSession>(config);
 }
 
