@@ -493,7 +493,7 @@ void AISpeechService::playAudioData(const QByteArray &data, PlaybackCompletion c
     std::optional<Error> failure;
     std::unique_ptr<AudioPlayer> player = m_players.makePlayer(data, &failure);
     if (!player || failure) {
-        Log::line(kLog, QStringLiteral("Errore riproduzione AVAudioPlayer: %1")
+        Log::line(kLog, QStringLiteral("Impossibile riprodurre l'audio della voce: %1")
                             .arg(failure ? failure->localizedDescription : QStringLiteral("lettore non disponibile")));
         if (completion)
             completion(false);

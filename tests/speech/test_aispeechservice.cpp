@@ -632,7 +632,7 @@ private slots:
         rig.speech.playAudioData("bytes", [&](bool f) { result = f; });
         QCOMPARE(result, std::optional<bool>(false));
         QVERIFY(!rig.speech.isPlaying());
-        QVERIFY(logs.contains(QStringLiteral("[AISpeechService] Errore riproduzione AVAudioPlayer: Nessuna uscita audio disponibile")));
+        QVERIFY(logs.contains(QStringLiteral("[AISpeechService] Impossibile riprodurre l'audio della voce: Nessuna uscita audio disponibile")));
     }
 
     void voiceSample_data()
