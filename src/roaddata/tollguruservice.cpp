@@ -194,7 +194,7 @@ std::optional<std::vector<double>> TollGuruService::parseCosts(const QByteArray 
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (error)
-            *error = Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+            *error = Error(QString::fromLatin1(JsonError::kDomain), JsonError::InvalidFormat,
                            QStringLiteral("Il dato non può essere letto perché non è nel formato corretto (%1).")
                                .arg(parseError.errorString()));
         return std::nullopt;
