@@ -63,7 +63,7 @@ struct HttpSessionConfig {
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
 };
 
-// NSURLSession's stand-in: a worker thread of its own with a QNetworkAccessManager.
+// Runs requests on a worker thread of its own with a QNetworkAccessManager.
 // TLS is always verified. Thread-safe: tasks may be started and cancelled from any thread.
 class HttpSession {
 public:
