@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 using namespace routejson;
 
@@ -88,8 +87,9 @@ void addTunnelRanges(object s, const std::vector<Coordinate> &route, std::size_t
     array intersections;
     if (s["intersections"].get_array().get(intersections) != simdjson::SUCCESS)
         return;
+    constexpr std::size_t kNone = std::size_t(-1);
     std::size_t search = first;
-    std::optional<std::size_t> tunnelFrom;
+    std::size_t tunnelFrom = kNone;
     for (element e : intersections) {
         object o;
         array location;
@@ -104,9 +104,9 @@ void addTunnelRanges(object s, const std::vector<Coordinate> &route, std::size_t
         if (at > last)
             continue;
         search = at;
-        if (tunnelFrom) {
-            ranges->push_back({*tunnelFrom, at});
-            tunnelFrom.reset();
+        if (tunnelFrom != kNone) {
+            ranges->push_back({tunnelFrom, at});
+            tunnelFrom = kNone;
         }
         array classes;
         bool tunnel = false;
@@ -120,8 +120,8 @@ void addTunnelRanges(object s, const std::vector<Coordinate> &route, std::size_t
         if (tunnel)
             tunnelFrom = at;
     }
-    if (tunnelFrom)
-        ranges->push_back({*tunnelFrom, last});
+    if (tunnelFrom != kNone)
+        ranges->push_back({tunnelFrom, last});
 }
 
 QString trafficFor(object leg, bool italian)
