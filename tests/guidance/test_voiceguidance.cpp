@@ -449,7 +449,11 @@ private slots:
         QVERIFY(script->said().isEmpty());
         script->release.release();
         QTRY_COMPARE_WITH_TIMEOUT(script->said(), QStringList{"Tra circa un chilometro, gira a destra"}, 5000);
-        rig.drive(5, turn, rig.distance, 20, 30, [&](double) { local.checkDeadlines(); });
+        // The engine's thread keeps up with the fake clock: each sentence is taken up before the next frame.
+        rig.drive(5, turn, rig.distance, 20, 30, [&](double) {
+            QVERIFY(QTest::qWaitFor([&] { return !local.isSpeaking(); }, 5000));
+            local.checkDeadlines();
+        });
         QTRY_COMPARE_WITH_TIMEOUT(script->said(), (QStringList{"Tra circa un chilometro, gira a destra", "Tra 500 metri, gira a destra",
                                                                "Tra 200 metri, gira a destra", "Ora, gira a destra"}),
                                   5000);
