@@ -68,6 +68,31 @@ std::vector<Coordinate> readCoordinates(object route)
     return points;
 }
 
+// The road classes the server marks on a step's intersections that tell a motorway or a toll road.
+struct RoadClasses {
+    bool motorway = false;
+    bool toll = false;
+};
+
+void addRoadClasses(object step, RoadClasses *classes)
+{
+    array intersections;
+    if (step["intersections"].get_array().get(intersections) != simdjson::SUCCESS)
+        return;
+    for (element intersection : intersections) {
+        array names;
+        if (intersection["classes"].get_array().get(names) != simdjson::SUCCESS)
+            continue;
+        for (element name : names) {
+            std::string_view text;
+            if (name.get_string().get(text) != simdjson::SUCCESS)
+                continue;
+            classes->motorway = classes->motorway || text == "motorway";
+            classes->toll = classes->toll || text == "toll";
+        }
+    }
+}
+
 QString trafficFor(object leg, bool italian)
 {
     array speeds;
@@ -142,6 +167,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
 
         auto steps = std::make_shared<ManeuverStepList>();
         StreetTotals streets;
+        RoadClasses classes;
         array legs;
         object leg0;
         const bool hasLeg = r["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0
@@ -156,6 +182,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
                     if (stepElement.get_object().get(s) != simdjson::SUCCESS)
                         continue;
                     auto step = buildStep(s, context.italian);
+                    addRoadClasses(s, &classes);
                     streets.add(step->streetName, step->distance);
                     steps->push_back(std::move(step));
                 }
@@ -182,8 +209,9 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
         route->routeIndex = index;
         route->isPrimary = index == 0;
-        route->hasHighway = tollOrMotorway;
-        route->hasToll = tollOrMotorway;
+        // The words guess both; the server's road classes tell each for certain.
+        route->hasHighway = tollOrMotorway || classes.motorway;
+        route->hasToll = tollOrMotorway || classes.toll;
         if (context.prices)
             route->updateTripCosts(*context.prices);
         result.push_back(std::move(route));
