@@ -427,7 +427,7 @@ private slots:
         Rig rig;
         rig.tolls.setApiKey(QStringLiteral("key-123456"));
         rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
-        rig.server.on("POST", TollGuruService::kPath, FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":2.5}}]})"));
+        rig.server.on("POST", TollGuruService::kPath, fileResponse("tollguru/gare_place_armes.json"));
         int updates = 0;
         QObject context;
         rig.env.notifications().addObserver(&context, kTollPricesUpdatedNotification, [&](const Notification &) { ++updates; });
