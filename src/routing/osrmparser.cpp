@@ -12,11 +12,26 @@ using namespace routejson;
 
 namespace OsrmParser {
 
-QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to)
+QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to,
+                       const QString &exclude)
 {
-    return base + QLatin1String(path)
+    QString address = base + QLatin1String(path)
         + QString::asprintf("%.6f,%.6f;%.6f,%.6f", from.longitude, from.latitude, to.longitude, to.latitude)
         + QLatin1String(kQuery);
+    if (!exclude.isEmpty())
+        address += QStringLiteral("&exclude=") + exclude;
+    return address;
+}
+
+QString excludeClasses(bool avoidTolls, bool avoidHighways)
+{
+    if (avoidTolls && avoidHighways)
+        return QStringLiteral("toll,motorway");
+    if (avoidTolls)
+        return QStringLiteral("toll");
+    if (avoidHighways)
+        return QStringLiteral("motorway");
+    return QString();
 }
 
 namespace {

@@ -75,6 +75,14 @@ private slots:
                                             Coordinate(45.0, -9.1234567)),
                  QStringLiteral("http://h/routed-car/route/v1/driving/151.209300,-33.868800;-9.123457,45.000000"
                                 "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true"));
+        // The avoid wishes as OSRM's excludable road classes, after the fixed query.
+        QCOMPARE(OsrmParser::excludeClasses(true, false), QStringLiteral("toll"));
+        QCOMPARE(OsrmParser::excludeClasses(false, true), QStringLiteral("motorway"));
+        QCOMPARE(OsrmParser::excludeClasses(true, true), QStringLiteral("toll,motorway"));
+        QVERIFY(OsrmParser::excludeClasses(false, false).isEmpty());
+        QCOMPARE(OsrmParser::requestAddress("http://h", OsrmParser::kPrimaryPath, from, to, QStringLiteral("toll,motorway")),
+                 QStringLiteral("http://h/route/v1/driving/7.419600,43.738800;7.417400,43.733800"
+                                "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true&exclude=toll,motorway"));
     }
 
     void realAnswers_data()
