@@ -16,10 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 struct TollGuruService::Alive {};
 
@@ -37,18 +37,26 @@ class LineIndex {
 public:
     LineIndex(const std::vector<MapPoint> &points, double nearMeters) : m_points(points)
     {
-        double maxLatitude = 0.0;
-        for (const MapPoint &p : points)
-            maxLatitude = std::max(maxLatitude, std::abs(geo::coordinateForMapPoint(p).latitude));
-        m_cell = nearMeters * geo::mapPointsPerMeterAtLatitude(std::min(maxLatitude, 85.0));
+        // The cell is the distance at the line's latitude farthest from the equator (the
+        // smallest y is the northernmost point, the largest the southernmost).
+        double minY = std::numeric_limits<double>::max(), maxY = std::numeric_limits<double>::lowest();
+        for (const MapPoint &p : points) {
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        const double north = geo::coordinateForMapPoint(MapPoint{0, minY}).latitude;
+        const double south = geo::coordinateForMapPoint(MapPoint{0, maxY}).latitude;
+        m_cell = nearMeters * geo::mapPointsPerMeterAtLatitude(std::min(std::max(std::abs(north), std::abs(south)), 85.0));
+        m_cells.reserve(points.size() + points.size() / 4);
         for (size_t i = 0; i + 1 < points.size(); ++i) {
             const MapPoint &a = points[i];
             const MapPoint &b = points[i + 1];
             for (qint64 cx = cell(std::min(a.x, b.x)); cx <= cell(std::max(a.x, b.x)); ++cx) {
                 for (qint64 cy = cell(std::min(a.y, b.y)); cy <= cell(std::max(a.y, b.y)); ++cy)
-                    m_grid[key(cx, cy)].push_back(uint32_t(i));
+                    m_cells.push_back({key(cx, cy), uint32_t(i)});
             }
         }
+        std::sort(m_cells.begin(), m_cells.end());
     }
 
     // Whether the coordinate lies within `meters` (at most the index's distance) of the line.
@@ -62,11 +70,10 @@ public:
         const qint64 px = cell(p.x), py = cell(p.y);
         for (qint64 cx = px - reach; cx <= px + reach; ++cx) {
             for (qint64 cy = py - reach; cy <= py + reach; ++cy) {
-                const auto it = m_grid.find(key(cx, cy));
-                if (it == m_grid.end())
-                    continue;
-                for (uint32_t i : it->second) {
-                    if (squaredDistanceToSegment(p, m_points[i], m_points[i + 1]) <= limit * limit)
+                const qint64 k = key(cx, cy);
+                auto it = std::lower_bound(m_cells.begin(), m_cells.end(), std::pair<qint64, uint32_t>{k, 0});
+                for (; it != m_cells.end() && it->first == k; ++it) {
+                    if (squaredDistanceToSegment(p, m_points[it->second], m_points[it->second + 1]) <= limit * limit)
                         return true;
                 }
             }
@@ -88,7 +95,7 @@ private:
 
     const std::vector<MapPoint> &m_points;
     double m_cell = 1.0;
-    std::unordered_map<qint64, std::vector<uint32_t>> m_grid;
+    std::vector<std::pair<qint64, uint32_t>> m_cells; // (cell, segment), sorted
 };
 
 // Points spread evenly by length along a line (its own points when it has no length).
@@ -344,13 +351,13 @@ std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std
     // Near-identical alternatives are common in a town: each pair is judged both ways, and the
     // best fits are taken first.
     struct Line {
-        std::vector<MapPoint> points;
+        const std::vector<MapPoint> *points = nullptr;
         std::vector<Coordinate> samples;
         std::optional<LineIndex> index;
         const LineIndex &indexed()
         {
             if (!index)
-                index.emplace(points, kMatchLineMeters);
+                index.emplace(*points, kMatchLineMeters);
             return *index;
         }
     };
@@ -360,10 +367,13 @@ std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std
                                         [&](const Coordinate &c) { return index.isNear(c, kMatchLineMeters); });
         return double(near) / double(samples.size());
     };
+    std::vector<std::vector<MapPoint>> theirPoints(answer.size());
     std::vector<Line> theirs(answer.size());
     for (size_t j = 0; j < answer.size(); ++j) {
+        theirPoints[j].reserve(answer[j].line.size());
         for (const Coordinate &c : answer[j].line)
-            theirs[j].points.push_back(geo::mapPointForCoordinate(c));
+            theirPoints[j].push_back(geo::mapPointForCoordinate(c));
+        theirs[j].points = &theirPoints[j];
         if (!answer[j].line.empty())
             theirs[j].samples = samplesAlong(answer[j].line, kSamples);
     }
@@ -379,7 +389,7 @@ std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std
         const RouteInfo *route = routes[i].get();
         if (!route || !route->polyline || route->polyline->pointCount() == 0 || route->totalDistance <= 0)
             continue;
-        Line ours{route->polyline->points(), samplesAlong(route->polyline->coordinates(), kSamples), std::nullopt};
+        Line ours{&route->polyline->points(), samplesAlong(route->polyline->coordinates(), kSamples), std::nullopt};
         for (size_t j = 0; j < answer.size(); ++j) {
             const double difference = std::abs(answer[j].distance - route->totalDistance);
             if (answer[j].distance < 0 || theirs[j].samples.empty()
@@ -478,26 +488,46 @@ void TollGuruService::requestTollForRoutes(const RouteList &routes, const Coordi
             Log::line("TollGuruService", QStringLiteral("Errore calcolo pedaggi TollGuru: %1").arg(why));
             return;
         }
-        // The answer's alternatives are TollGuru's own, in its own order: each cost goes to the
-        // route it matches; a route without a match, or with an unknown cost, keeps its estimate.
-        const std::vector<int> match = matchRoutes(routes, *answer);
-        size_t updated = 0;
-        for (size_t i = 0; i < routes.size(); ++i) {
-            if (match[i] < 0 || !(*answer)[size_t(match[i])].cost)
-                continue;
-            RouteInfo &route = *routes[i];
-            route.tollCost = *(*answer)[size_t(match[i])].cost;
-            route.isTollCostExact = true;
-            route.hasToll = route.tollCost > 0.05;
-            route.updateTripCosts(m_fuelPrices);
-            ++updated;
+        // The answer's alternatives are TollGuru's own, in its own order. Matching long lines
+        // takes a while, so it runs off the main thread on what it needs of each route (the
+        // records themselves stay on the main thread).
+        RouteList shapes;
+        for (const auto &route : routes) {
+            auto shape = std::make_shared<RouteInfo>();
+            shape->polyline = route->polyline;
+            shape->totalDistance = route->totalDistance;
+            shapes.push_back(std::move(shape));
         }
-        if (updated == 0) {
-            Log::line("TollGuruService",
-                      QStringLiteral("Nessun pedaggio TollGuru abbinato ai %1 itinerari: restano le stime").arg(routes.size()));
-            return;
-        }
-        Log::line("TollGuruService", QStringLiteral("Aggiornati costi reali di pedaggio per %1 percorsi").arg(updated));
-        m_env.notifications->post(QString::fromLatin1(kTollPricesUpdatedNotification));
+        QThreadPool::globalInstance()->start([this, alive, routes, shapes, answer = std::move(*answer)]() mutable {
+            std::vector<int> match = matchRoutes(shapes, answer);
+            MainQueue::async([this, alive, routes, answer = std::move(answer), match = std::move(match)] {
+                if (alive.lock())
+                    writeMatchedTolls(routes, answer, match);
+            });
+        });
     });
+}
+
+void TollGuruService::writeMatchedTolls(const RouteList &routes, const std::vector<TollGuruRoute> &answer,
+                                        const std::vector<int> &match)
+{
+    // A route without a match, or whose match has no known cost, keeps its estimate.
+    size_t updated = 0;
+    for (size_t i = 0; i < routes.size(); ++i) {
+        if (match[i] < 0 || !answer[size_t(match[i])].cost)
+            continue;
+        RouteInfo &route = *routes[i];
+        route.tollCost = *answer[size_t(match[i])].cost;
+        route.isTollCostExact = true;
+        route.hasToll = route.tollCost > 0.05;
+        route.updateTripCosts(m_fuelPrices);
+        ++updated;
+    }
+    if (updated == 0) {
+        Log::line("TollGuruService",
+                  QStringLiteral("Nessun pedaggio TollGuru abbinato ai %1 itinerari: restano le stime").arg(routes.size()));
+        return;
+    }
+    Log::line("TollGuruService", QStringLiteral("Aggiornati costi reali di pedaggio per %1 percorsi").arg(updated));
+    m_env.notifications->post(QString::fromLatin1(kTollPricesUpdatedNotification));
 }

@@ -92,6 +92,7 @@ public:
 private:
     struct Alive;
     QDateTime now() const;
+    void writeMatchedTolls(const RouteList &routes, const std::vector<TollGuruRoute> &answer, const std::vector<int> &match);
 
     ServiceEnv m_env;
     LocalizationManager &m_localization;
