@@ -44,6 +44,15 @@ QString describe(const std::optional<Error> &error, const QString &none)
     return error ? error->localizedDescription : none;
 }
 
+// A completion that takes no report.
+RoutingService::RoutesReportCompletion ignoringReport(RoutingService::RoutesCompletion completion)
+{
+    return [completion = std::move(completion)](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport) {
+        if (completion)
+            completion(std::move(routes), std::move(error));
+    };
+}
+
 // What the avoid wishes are called in the log lines.
 QString wishesText(bool avoidTolls, bool avoidHighways)
 {
@@ -139,7 +148,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
             finishWithRoutes(request, std::move(*routes), true);
             return;
         }
-        // Valhalla answered that no route avoids them: OSRM would not find one either.
+        // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
         if (const auto noRoute = ValhallaParser::noRouteMessage(response.body)) {
             log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
                     .arg(wishesText(request->avoidTolls, request->avoidHighways), *noRoute));
@@ -157,12 +166,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
                                          RoutesCompletion completion)
 {
     calculateRoutesFrom(from, to, destinationTitle, avoidTolls, avoidHighways, corridorOffset,
-                        RoutesReportCompletion([completion = std::move(completion)](std::optional<RouteList> routes,
-                                                                                    std::optional<Error> error,
-                                                                                    AvoidanceReport) {
-                            if (completion)
-                                completion(std::move(routes), std::move(error));
-                        }));
+                        ignoringReport(std::move(completion)));
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -179,11 +183,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     request->to = to;
     request->title = destinationTitle;
     request->corridorOffset = corridorOffset;
-    request->completion = [completion = std::move(completion)](std::optional<RouteList> routes, std::optional<Error> error,
-                                                               AvoidanceReport) {
-        if (completion)
-            completion(std::move(routes), std::move(error));
-    };
+    request->completion = ignoringReport(std::move(completion));
     startOsrm(std::move(request));
 }
 
