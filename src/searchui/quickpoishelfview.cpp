@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace {
 constexpr int kTitleFontSize = 11;
@@ -30,6 +32,23 @@ double coordinateNumber(const QJsonValue &v)
     const double d = v.toString().toDouble(&ok);
     return ok ? d : std::nan("");
 }
+
+// A category button: its title shrinks to fit (fitTitle) and is cut at the end below that.
+class CategoryButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    static constexpr int kTextInset = 4; // the border and a pixel of air on each side
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(1, width() - kTextInset));
+        QStylePainter painter(this);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
 
 QString css(const QColor &c)
 {
@@ -116,7 +135,7 @@ QString QuickPOIShelfView::nameForCategory(const Category &category) const
 void QuickPOIShelfView::setupButtons()
 {
     for (const Category &category : categories()) {
-        auto *button = new QPushButton(this);
+        auto *button = new CategoryButton(this);
         button->setObjectName(QStringLiteral("POIButton_") + category.query);
         button->setProperty("poi_query", category.query);
         button->setProperty("poi_type", category.type);
@@ -125,7 +144,7 @@ void QuickPOIShelfView::setupButtons()
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
         button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
-                                             " border-radius: 10px; padding: 0 2px; }"
+                                             " border-radius: 10px; padding: 0; }"
                                              "QPushButton:pressed { background: %3; }")
                                   .arg(css(QColor::fromRgbF(0.22, 0.22, 0.22, 0.85)), css(QColor::fromRgbF(0.4, 0.4, 0.4, 0.4)),
                                        css(QColor::fromRgbF(0.35, 0.35, 0.35, 0.95))));
@@ -159,21 +178,26 @@ void QuickPOIShelfView::updateLocalizedTitles()
     }
 }
 
-// Bold 11, shrinking down to 0.7 of that before the text is cut.
+// Bold 11, shrinking down to 0.7 of that (in quarter pixels) before the text is cut; at each
+// size the condensed face is tried before a smaller one, as it stays readable from further away.
 void QuickPOIShelfView::fitTitle(QPushButton *button)
 {
     const QString text = button->text();
-    const int available = button->width() - 8;
+    const int available = button->width() - CategoryButton::kTextInset;
+    const qreal pixelsPerPoint = button->logicalDpiY() / 72.0;
+    const qreal minimum = kTitleFontSize * kTitleMinimumScale;
     QFont f = QApplication::font();
     f.setBold(true);
-    qreal size = kTitleFontSize;
-    const qreal minimum = kTitleFontSize * kTitleMinimumScale;
-    for (; size > minimum; size -= 0.5) {
-        f.setPixelSize(int(size));
-        if (QFontMetrics(f).horizontalAdvance(text) <= available)
-            break;
-    }
-    f.setPixelSize(std::max(int(minimum + 0.5), int(size)));
+    auto fits = [&](qreal size, int stretch) {
+        f.setPointSizeF(size / pixelsPerPoint);
+        f.setStretch(stretch);
+        return QFontMetricsF(f).horizontalAdvance(text) <= available;
+    };
+    bool found = false;
+    for (qreal size = kTitleFontSize; size >= minimum - 1e-9 && !found; size -= 0.25)
+        found = fits(size, QFont::Unstretched) || fits(size, QFont::SemiCondensed);
+    if (!found)
+        fits(minimum, QFont::SemiCondensed);
     button->setFont(f);
     button->setToolTip(text);
 }

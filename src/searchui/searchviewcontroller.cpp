@@ -75,6 +75,23 @@ QIcon magnifierIcon()
     return QIcon(pm);
 }
 
+// The clear button at the end of the search field: a light disc with a dark cross.
+QIcon clearIcon()
+{
+    QPixmap pm(QSize(40, 40));
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(white(0.7));
+    p.drawEllipse(QPointF(10, 10), 8, 8);
+    p.setPen(QPen(white(0.25), 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(7, 7), QPointF(13, 13));
+    p.drawLine(QPointF(13, 7), QPointF(7, 13));
+    return QIcon(pm);
+}
+
 // The list, with room above its rows for the section header.
 class SearchTable : public QListWidget {
 public:
@@ -299,8 +316,15 @@ void SearchViewController::viewDidLoad()
     m_searchBar->setObjectName(QStringLiteral("SearchBar"));
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("SearchField"));
-    m_searchField->setClearButtonEnabled(true);
     m_searchField->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
+    QAction *clear = m_searchField->addAction(clearIcon(), QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("ClearTextAction"));
+    clear->setVisible(false);
+    connect(m_searchField, &QLineEdit::textChanged, clear, [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
+    connect(clear, &QAction::triggered, this, [this] {
+        m_searchField->clear();
+        searchBarTextDidChange(QString());
+    });
     m_searchField->installEventFilter(this);
     connect(m_searchField, &QLineEdit::textEdited, this, &SearchViewController::searchBarTextDidChange);
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] {

@@ -7,6 +7,7 @@
 #include "searchui/activityspinner.h"
 #include "searchui/alertview.h"
 
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,18 @@ private slots:
         QVERIFY(page.showingRecents());
         QCOMPARE(page.tableView()->count(), 2);
         QCOMPARE(rig.rowText(0), QStringLiteral("🕒 Casa"));
+
+        // The field's clear button does the same.
+        rig.typeText(QStringLiteral("Torino"));
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_COMPARE(page.results().size(), 3);
+        QAction *clear = page.searchField()->findChild<QAction *>(QStringLiteral("ClearTextAction"));
+        QVERIFY(clear && clear->isVisible());
+        clear->trigger();
+        QVERIFY(page.searchField()->text().isEmpty());
+        QVERIFY(!clear->isVisible());
+        QVERIFY(page.showingRecents());
+        QCOMPARE(page.tableView()->count(), 2);
     }
 
     void showAllRow_data()
