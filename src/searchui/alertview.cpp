@@ -1,5 +1,7 @@
 #include "searchui/alertview.h"
 
+#include "searchui/uistyle.h"
+
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -30,27 +32,19 @@ AlertView::AlertView(QWidget *parent, const QString &title, const QString &messa
     m_box->setStyleSheet(QStringLiteral("#AlertBox { background: rgb(242,242,242); border-radius: 14px; }"));
 
     m_title = new QLabel(title, m_box);
-    QFont tf = font();
-    tf.setPixelSize(17);
-    tf.setBold(true);
-    m_title->setFont(tf);
+    m_title->setFont(UiStyle::systemFont(17, QFont::Bold));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     m_title->setStyleSheet(QStringLiteral("color: black;"));
 
     m_message = new QLabel(message, m_box);
-    QFont mf = font();
-    mf.setPixelSize(13);
-    m_message->setFont(mf);
+    m_message->setFont(UiStyle::systemFont(15));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setStyleSheet(QStringLiteral("color: black;"));
 
     m_ok = new QPushButton(QStringLiteral("OK"), m_box);
-    QFont bf = font();
-    bf.setPixelSize(17);
-    bf.setBold(true);
-    m_ok->setFont(bf);
+    m_ok->setFont(UiStyle::systemFont(17, QFont::Bold));
     m_ok->setCursor(Qt::PointingHandCursor);
     m_ok->setStyleSheet(QStringLiteral(
         "QPushButton { color: rgb(0,122,255); background: transparent; border: none;"

@@ -7,6 +7,7 @@
 #include "platform/notificationcenter.h"
 #include "searchui/cardlook.h"
 #include "searchui/dragscroller.h"
+#include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
 
 #include <QApplication>
@@ -18,12 +19,11 @@
 #include <algorithm>
 
 namespace {
+using UiStyle::css;
+
 QFont systemFont(int pixelSize, bool bold = false)
 {
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
+    return UiStyle::systemFont(pixelSize, bold ? QFont::Bold : QFont::Normal);
 }
 
 // Observers run on the posting thread; the view is touched on the main thread only.
@@ -35,10 +35,6 @@ void onMainThread(std::function<void()> fn)
         MainQueue::async(std::move(fn));
 }
 
-QString css(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 // A label that cuts its text at the end instead of growing.
 class ElidedLabel : public QLabel {

@@ -9,6 +9,7 @@
 #include "roaddata/fuelstationannotation.h"
 #include "searchui/activityspinner.h"
 #include "searchui/cardlook.h"
+#include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
 
 #include <QApplication>
@@ -50,10 +51,7 @@ protected:
     }
 };
 
-QString css(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
+using UiStyle::css;
 } // namespace
 
 QList<QuickPOIShelfView::Category> QuickPOIShelfView::categories()
@@ -153,10 +151,7 @@ void QuickPOIShelfView::setupButtons()
     }
     m_closeButton = new QPushButton(QStringLiteral("✕"), this);
     m_closeButton->setObjectName(QStringLiteral("ShelfCloseButton"));
-    QFont f = QApplication::font();
-    f.setPixelSize(15);
-    f.setBold(true);
-    m_closeButton->setFont(f);
+    m_closeButton->setFont(UiStyle::systemFont(15, QFont::Bold));
     m_closeButton->setCursor(Qt::PointingHandCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; }"

@@ -9,6 +9,7 @@
 #include "searchui/activityspinner.h"
 #include "searchui/alertview.h"
 #include "searchui/dragscroller.h"
+#include "searchui/uistyle.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 
@@ -33,21 +34,9 @@ constexpr int kSwipeCloseDistance = 60; // a downward drag this long on the head
 constexpr int kRoleKind = Qt::UserRole;
 constexpr int kRoleIndex = Qt::UserRole + 1;
 
-QColor white(double level, double alpha = 1.0)
-{
-    return QColor::fromRgbF(level, level, level, alpha);
-}
-QString css(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
+using UiStyle::css;
+using UiStyle::systemFont;
+using UiStyle::white;
 
 const QColor kMicRecording = QColor::fromRgbF(0.9, 0.2, 0.2);
 const QColor kTint = QColor::fromRgbF(0.3, 0.7, 1.0);
@@ -61,35 +50,39 @@ QString buttonStyle(const QColor &background, int radius)
         .arg(css(background.darker(130)));
 }
 
-// The magnifier at the start of the search field.
-QIcon magnifierIcon()
+// A 20-point icon drawn at twice the resolution, sharp on high-density screens too.
+QIcon paintedIcon(const std::function<void(QPainter &)> &draw)
 {
     QPixmap pm(QSize(40, 40));
     pm.setDevicePixelRatio(2);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(white(0.7), 2));
-    p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
-    p.drawLine(QPointF(12.5, 12.5), QPointF(17, 17));
+    draw(p);
     return QIcon(pm);
+}
+
+// The magnifier at the start of the search field.
+QIcon magnifierIcon()
+{
+    return paintedIcon([](QPainter &p) {
+        p.setPen(QPen(white(0.7), 2));
+        p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
+        p.drawLine(QPointF(12.5, 12.5), QPointF(17, 17));
+    });
 }
 
 // The clear button at the end of the search field: a light disc with a dark cross.
 QIcon clearIcon()
 {
-    QPixmap pm(QSize(40, 40));
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(white(0.7));
-    p.drawEllipse(QPointF(10, 10), 8, 8);
-    p.setPen(QPen(white(0.25), 1.8, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(7, 7), QPointF(13, 13));
-    p.drawLine(QPointF(13, 7), QPointF(7, 13));
-    return QIcon(pm);
+    return paintedIcon([](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(0.7));
+        p.drawEllipse(QPointF(10, 10), 8, 8);
+        p.setPen(QPen(white(0.25), 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(7, 7), QPointF(13, 13));
+        p.drawLine(QPointF(13, 7), QPointF(7, 13));
+    });
 }
 
 // The list, with room above its rows for the section header.
@@ -231,7 +224,7 @@ SearchViewController::SearchViewController(ServiceEnv env, AISpeechService &spee
     m_searchTimer = new ClockTimer(*env.clock, this);
     m_recordingTimer = new ClockTimer(*env.clock, this);
     m_statusTimer = new ClockTimer(*env.clock, this);
-    m_closeAnimation = new ClockAnimation(*env.clock, this);
+    m_slideAnimation = new ClockAnimation(*env.clock, this);
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
@@ -383,6 +376,23 @@ void SearchViewController::viewDidLoad()
     layoutViews();
     loadRecentItems();
     m_searchField->setFocus();
+}
+
+void SearchViewController::present(bool animated)
+{
+    viewDidLoad();
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    m_searchField->setFocus();
+    if (!animated)
+        return;
+    const int travel = std::max(1, height());
+    m_slideAnimation->start(kSlideSeconds, [this, travel](double t) {
+        const double eased = 1 - (1 - t) * (1 - t); // ease out: it settles into place
+        move(x(), int(travel * (1 - eased)));
+    });
 }
 
 void SearchViewController::retitle()
@@ -614,8 +624,8 @@ void SearchViewController::closePage(std::function<void()> afterClosed)
     setEnabled(false);
     const int startY = y();
     const int travel = std::max(1, height());
-    m_closeAnimation->start(
-        kCloseAnimationSeconds,
+    m_slideAnimation->start(
+        kSlideSeconds,
         [this, startY, travel](double t) {
             const double eased = t * t; // ease in: the page slides away, gathering speed
             move(x(), startY + int(travel * eased));

@@ -55,7 +55,7 @@ public:
     static constexpr int kMinimumQueryLength = 3;
     static constexpr double kDictationSeconds = 6.0;
     static constexpr double kDictationErrorSeconds = 2.5;
-    static constexpr double kCloseAnimationSeconds = 0.3;
+    static constexpr double kSlideSeconds = 0.3;
 
     enum class RowKind { Search, ClearRecents, MapAll };
 
@@ -78,6 +78,8 @@ public:
 
     // Builds the page over its parent and puts the keyboard into the search field.
     void viewDidLoad();
+    // Loads the page if needed and shows it over its parent, sliding up from the bottom.
+    void present(bool animated = true);
     void loadRecentItems();
     void handleClose();
     void handleMicButton();
@@ -154,7 +156,7 @@ private:
     ClockTimer *m_searchTimer = nullptr;
     ClockTimer *m_recordingTimer = nullptr;
     ClockTimer *m_statusTimer = nullptr;
-    ClockAnimation *m_closeAnimation = nullptr;
+    ClockAnimation *m_slideAnimation = nullptr;
     bool m_loaded = false;
     bool m_closing = false;
     bool m_keyboardSelection = false; // Up/Down picked the current row: Enter chooses it

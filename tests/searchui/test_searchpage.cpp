@@ -8,6 +8,7 @@
 #include "searchui/alertview.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,6 +347,21 @@ private slots:
             QVERIFY(rig.waitClosed());
     }
 
+    void presentSlidesUpOverTheWindow()
+    {
+        SearchRig rig;
+        rig.page = new SearchViewController(rig.env.env(), rig.speech, rig.localization, &rig.window);
+        rig.page->present();
+        QVERIFY(rig.page->isVisible());
+        QCOMPARE(rig.page->size(), rig.window.size());
+        QCOMPARE(rig.page->y(), 768);
+        rig.advance(SearchViewController::kSlideSeconds / 2);
+        QVERIFY(rig.page->y() > 0 && rig.page->y() < 768 / 2); // eased out: past half way
+        rig.advance(SearchViewController::kSlideSeconds);
+        QTRY_COMPARE(rig.page->pos(), QPoint(0, 0));
+        QVERIFY(rig.page->searchField()->hasFocus());
+    }
+
     void layoutWithAndWithoutDictation()
     {
         SearchRig withMic(true);
@@ -468,6 +484,9 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[SearchViewController] Errore start recording: ") + message));
         QCOMPARE(page.micButton()->text(), QStringLiteral("🎙️"));
         QVERIFY(!page.statusLabel()->isVisible());
+        // Kept for a look at the alert.
+        QDir().mkpath(QStringLiteral(TREVALO_TEST_OUTPUT));
+        page.grab().save(QStringLiteral(TREVALO_TEST_OUTPUT "/search-mic-alert-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
         // Escape dismisses the alert, not the page.
         QTest::keyClick(alert, Qt::Key_Escape);
         QTRY_VERIFY(!page.alert());
