@@ -95,7 +95,7 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     HttpSessionConfig config;
     config.name = QStringLiteral("QuickPOIShelfView");
     config.timeoutMs = requestTimeoutMs;
-    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent(kUserAgentComponent)}};
     m_session = std::make_unique<HttpSession>(config);
 
     new CardShadow(this, 16, 0.5, 8, QPointF(0, 3));

@@ -37,7 +37,7 @@ class QuickPOIShelfView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRequestTimeoutMs = 10000;
-    static constexpr const char *kUserAgent = "Trevalo/1.3 (iPad Mini 1; iOS 9.3.5)";
+    static constexpr const char *kUserAgentComponent = "QuickPOIShelf";
     static constexpr int kFuelRadiusKm = 10;
     static constexpr double kViewboxDegrees = 0.06;
 

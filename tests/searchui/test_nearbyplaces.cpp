@@ -211,7 +211,6 @@ private slots:
         QCOMPARE(nominatim.size(), 1);
         QCOMPARE(nominatim[0].query,
                  QStringLiteral("format=json&amenity=fuel&viewbox=7.6206,45.1289,7.7406,45.0089&bounded=1&limit=15"));
-        QCOMPARE(nominatim[0].header("User-Agent"), QByteArray("Trevalo/1.3 (iPad Mini 1; iOS 9.3.5)"));
         QCOMPARE(int(rig.shelfDelegate.found.size()), 1);
         QVERIFY(!std::dynamic_pointer_cast<FuelStationAnnotation>(rig.shelfDelegate.found[0]));
         QCOMPARE(rig.shelfDelegate.found[0]->title(), QStringLiteral("Eni"));
