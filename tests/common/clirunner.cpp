@@ -15,6 +15,7 @@ QProcessEnvironment cliEnvironment(const TestEnv &env)
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("XDG_CONFIG_HOME"), env.dir() + QStringLiteral("/xdg-config"));
     e.insert(QStringLiteral("XDG_CACHE_HOME"), env.dir() + QStringLiteral("/xdg-cache"));
+    e.insert(QStringLiteral("XDG_DATA_HOME"), env.dir() + QStringLiteral("/xdg-data"));
     e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return e;
