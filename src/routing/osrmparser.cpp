@@ -36,6 +36,19 @@ QString excludeClasses(bool avoidTolls, bool avoidHighways)
     return QString();
 }
 
+QString throughRequestAddress(const QString &base, const char *path, const std::vector<Coordinate> &points,
+                              const QString &exclude)
+{
+    QString address = base + QLatin1String(path);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        address += QString::asprintf(i ? ";%.6f,%.6f" : "%.6f,%.6f", points[i].longitude, points[i].latitude);
+    address += QLatin1String(kThroughQuery)
+        + QStringLiteral("&waypoints=0;%1").arg(points.empty() ? 0 : points.size() - 1);
+    if (!exclude.isEmpty())
+        address += QStringLiteral("&exclude=") + exclude;
+    return address;
+}
+
 namespace {
 
 std::shared_ptr<ManeuverStep> buildStep(object s, bool italian)

@@ -24,6 +24,13 @@ struct Context {
 inline constexpr const char kPrimaryPath[] = "/route/v1/driving/";
 inline constexpr const char kSecondaryPath[] = "/routed-car/route/v1/driving/";
 inline constexpr const char kQuery[] = "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true";
+// A route along several points in one request: the inner ones are pass-through waypoints (one
+// leg, no stop at them) and the server gives no alternatives along them.
+inline constexpr const char kThroughQuery[] = "?overview=full&geometries=geojson&steps=true&annotations=true";
+// base + path + "lon,lat;..." of every point (six decimals) + kThroughQuery + "&waypoints=0;N-1",
+// then the exclude classes as below.
+QString throughRequestAddress(const QString &base, const char *path, const std::vector<Coordinate> &points,
+                              const QString &exclude = QString());
 
 // base + path + "lon,lat;lon,lat" (six decimals) + the fixed query, then "&exclude=" + the
 // road classes to leave out ("toll", "motorway", "toll,motorway") when there are any.

@@ -27,6 +27,7 @@ struct RoutingService::Request {
     bool avoidTolls = false;
     bool avoidHighways = false;
     QString exclude; // road classes the OSRM requests leave out; empty: plain requests
+    std::vector<Coordinate> points; // a route along these (from, pass-through points, to); empty: from → to
     RoutesReportCompletion completion;
     std::atomic<bool> finished{false};
     std::optional<Error> primaryError;
@@ -117,7 +118,13 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     request->avoidTolls = avoidTolls;
     request->avoidHighways = avoidHighways;
     request->completion = std::move(completion);
-    if (!avoidTolls && !avoidHighways) {
+    dispatch(std::move(request));
+}
+
+// OSRM for plain requests, Valhalla when something is to be avoided.
+void RoutingService::dispatch(std::shared_ptr<Request> request)
+{
+    if (!request->avoidTolls && !request->avoidHighways) {
         startOsrm(std::move(request));
         return;
     }
@@ -127,7 +134,11 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     http.method = "POST";
     http.headers = {{"Content-Type", "application/json"}};
     http.timeoutMs = m_timeoutMs.load();
-    http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
+    http.body = request->points.empty()
+        ? ValhallaParser::requestBody(request->from, request->to, request->avoidTolls, request->avoidHighways,
+                                      m_localization.isItalian())
+        : ValhallaParser::throughRequestBody(request->points, request->avoidTolls, request->avoidHighways,
+                                             m_localization.isItalian());
     std::weak_ptr<Shared> alive = m_alive;
     m_session->dataTask(http, [this, alive, request](const HttpResponse &response, const std::optional<Error> &error) {
         if (!alive.lock())
@@ -201,6 +212,27 @@ void RoutingService::calculateRouteFrom(const Coordinate &from, const Coordinate
                         });
 }
 
+void RoutingService::calculateRouteThrough(const std::vector<Coordinate> &points, const QString &destinationTitle,
+                                           bool avoidTolls, bool avoidHighways, RoutesReportCompletion completion)
+{
+    auto request = std::make_shared<Request>();
+    request->completion = std::move(completion);
+    if (points.size() < 2) {
+        finishWithError(request, Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun itinerario trovato")));
+        return;
+    }
+    request->from = points.front();
+    request->to = points.back();
+    request->points = points;
+    request->title = destinationTitle;
+    request->avoidTolls = avoidTolls;
+    request->avoidHighways = avoidHighways;
+    log(QString::asprintf("Calcolo itinerario attraverso %d punti da (%.4f, %.4f) a (%.4f, %.4f) [Pedaggi: %s, Autostrade: %s]",
+                          int(points.size()), request->from.latitude, request->from.longitude, request->to.latitude,
+                          request->to.longitude, avoidTolls ? "NO" : "SI", avoidHighways ? "NO" : "SI"));
+    dispatch(std::move(request));
+}
+
 void RoutingService::startOsrm(std::shared_ptr<Request> request)
 {
     log(QString::asprintf("Richiesta itinerari OSRM da (%.4f, %.4f) a (%.4f, %.4f) con offset %.2f", request->from.latitude,
@@ -211,8 +243,10 @@ void RoutingService::startOsrm(std::shared_ptr<Request> request)
 void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
 {
     const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
-    const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
-                                                       request->from, request->to, request->exclude);
+    const char *path = secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath;
+    const QString address = request->points.empty()
+        ? OsrmParser::requestAddress(base, path, request->from, request->to, request->exclude)
+        : OsrmParser::throughRequestAddress(base, path, request->points, request->exclude);
     std::weak_ptr<Shared> alive = m_alive;
     HttpRequest http;
     http.url = QUrl(address);

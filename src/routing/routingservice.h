@@ -56,6 +56,12 @@ public:
                              double corridorOffset, RoutesCompletion completion);
     void calculateRouteFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
                             RouteCompletion completion);
+    // One route along `points` (start, the points it passes without stopping, destination; at least
+    // two), asked in one request: of OSRM with the inner points as pass-through waypoints, or of
+    // Valhalla with "through" locations when tolls or motorways are to be avoided; the fallbacks,
+    // parsing and hand-over are those of any request.
+    void calculateRouteThrough(const std::vector<Coordinate> &points, const QString &destinationTitle, bool avoidTolls,
+                               bool avoidHighways, RoutesReportCompletion completion);
 
     // Parsing, in the language in force. None and *error when the answer is unusable.
     std::optional<RouteList> parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
@@ -78,6 +84,7 @@ public:
 private:
     struct Shared;
     struct Request;
+    void dispatch(std::shared_ptr<Request> request);
     void startOsrm(std::shared_ptr<Request> request);
     void sendOsrm(std::shared_ptr<Request> request, bool secondary);
     void finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept);

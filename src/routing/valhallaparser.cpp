@@ -218,4 +218,23 @@ std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Cont
     return routeFromTrip(root, context);
 }
 
+QByteArray throughRequestBody(const std::vector<Coordinate> &locations, bool avoidTolls, bool avoidHighways, bool italian)
+{
+    if (locations.size() < 2)
+        return QByteArray();
+    // The two-location body with the inner locations put between its ends.
+    const QByteArray ends = location(locations.front()) + "," + location(locations.back());
+    QByteArray all = location(locations.front());
+    for (std::size_t i = 1; i + 1 < locations.size(); ++i) {
+        QByteArray through = location(locations[i]);
+        through.chop(1);
+        all += "," + through + ",\"type\":\"through\"}";
+    }
+    all += "," + location(locations.back());
+    QByteArray body = requestBody(locations.front(), locations.back(), avoidTolls, avoidHighways, italian);
+    body.replace("[" + ends + "]", "[" + all + "]");
+    body.replace("\"alternates\":3,", "");
+    return body;
+}
+
 } // namespace ValhallaParser

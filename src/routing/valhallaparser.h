@@ -46,4 +46,8 @@ std::optional<QString> noRouteMessage(QByteArrayView data);
 // One trip given as its own JSON text; null when it is not a usable trip.
 std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Context &context);
 
+// The body of a route along several locations in one leg: the inner ones of type "through" (passed
+// without a stop), no alternates; otherwise as requestBody. At least two locations.
+QByteArray throughRequestBody(const std::vector<Coordinate> &locations, bool avoidTolls, bool avoidHighways, bool italian);
+
 } // namespace ValhallaParser
