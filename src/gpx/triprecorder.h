@@ -1,0 +1,82 @@
+#pragma once
+
+#include "gpx/gpxreader.h"
+#include "platform/coordinate.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Paths;
+class UserDefaults;
+
+// Free driving is recorded too when this is on (off when absent); navigations always are.
+inline constexpr const char *kPrefRecordTrips = "RecordTrips";
+
+// Writes the driven trips as GPX 1.1 tracks, one file per trip named after its start
+// ("YYYY-MM-DD_HH-MM-SS.gpx", local time), each accepted fix appended at once with its time,
+// speed and course. After every fix the file ends with its closing tags, so it is valid XML even
+// when the program is killed; a file cut by a crash is repaired when the next recorder starts.
+// Beyond 100 trips or 500 MB the oldest trips are removed. The main screen feeds it on the
+// main thread.
+class TripRecorder {
+public:
+    static constexpr int kMaxTrips = 100;
+    static constexpr qint64 kMaxTotalBytes = 500LL * 1024 * 1024;
+
+    // Repairs cut trips and removes the oldest beyond the limits in `directory` (created on demand).
+    TripRecorder(QString directory, UserDefaults &defaults, Clock &clock);
+    ~TripRecorder();
+    TripRecorder(const TripRecorder &) = delete;
+    TripRecorder &operator=(const TripRecorder &) = delete;
+
+    // "trips" in the data dir.
+    static QString defaultDirectory(const Paths &paths);
+
+    // A navigation begins: a trip of its own (a free-driving trip open until now is closed).
+    void startTrip(const QString &destinationTitle);
+    // The navigation ended (arrival or cancel): its trip is closed.
+    void stopTrip();
+    // An accepted fix. Outside a navigation it opens a free-driving trip while "record trips" is
+    // on, and closes one when the setting was turned off.
+    void addFix(const LocationFix &fix);
+
+    bool isRecording() const { return m_file != nullptr; }
+    // The open trip's file; empty when none is open.
+    QString currentFile() const;
+    QString directory() const { return m_directory; }
+
+    // The trip files of a folder, newest first.
+    static QStringList tripFiles(const QString &directory);
+    // Closes a file cut in the middle after its last whole point (removing one with no point);
+    // true when the file is (now) whole.
+    static bool repairFile(const QString &path);
+
+private:
+    void open(const QString &trackName, bool navigation);
+    void close();
+    void prune();
+
+    QString m_directory;
+    UserDefaults &m_defaults;
+    Clock &m_clock;
+    std::unique_ptr<QFile> m_file;
+    bool m_navigation = false;
+    qint64 m_points = 0;
+};
+
+// What `trevalo-cli trips show` prints of a trip.
+struct TripSummary {
+    QString name;
+    QDateTime start;
+    QDateTime end;
+    double distance = 0;       // metres
+    double duration = 0;       // seconds
+    double topSpeed = 0;       // m/s
+    std::size_t points = 0;
+};
+TripSummary summarizeTrip(const GpxDocument &doc);
