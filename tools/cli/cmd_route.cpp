@@ -1,4 +1,5 @@
 #include "clicommand.h"
+#include "gpxroutecli.h"
 
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
@@ -11,6 +12,8 @@ namespace {
 int runRoute(CliContext &ctx)
 {
     QStringList args = ctx.args;
+    if (args.contains(QStringLiteral("--gpx")))
+        return runRouteFromGpx(ctx, args);
     const bool hasTitle = args.contains(QStringLiteral("--title"));
     const auto title = Cli::takeOption(args, QStringLiteral("--title"));
     if (hasTitle && !title)
@@ -43,8 +46,9 @@ int runRoute(CliContext &ctx)
     });
 }
 
-CliCommand routeCommand("route", "FROM TO [--title T] [--avoid-tolls] [--avoid-highways]",
-                        "calcola gli itinerari (FROM e TO come lat,lon) e li stampa nel formato dei file di percorso",
+CliCommand routeCommand("route", "FROM TO [--title T] [--avoid-tolls] [--avoid-highways] | --gpx FILE [--avoid-tolls] [--avoid-highways]",
+                        "calcola gli itinerari (FROM e TO come lat,lon), o quello lungo un file GPX, e li stampa nel "
+                        "formato dei file di percorso",
                         runRoute);
 
 } // namespace
