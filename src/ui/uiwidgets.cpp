@@ -1,0 +1,159 @@
+#include "ui/uiwidgets.h"
+
+#include <QImage>
+#include <QPainter>
+
+CardView::CardView(QWidget *parent) : QWidget(parent) {}
+
+void CardView::setCardStyle(const CardStyle &style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    update();
+    if (parentWidget() && style.hasShadow())
+        parentWidget()->update(geometry().adjusted(-40, -40, 40, 40));
+}
+
+void CardView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CardPainter::paintBody(painter, rect(), m_style);
+    CardPainter::paintChildShadows(painter, this);
+}
+
+TextLabel::TextLabel(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TextLabel::setText(const QString &text)
+{
+    if (m_line.setText(text))
+        update();
+}
+
+void TextLabel::setFont(const QFont &font)
+{
+    m_line.setFont(font);
+    update();
+}
+
+void TextLabel::setTextColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void TextLabel::setMinimumScaleFactor(qreal scale)
+{
+    m_minimumScale = scale;
+    m_line.setMinimumScale(scale);
+    update();
+}
+
+void TextLabel::setCardStyle(const CardStyle &style)
+{
+    if (style == m_background)
+        return;
+    m_background = style;
+    update();
+}
+
+namespace {
+// Lays a line out for a width without a screen: drawn into a one-pixel image.
+template<typename Line>
+void layOut(Line &line, const QRectF &rect)
+{
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    painter.setOpacity(0);
+    line.draw(painter, rect, Qt::AlignLeft, Qt::transparent);
+}
+} // namespace
+
+QString TextLabel::shownText()
+{
+    layOut(m_line, QRectF(rect()));
+    return m_line.shownText();
+}
+
+qreal TextLabel::shownScale()
+{
+    layOut(m_line, QRectF(rect()));
+    return m_line.scale();
+}
+
+void TextLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CardPainter::paintBody(painter, rect(), m_background);
+    if (!m_line.text().isEmpty())
+        m_line.draw(painter, QRectF(rect()), m_alignment, m_color);
+}
+
+CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void CardButton::setTitle(const QString &title)
+{
+    if (m_line.setText(title))
+        update();
+}
+
+void CardButton::setTitleFont(const QFont &font)
+{
+    m_line.setFont(font);
+    update();
+}
+
+void CardButton::setTitleColor(const QColor &color)
+{
+    m_titleColor = color;
+    update();
+}
+
+void CardButton::setMinimumScaleFactor(qreal scale)
+{
+    m_line.setMinimumScale(scale);
+    update();
+}
+
+void CardButton::setCardStyle(const CardStyle &style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    update();
+}
+
+QString CardButton::shownTitle()
+{
+    layOut(m_line, QRectF(rect()).adjusted(6, 0, -6, 0));
+    return m_line.shownText();
+}
+
+void CardButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CardPainter::paintBody(painter, rect(), m_style);
+    if (isDown()) { // pressed: darken, so a tap shows
+        CardStyle shade;
+        shade.fill = QColor(0, 0, 0, 60);
+        shade.cornerRadius = m_style.cornerRadius;
+        CardPainter::paintBody(painter, rect(), shade);
+    }
+    CardPainter::paintChildShadows(painter, this);
+    if (!m_line.text().isEmpty())
+        m_line.draw(painter, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+}

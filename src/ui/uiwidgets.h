@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ui/cardpainter.h"
+#include "ui/uitext.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+// A widget drawn as a card; its parent paints the shadow (CardPainter::paintChildShadows).
+class CardSurface {
+public:
+    virtual ~CardSurface() = default;
+    virtual const CardStyle &cardStyle() const = 0;
+};
+
+// A plain card that holds other views.
+class CardView : public QWidget, public CardSurface {
+    Q_OBJECT
+public:
+    explicit CardView(QWidget *parent = nullptr);
+    const CardStyle &cardStyle() const override { return m_style; }
+    void setCardStyle(const CardStyle &style);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CardStyle m_style;
+};
+
+// One line of text (letters and colour emoji) that shrinks to fit down to a minimum scale and
+// is then cut with an ellipsis; optionally on a card of its own (a badge). Takes no touches.
+class TextLabel : public QWidget, public CardSurface {
+    Q_OBJECT
+public:
+    explicit TextLabel(QWidget *parent = nullptr);
+
+    QString text() const { return m_line.text(); }
+    void setText(const QString &text);
+    QFont font() const { return m_line.font(); }
+    void setFont(const QFont &font);
+    QColor textColor() const { return m_color; }
+    void setTextColor(const QColor &color);
+    Qt::Alignment alignment() const { return m_alignment; }
+    void setAlignment(Qt::Alignment alignment);
+    qreal minimumScaleFactor() const { return m_minimumScale; }
+    void setMinimumScaleFactor(qreal scale);
+    const CardStyle &cardStyle() const override { return m_background; }
+    void setCardStyle(const CardStyle &style);
+    // The text as last drawn (after shrinking and cutting); lays out when not drawn yet.
+    QString shownText();
+    qreal shownScale();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TextLine m_line;
+    QColor m_color = Qt::white;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    qreal m_minimumScale = 1.0;
+    CardStyle m_background;
+};
+
+// A button drawn as a card with a one-line title; acts on release inside (clicked).
+class CardButton : public QAbstractButton, public CardSurface {
+    Q_OBJECT
+public:
+    explicit CardButton(QWidget *parent = nullptr);
+
+    void setTitle(const QString &title);
+    QString title() const { return m_line.text(); }
+    void setTitleFont(const QFont &font);
+    QFont titleFont() const { return m_line.font(); }
+    void setTitleColor(const QColor &color);
+    QColor titleColor() const { return m_titleColor; }
+    void setMinimumScaleFactor(qreal scale);
+    const CardStyle &cardStyle() const override { return m_style; }
+    void setCardStyle(const CardStyle &style);
+    QString shownTitle();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TextLine m_line;
+    QColor m_titleColor = Qt::white;
+    CardStyle m_style;
+};
