@@ -1,6 +1,7 @@
 #include "ui/uiwidgets.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 
 CardView::CardView(QWidget *parent) : QWidget(parent) {}
@@ -156,4 +157,44 @@ void CardButton::paintEvent(QPaintEvent *)
     CardPainter::paintChildShadows(painter, this);
     if (!m_line.text().isEmpty())
         m_line.draw(painter, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+}
+
+TapRecognizer::TapRecognizer(QWidget *target, std::function<void()> onTap)
+    : QObject(target), m_target(target), m_onTap(std::move(onTap))
+{
+    target->installEventFilter(this);
+}
+
+bool TapRecognizer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_target)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (e->button() != Qt::LeftButton)
+            return false;
+        m_pressed = true;
+        m_pressPos = e->position().toPoint();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (m_pressed && (e->position().toPoint() - m_pressPos).manhattanLength() > kSlop)
+            m_pressed = false;
+        return m_pressed;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (e->button() != Qt::LeftButton || !m_pressed)
+            return false;
+        m_pressed = false;
+        const QPoint pos = e->position().toPoint();
+        if (m_target->rect().contains(pos) && (pos - m_pressPos).manhattanLength() <= kSlop && m_onTap)
+            m_onTap();
+        return true;
+    }
+    default:
+        return false;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QWidget>
+#include <functional>
 
 // A widget drawn as a card; its parent paints the shadow (CardPainter::paintChildShadows).
 class CardSurface {
@@ -86,4 +87,22 @@ private:
     TextLine m_line;
     QColor m_titleColor = Qt::white;
     CardStyle m_style;
+};
+
+// Reports a tap on a widget: a press and a release inside it without a drag between them
+// (mouse, or touch turned into mouse events by Qt).
+class TapRecognizer : public QObject {
+    Q_OBJECT
+public:
+    TapRecognizer(QWidget *target, std::function<void()> onTap);
+    static constexpr int kSlop = 12; // px a finger may wander during a tap
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_target;
+    std::function<void()> m_onTap;
+    QPoint m_pressPos;
+    bool m_pressed = false;
 };

@@ -1,0 +1,97 @@
+#include "navigation/speedcameraannotationview.h"
+
+#include "roaddata/speedcameraannotation.h"
+#include "ui/uiwidgets.h"
+
+#include <QPainter>
+
+namespace {
+CardStyle bubbleStyle(const QColor &border)
+{
+    CardStyle s;
+    s.fill = QColor::fromRgbF(0.18, 0.22, 0.28, 0.95);
+    s.cornerRadius = 16;
+    s.border = border;
+    s.borderWidth = 2;
+    s.shadowOpacity = 0.45;
+    s.shadowRadius = 3.5;
+    s.shadowOffset = QPointF(0, 2);
+    return s;
+}
+} // namespace
+
+SpeedCameraAnnotationView::SpeedCameraAnnotationView(std::shared_ptr<Annotation> annotation, const QString &reuseIdentifier,
+                                                     QWidget *parent)
+    : AnnotationView(nullptr, reuseIdentifier, parent)
+{
+    resize(40, 40);
+    setCenterOffset(QPointF(0, -8));
+    setCanShowCallout(true);
+
+    m_bubble = new CardView(this);
+    m_bubble->setGeometry(2, 4, 32, 32);
+    m_bubble->setCardStyle(bubbleStyle(QColor::fromRgbF(1.0, 0.45, 0.1, 1.0)));
+    m_iconLabel = new TextLabel(m_bubble);
+    m_iconLabel->setGeometry(0, 0, 32, 32);
+    m_iconLabel->setFont(UiText::font(16));
+    m_iconLabel->setAlignment(Qt::AlignCenter);
+    m_iconLabel->setText(QStringLiteral("📷"));
+
+    m_limitBadge = new CardView(this);
+    m_limitBadge->setGeometry(20, 0, 18, 18);
+    CardStyle badge;
+    badge.fill = Qt::white;
+    badge.cornerRadius = 9;
+    badge.border = QColor::fromRgbF(0.9, 0.1, 0.1, 1.0);
+    badge.borderWidth = 1.8;
+    badge.shadowOpacity = 0.35;
+    badge.shadowRadius = 2;
+    badge.shadowOffset = QPointF(0, 1);
+    m_limitBadge->setCardStyle(badge);
+    m_limitBadge->hide();
+    m_limitLabel = new TextLabel(m_limitBadge);
+    m_limitLabel->setGeometry(0, 0, 18, 18);
+    m_limitLabel->setFont(UiText::bold(8.5));
+    m_limitLabel->setAlignment(Qt::AlignCenter);
+    m_limitLabel->setTextColor(Qt::black);
+    m_limitLabel->setMinimumScaleFactor(0.8); // three digits inside the rim
+
+    setAnnotation(std::move(annotation));
+}
+
+void SpeedCameraAnnotationView::setAnnotation(std::shared_ptr<Annotation> annotation)
+{
+    AnnotationView::setAnnotation(annotation);
+    if (auto camera = std::dynamic_pointer_cast<SpeedCameraAnnotation>(annotation))
+        updateWithCamera(camera->camera());
+}
+
+void SpeedCameraAnnotationView::updateWithCamera(const std::shared_ptr<const SpeedCamera> &camera)
+{
+    if (!camera)
+        return;
+    QString icon = QStringLiteral("📷");
+    QColor border = QColor::fromRgbF(1.0, 0.55, 0.0, 1.0);
+    if (camera->type == SpeedCameraTypeAverageSpeed) {
+        icon = QStringLiteral("⏱️");
+        border = QColor::fromRgbF(0.2, 0.6, 1.0, 1.0);
+    } else if (camera->type == SpeedCameraTypeRedLight) {
+        icon = QStringLiteral("🚦");
+        border = QColor::fromRgbF(1.0, 0.25, 0.2, 1.0);
+    }
+    m_iconLabel->setText(icon);
+    m_bubble->setCardStyle(bubbleStyle(border));
+    if (camera->speedLimit > 0) {
+        m_limitLabel->setText(QString::number(camera->speedLimit));
+        m_limitBadge->show();
+    } else {
+        m_limitBadge->hide();
+    }
+    update();
+}
+
+void SpeedCameraAnnotationView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CardPainter::paintChildShadows(painter, this);
+}
