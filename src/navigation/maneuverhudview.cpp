@@ -2,6 +2,7 @@
 
 #include "routing/routeinfo.h"
 #include "speech/localizationmanager.h"
+#include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
 #include "ui/uiwidgets.h"
 
@@ -34,6 +35,7 @@ ManeuverHUDView::ManeuverHUDView(QWidget *parent, UiContext ctx) : QWidget(paren
     m_streetLabel = new TextLabel(m_mainCard);
     m_streetLabel->setFont(UiText::bold(17));
     m_streetLabel->setTextColor(QColor::fromRgbF(1, 1, 1, 0.95));
+    m_streetLabel->setMinimumScaleFactor(0.85); // a little smaller before it is cut
     m_streetLabel->setText(m_ctx.text("READY_TO_DRIVE", "Pronto per la guida"));
 
     m_subCard = new CardView(this);
@@ -50,6 +52,7 @@ ManeuverHUDView::ManeuverHUDView(QWidget *parent, UiContext ctx) : QWidget(paren
     m_subLabel->setTextColor(QColor::fromRgbF(1, 1, 1, 0.92));
 
     new TapRecognizer(this, [this] { handleTap(); });
+    new ShadowCaster(this);
 }
 
 void ManeuverHUDView::resizeEvent(QResizeEvent *)
@@ -61,12 +64,6 @@ void ManeuverHUDView::resizeEvent(QResizeEvent *)
     m_streetLabel->setGeometry(78, 38, W - 90, 26);
     m_subCard->setGeometry(12, H - 32, W - 24, 28);
     m_subLabel->setGeometry(10, 2, W - 44, 24);
-}
-
-void ManeuverHUDView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    CardPainter::paintChildShadows(painter, this);
 }
 
 void ManeuverHUDView::setSubCardVisible(bool visible)

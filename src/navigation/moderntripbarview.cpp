@@ -1,6 +1,7 @@
 #include "navigation/moderntripbarview.h"
 
 #include "platform/clock.h"
+#include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
 #include "ui/uiwidgets.h"
 
@@ -23,7 +24,7 @@ CardStyle barStyle()
 }
 } // namespace
 
-ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(parent), m_ctx(std::move(ctx))
+ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(parent), m_ctx(std::move(ctx)), m_style(barStyle())
 {
     m_etaLabel = new TextLabel(this);
     m_etaLabel->setFont(UiText::bold(26));
@@ -51,6 +52,7 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
     m_exitButton->setTitleFont(UiText::bold(20));
     m_exitButton->setTitleColor(Qt::white);
     connect(m_exitButton, &QAbstractButton::clicked, this, &ModernTripBarView::handleExit);
+    new ShadowCaster(this);
 }
 
 void ModernTripBarView::resizeEvent(QResizeEvent *)
@@ -65,7 +67,7 @@ void ModernTripBarView::resizeEvent(QResizeEvent *)
 void ModernTripBarView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    CardPainter::paint(painter, rect(), barStyle());
+    CardPainter::paintBody(painter, rect(), m_style);
     CardPainter::paintChildShadows(painter, this);
 }
 

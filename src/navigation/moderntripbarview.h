@@ -1,17 +1,16 @@
 #pragma once
 
 #include "ui/uicontext.h"
+#include "ui/uiwidgets.h"
 
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-class CardButton;
-class TextLabel;
 
 // The trip bar at the bottom of the map: arrival time, remaining time and distance, traffic,
 // and the button that ends the navigation. The view is the card.
-class ModernTripBarView : public QWidget {
+class ModernTripBarView : public QWidget, public CardSurface {
     Q_OBJECT
 public:
     explicit ModernTripBarView(QWidget *parent = nullptr, UiContext ctx = UiContext::production());
@@ -31,12 +30,15 @@ public:
     // "%d min" below an hour, else "%dh %02dmin", of the minutes rounded up.
     static QString durationText(double seconds);
 
+    const CardStyle &cardStyle() const override { return m_style; }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     UiContext m_ctx;
+    CardStyle m_style;
     std::function<void()> m_onExit;
     TextLabel *m_etaLabel;
     TextLabel *m_statsLabel;

@@ -54,7 +54,7 @@ SpeedCameraAnnotationView::SpeedCameraAnnotationView(std::shared_ptr<Annotation>
     m_limitLabel->setFont(UiText::bold(8.5));
     m_limitLabel->setAlignment(Qt::AlignCenter);
     m_limitLabel->setTextColor(Qt::black);
-    m_limitLabel->setMinimumScaleFactor(0.8); // three digits inside the rim
+    m_limitLabel->setMinimumScaleFactor(0.7); // three digits inside the rim
 
     setAnnotation(std::move(annotation));
 }

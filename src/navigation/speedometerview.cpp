@@ -1,5 +1,6 @@
 #include "navigation/speedometerview.h"
 
+#include "ui/shadowcaster.h"
 #include "ui/uiwidgets.h"
 
 #include <QPainter>
@@ -38,6 +39,7 @@ SpeedometerView::SpeedometerView(QWidget *parent, UiContext ctx) : QWidget(paren
 
     refreshVisualAlert();
     new TapRecognizer(this, [this] { cycleSpeedLimit(); });
+    new ShadowCaster(this);
 }
 
 void SpeedometerView::resizeEvent(QResizeEvent *)
@@ -53,12 +55,6 @@ void SpeedometerView::resizeEvent(QResizeEvent *)
     CardStyle style = m_circle->cardStyle();
     style.cornerRadius = D / 2.0;
     m_circle->setCardStyle(style);
-}
-
-void SpeedometerView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    CardPainter::paintChildShadows(painter, this);
 }
 
 bool SpeedometerView::isOverspeed() const
@@ -82,7 +78,8 @@ void SpeedometerView::applyLimit(int32_t limit)
     } else {
         m_limitSign->hide();
     }
-    update(); // the sign's shadow
+    if (auto *caster = ShadowCaster::of(this))
+        caster->refresh(); // the sign's shadow
     refreshVisualAlert();
 }
 

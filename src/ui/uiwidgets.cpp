@@ -1,5 +1,7 @@
 #include "ui/uiwidgets.h"
 
+#include "ui/shadowcaster.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,8 +14,8 @@ void CardView::setCardStyle(const CardStyle &style)
         return;
     m_style = style;
     update();
-    if (parentWidget() && style.hasShadow())
-        parentWidget()->update(geometry().adjusted(-40, -40, 40, 40));
+    if (auto *caster = ShadowCaster::of(parentWidget()))
+        caster->refresh();
 }
 
 void CardView::paintEvent(QPaintEvent *)
