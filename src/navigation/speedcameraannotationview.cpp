@@ -50,11 +50,11 @@ SpeedCameraAnnotationView::SpeedCameraAnnotationView(std::shared_ptr<Annotation>
     m_limitBadge->setCardStyle(badge);
     m_limitBadge->hide();
     m_limitLabel = new TextLabel(m_limitBadge);
-    m_limitLabel->setGeometry(0, 0, 18, 18);
+    m_limitLabel->setGeometry(2, 0, 14, 18); // inside the rim, so that "130" does not touch it
     m_limitLabel->setFont(UiText::bold(8.5));
     m_limitLabel->setAlignment(Qt::AlignCenter);
     m_limitLabel->setTextColor(Qt::black);
-    m_limitLabel->setMinimumScaleFactor(0.7); // three digits inside the rim
+    m_limitLabel->setMinimumScaleFactor(0.7);
 
     setAnnotation(std::move(annotation));
 }

@@ -203,6 +203,26 @@ qreal TextLine::naturalWidth()
     return m_naturalWidth;
 }
 
+bool TextLine::hasMissingGlyphs()
+{
+    qreal advance = 0;
+    for (const Run &run : makeRuns(UiText::displayable(m_text), &advance))
+        for (const QGlyphRun &glyphs : run.glyphs)
+            for (quint32 index : glyphs.glyphIndexes())
+                if (index == 0)
+                    return true;
+    return false;
+}
+
+bool TextLine::hasEmojiRun()
+{
+    qreal advance = 0;
+    for (const Run &run : makeRuns(UiText::displayable(m_text), &advance))
+        if (run.emoji)
+            return true;
+    return false;
+}
+
 void TextLine::layout(qreal width)
 {
     m_dirty = false;

@@ -44,6 +44,10 @@ public:
     qreal scale() const { return m_scale; }
     QString shownText() const { return m_shown; }
     qreal naturalWidth();
+    // True when some character of the text would be drawn as a box (no font has it).
+    bool hasMissingGlyphs();
+    // True when the text has a run drawn with the colour emoji font.
+    bool hasEmojiRun();
 
 private:
     struct Run {
