@@ -26,7 +26,7 @@ namespace CardPainter {
 // Shadow, fill and border of a card occupying `rect`.
 void paint(QPainter &painter, const QRectF &rect, const CardStyle &style);
 // The shadow alone: a blurred shape drawn once per size, radius and pixel ratio into a cached
-// pixmap, so a repaint only copies it.
+// pixmap, so a repaint only copies it. (Bodies are cached the same way.)
 void paintShadow(QPainter &painter, const QRectF &rect, const CardStyle &style);
 // Fill and border alone.
 void paintBody(QPainter &painter, const QRectF &rect, const CardStyle &style);

@@ -256,12 +256,10 @@ void TextLine::layout(qreal width)
     m_advance = 0;
 }
 
-void TextLine::draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QColor &color)
+QRectF TextLine::inkRect(const QRectF &rect, Qt::Alignment align)
 {
     if (m_dirty || !qFuzzyCompare(m_laidOutWidth + 1, rect.width() + 1))
         layout(rect.width());
-    if (m_runs.isEmpty())
-        return;
     const qreal w = m_advance * m_scale;
     qreal x = rect.left();
     if (align & Qt::AlignHCenter)
@@ -269,7 +267,16 @@ void TextLine::draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, 
     else if (align & Qt::AlignRight)
         x += rect.width() - w;
     const qreal lineHeight = (m_ascent + m_descent) * m_scale;
-    const qreal baseline = rect.top() + (rect.height() - lineHeight) / 2 + m_ascent * m_scale;
+    return QRectF(x, rect.top() + (rect.height() - lineHeight) / 2, w, lineHeight);
+}
+
+void TextLine::draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QColor &color)
+{
+    const QRectF box = inkRect(rect, align);
+    if (m_runs.isEmpty())
+        return;
+    const qreal x = box.left();
+    const qreal baseline = box.top() + m_ascent * m_scale;
     painter.save();
     painter.translate(x, baseline);
     if (m_scale != 1.0)

@@ -40,6 +40,8 @@ public:
 
     // Draws into `rect` (vertically centred; horizontally as `align` says).
     void draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QColor &color);
+    // Where the text's line box lies when drawn into `rect` (lays out for its width).
+    QRectF inkRect(const QRectF &rect, Qt::Alignment align);
     // The scale and the shown text of the last layout (for tests and measurements).
     qreal scale() const { return m_scale; }
     QString shownText() const { return m_shown; }

@@ -30,16 +30,29 @@ TextLabel::TextLabel(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void TextLabel::invalidate()
+{
+    m_pictures.clear();
+    update();
+}
+
 void TextLabel::setText(const QString &text)
 {
     if (m_line.setText(text))
-        update();
+        update(); // pictures are kept by text
+}
+
+void TextLabel::resizeEvent(QResizeEvent *)
+{
+    m_pictures.clear();
 }
 
 void TextLabel::setFont(const QFont &font)
 {
+    if (font == m_line.font())
+        return;
     m_line.setFont(font);
-    update();
+    invalidate();
 }
 
 void TextLabel::setTextColor(const QColor &color)
@@ -47,20 +60,22 @@ void TextLabel::setTextColor(const QColor &color)
     if (color == m_color)
         return;
     m_color = color;
-    update();
+    update(); // pictures are kept by colour
 }
 
 void TextLabel::setAlignment(Qt::Alignment alignment)
 {
+    if (alignment == m_alignment)
+        return;
     m_alignment = alignment;
-    update();
+    invalidate();
 }
 
 void TextLabel::setMinimumScaleFactor(qreal scale)
 {
     m_minimumScale = scale;
     m_line.setMinimumScale(scale);
-    update();
+    invalidate();
 }
 
 void TextLabel::setCardStyle(const CardStyle &style)
@@ -68,7 +83,7 @@ void TextLabel::setCardStyle(const CardStyle &style)
     if (style == m_background)
         return;
     m_background = style;
-    update();
+    invalidate();
 }
 
 namespace {
@@ -98,9 +113,40 @@ qreal TextLabel::shownScale()
 void TextLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    CardPainter::paintBody(painter, rect(), m_background);
-    if (!m_line.text().isEmpty())
-        m_line.draw(painter, QRectF(rect()), m_alignment, m_color);
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QString &text = m_line.text();
+    const QRgb color = m_color.rgba();
+    for (qsizetype i = 0; i < m_pictures.size(); ++i) {
+        const Picture &picture = m_pictures[i];
+        if (picture.text == text && picture.color == color && picture.pixmap.devicePixelRatio() == dpr) {
+            painter.drawPixmap(picture.area.topLeft(), picture.pixmap);
+            if (i > 0)
+                m_pictures.move(i, 0);
+            return;
+        }
+    }
+    // Without a background only the text's box is kept (a little larger for overhangs).
+    QRect area = rect();
+    if (m_background.fill.alpha() == 0 && m_background.borderWidth <= 0) {
+        const qreal pad = m_line.font().pixelSize() * 0.25;
+        area = m_line.inkRect(QRectF(rect()), m_alignment).adjusted(-pad, -pad, pad, pad).toAlignedRect() & rect();
+    }
+    Picture picture{text, color, area, QPixmap()};
+    if (!area.isEmpty()) {
+        picture.pixmap = QPixmap(area.size() * dpr);
+        picture.pixmap.setDevicePixelRatio(dpr);
+        picture.pixmap.fill(Qt::transparent);
+        QPainter p(&picture.pixmap);
+        p.translate(-area.topLeft());
+        CardPainter::paintBody(p, rect(), m_background);
+        if (!text.isEmpty())
+            m_line.draw(p, QRectF(rect()), m_alignment, m_color);
+        p.end();
+        painter.drawPixmap(area.topLeft(), picture.pixmap);
+    }
+    m_pictures.prepend(std::move(picture));
+    if (m_pictures.size() > kPictures)
+        m_pictures.removeLast();
 }
 
 CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
@@ -108,28 +154,36 @@ CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void CardButton::invalidate()
+{
+    m_cache.invalidate();
+    update();
+}
+
 void CardButton::setTitle(const QString &title)
 {
     if (m_line.setText(title))
-        update();
+        invalidate();
 }
 
 void CardButton::setTitleFont(const QFont &font)
 {
     m_line.setFont(font);
-    update();
+    invalidate();
 }
 
 void CardButton::setTitleColor(const QColor &color)
 {
+    if (color == m_titleColor)
+        return;
     m_titleColor = color;
-    update();
+    invalidate();
 }
 
 void CardButton::setMinimumScaleFactor(qreal scale)
 {
     m_line.setMinimumScale(scale);
-    update();
+    invalidate();
 }
 
 void CardButton::setCardStyle(const CardStyle &style)
@@ -137,7 +191,7 @@ void CardButton::setCardStyle(const CardStyle &style)
     if (style == m_style)
         return;
     m_style = style;
-    update();
+    invalidate();
 }
 
 QString CardButton::shownTitle()
@@ -149,16 +203,21 @@ QString CardButton::shownTitle()
 void CardButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    CardPainter::paintBody(painter, rect(), m_style);
-    if (isDown()) { // pressed: darken, so a tap shows
-        CardStyle shade;
-        shade.fill = QColor(0, 0, 0, 60);
-        shade.cornerRadius = m_style.cornerRadius;
-        CardPainter::paintBody(painter, rect(), shade);
+    if (isDown() != m_paintedDown) {
+        m_paintedDown = isDown();
+        m_cache.invalidate();
     }
-    CardPainter::paintChildShadows(painter, this);
-    if (!m_line.text().isEmpty())
-        m_line.draw(painter, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+    m_cache.draw(painter, this, [this](QPainter &p) {
+        CardPainter::paintBody(p, rect(), m_style);
+        if (m_paintedDown) { // pressed: darken, so a tap shows
+            CardStyle shade;
+            shade.fill = QColor(0, 0, 0, 60);
+            shade.cornerRadius = m_style.cornerRadius;
+            CardPainter::paintBody(p, rect(), shade);
+        }
+        if (!m_line.text().isEmpty())
+            m_line.draw(p, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+    });
 }
 
 TapRecognizer::TapRecognizer(QWidget *target, std::function<void()> onTap)

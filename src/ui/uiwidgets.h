@@ -4,8 +4,25 @@
 #include "ui/uitext.h"
 
 #include <QAbstractButton>
+#include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
+
+// The picture of a widget kept between repaints, redrawn only when it was invalidated or the
+// size or pixel ratio changed: a label or a button that did not change costs one blit.
+class WidgetPaintCache {
+public:
+    void invalidate() { m_valid = false; }
+    // Keeps and blits only `area` of the widget (its painted part).
+    template<typename Paint>
+    void draw(QPainter &painter, const QWidget *widget, Paint paint, QRect area = QRect());
+
+private:
+    QPixmap m_pixmap;
+    QRect m_area;
+    bool m_valid = false;
+};
 
 // A widget drawn as a card; its parent paints the shadow (CardPainter::paintChildShadows).
 class CardSurface {
@@ -54,8 +71,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void invalidate();
+    // Pictures of the last few texts: a speed that goes 128, 129, 128 draws each once.
+    struct Picture {
+        QString text;
+        QRgb color;
+        QRect area;
+        QPixmap pixmap;
+    };
+    static constexpr int kPictures = 8;
+    QList<Picture> m_pictures;
     TextLine m_line;
     QColor m_color = Qt::white;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -84,6 +112,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void invalidate();
+    WidgetPaintCache m_cache;
+    bool m_paintedDown = false;
     TextLine m_line;
     QColor m_titleColor = Qt::white;
     CardStyle m_style;
@@ -106,3 +137,24 @@ private:
     QPoint m_pressPos;
     bool m_pressed = false;
 };
+
+template<typename Paint>
+void WidgetPaintCache::draw(QPainter &painter, const QWidget *widget, Paint paint, QRect area)
+{
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    area = area.isNull() ? widget->rect() : (area & widget->rect());
+    if (area.isEmpty())
+        return;
+    const QSize pixels = area.size() * dpr;
+    if (!m_valid || m_area != area || m_pixmap.size() != pixels || m_pixmap.devicePixelRatio() != dpr) {
+        m_pixmap = QPixmap(pixels);
+        m_pixmap.setDevicePixelRatio(dpr);
+        m_pixmap.fill(Qt::transparent);
+        QPainter p(&m_pixmap);
+        p.translate(-area.topLeft());
+        paint(p);
+        m_area = area;
+        m_valid = true;
+    }
+    painter.drawPixmap(area.topLeft(), m_pixmap);
+}

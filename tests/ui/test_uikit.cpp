@@ -164,6 +164,40 @@ private slots:
         QVERIFY(line.shownText().size() < 8);
     }
 
+    void labelPicturesFollowTheirText()
+    {
+        QWidget window;
+        window.resize(120, 60);
+        auto *label = new TextLabel(&window);
+        label->setGeometry(10, 10, 100, 40);
+        label->setFont(UiText::bold(38));
+        label->setAlignment(Qt::AlignCenter);
+        window.show();
+        const auto shot = [&] {
+            QImage image(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::black);
+            window.render(&image);
+            return image;
+        };
+        label->setText(QStringLiteral("128"));
+        const QImage first = shot();
+        label->setText(QStringLiteral("129"));
+        const QImage other = shot();
+        QVERIFY(other != first);
+        label->setText(QStringLiteral("128")); // drawn from the kept picture
+        QCOMPARE(shot(), first);
+        label->setTextColor(Qt::yellow);
+        QVERIFY(shot() != first);
+        label->setTextColor(Qt::white);
+        QCOMPARE(shot(), first);
+        label->setFont(UiText::bold(30)); // another font: pictures drawn anew
+        QVERIFY(shot() != first);
+        label->setFont(UiText::bold(38));
+        label->resize(90, 40); // another width: centred elsewhere
+        QVERIFY(shot() != first);
+    }
+
     void casterFollowsItsViewOutsideTheViewsFrame()
     {
         QWidget window;
