@@ -19,15 +19,8 @@ FuelStationAnnotationView::FuelStationAnnotationView(std::shared_ptr<Annotation>
 
     m_pill = new CardView(this);
     m_pill->setGeometry(rect());
-    CardStyle pill;
-    pill.fill = QColor::fromRgbF(0.12, 0.12, 0.12, 0.95);
-    pill.cornerRadius = 14;
-    pill.border = QColor::fromRgbF(0.18, 0.8, 0.44, 1.0);
-    pill.borderWidth = 1.8;
-    pill.shadowOpacity = 0.45;
-    pill.shadowRadius = 3;
-    pill.shadowOffset = QPointF(0, 2);
-    m_pill->setCardStyle(pill);
+    m_pill->setCardStyle(CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.95), 14, QColor::fromRgbF(0.18, 0.8, 0.44, 1.0), 1.8)
+                             .withShadow(0.45, 3, QPointF(0, 2)));
 
     m_titleLabel = new TextLabel(m_pill);
     m_titleLabel->setGeometry(6, 2, 72, 24);

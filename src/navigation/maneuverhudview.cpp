@@ -11,15 +11,8 @@
 ManeuverHUDView::ManeuverHUDView(QWidget *parent, UiContext ctx) : QWidget(parent), m_ctx(std::move(ctx))
 {
     m_mainCard = new CardView(this);
-    CardStyle main;
-    main.fill = QColor::fromRgbF(0, 0.53, 0.35, 0.96);
-    main.cornerRadius = 18;
-    main.border = QColor::fromRgbF(1, 1, 1, 0.25);
-    main.borderWidth = 1;
-    main.shadowOpacity = 0.55;
-    main.shadowRadius = 10;
-    main.shadowOffset = QPointF(0, 4);
-    m_mainCard->setCardStyle(main);
+    m_mainCard->setCardStyle(CardStyle::card(QColor::fromRgbF(0, 0.53, 0.35, 0.96), 18, QColor::fromRgbF(1, 1, 1, 0.25), 1)
+                                 .withShadow(0.55, 10, QPointF(0, 4)));
 
     m_iconLabel = new TextLabel(m_mainCard);
     m_iconLabel->setFont(UiText::font(42));
@@ -39,12 +32,7 @@ ManeuverHUDView::ManeuverHUDView(QWidget *parent, UiContext ctx) : QWidget(paren
     m_streetLabel->setText(m_ctx.text("READY_TO_DRIVE", "Pronto per la guida"));
 
     m_subCard = new CardView(this);
-    CardStyle sub;
-    sub.fill = QColor::fromRgbF(0, 0.42, 0.28, 0.95);
-    sub.cornerRadius = 10;
-    sub.border = QColor::fromRgbF(1, 1, 1, 0.18);
-    sub.borderWidth = 1;
-    m_subCard->setCardStyle(sub);
+    m_subCard->setCardStyle(CardStyle::card(QColor::fromRgbF(0, 0.42, 0.28, 0.95), 10, QColor::fromRgbF(1, 1, 1, 0.18), 1));
     m_subCard->hide();
 
     m_subLabel = new TextLabel(m_subCard);

@@ -12,15 +12,8 @@
 namespace {
 CardStyle barStyle()
 {
-    CardStyle s;
-    s.fill = QColor::fromRgbF(0.12, 0.12, 0.12, 0.96);
-    s.cornerRadius = 20;
-    s.border = QColor::fromRgbF(0.3, 0.3, 0.3, 0.7);
-    s.borderWidth = 1;
-    s.shadowOpacity = 0.55;
-    s.shadowRadius = 10;
-    s.shadowOffset = QPointF(0, -3);
-    return s;
+    return CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.96), 20, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1)
+        .withShadow(0.55, 10, QPointF(0, -3));
 }
 } // namespace
 
@@ -41,13 +34,7 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
     m_trafficLabel->setTextColor(QColor::fromRgbF(0.8, 0.8, 0.8));
 
     m_exitButton = new CardButton(this);
-    CardStyle exit;
-    exit.fill = QColor::fromRgbF(0.9, 0.22, 0.22);
-    exit.cornerRadius = 22;
-    exit.shadowOpacity = 0.4;
-    exit.shadowRadius = 4;
-    exit.shadowOffset = QPointF(0, 2);
-    m_exitButton->setCardStyle(exit);
+    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 22).withShadow(0.4, 4, QPointF(0, 2)));
     m_exitButton->setTitle(QStringLiteral("✕"));
     m_exitButton->setTitleFont(UiText::bold(20));
     m_exitButton->setTitleColor(Qt::white);

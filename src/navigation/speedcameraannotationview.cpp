@@ -8,15 +8,7 @@
 namespace {
 CardStyle bubbleStyle(const QColor &border)
 {
-    CardStyle s;
-    s.fill = QColor::fromRgbF(0.18, 0.22, 0.28, 0.95);
-    s.cornerRadius = 16;
-    s.border = border;
-    s.borderWidth = 2;
-    s.shadowOpacity = 0.45;
-    s.shadowRadius = 3.5;
-    s.shadowOffset = QPointF(0, 2);
-    return s;
+    return CardStyle::card(QColor::fromRgbF(0.18, 0.22, 0.28, 0.95), 16, border, 2).withShadow(0.45, 3.5, QPointF(0, 2));
 }
 } // namespace
 
@@ -39,15 +31,8 @@ SpeedCameraAnnotationView::SpeedCameraAnnotationView(std::shared_ptr<Annotation>
 
     m_limitBadge = new CardView(this);
     m_limitBadge->setGeometry(20, 0, 18, 18);
-    CardStyle badge;
-    badge.fill = Qt::white;
-    badge.cornerRadius = 9;
-    badge.border = QColor::fromRgbF(0.9, 0.1, 0.1, 1.0);
-    badge.borderWidth = 1.8;
-    badge.shadowOpacity = 0.35;
-    badge.shadowRadius = 2;
-    badge.shadowOffset = QPointF(0, 1);
-    m_limitBadge->setCardStyle(badge);
+    m_limitBadge->setCardStyle(
+        CardStyle::card(Qt::white, 9, QColor::fromRgbF(0.9, 0.1, 0.1, 1.0), 1.8).withShadow(0.35, 2, QPointF(0, 1)));
     m_limitBadge->hide();
     m_limitLabel = new TextLabel(m_limitBadge);
     m_limitLabel->setGeometry(2, 0, 14, 18); // inside the rim, so that "130" does not touch it

@@ -21,15 +21,8 @@ SpeedometerView::SpeedometerView(QWidget *parent, UiContext ctx) : QWidget(paren
     m_unitLabel->setMinimumScaleFactor(0.7);
 
     m_limitSign = new CardView(this);
-    CardStyle sign;
-    sign.fill = Qt::white;
-    sign.cornerRadius = 16;
-    sign.border = QColor::fromRgbF(0.9, 0.15, 0.15);
-    sign.borderWidth = 3.5;
-    sign.shadowOpacity = 0.5;
-    sign.shadowRadius = 4;
-    sign.shadowOffset = QPointF(0, 2);
-    m_limitSign->setCardStyle(sign);
+    m_limitSign->setCardStyle(
+        CardStyle::card(Qt::white, 16, QColor::fromRgbF(0.9, 0.15, 0.15), 3.5).withShadow(0.5, 4, QPointF(0, 2)));
     m_limitSign->hide();
     m_limitSignLabel = new TextLabel(m_limitSign);
     m_limitSignLabel->setFont(UiText::bold(13));
@@ -52,9 +45,7 @@ void SpeedometerView::resizeEvent(QResizeEvent *)
     m_unitLabel->setGeometry(0, unitY, D, 16);
     m_limitSign->setGeometry(W - 32, 0, 32, 32);
     m_limitSignLabel->setGeometry(0, 0, 32, 32);
-    CardStyle style = m_circle->cardStyle();
-    style.cornerRadius = D / 2.0;
-    m_circle->setCardStyle(style);
+    refreshVisualAlert(); // the dial's radius
 }
 
 bool SpeedometerView::isOverspeed() const
@@ -101,14 +92,10 @@ void SpeedometerView::cycleSpeedLimit()
 void SpeedometerView::refreshVisualAlert()
 {
     const bool over = isOverspeed();
-    CardStyle dial = m_circle->cardStyle();
-    dial.fill = over ? QColor::fromRgbF(0.85, 0.12, 0.12, 0.96) : QColor::fromRgbF(0.12, 0.12, 0.12, 0.92);
-    dial.border = over ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.2, 0.8, 0.5, 0.8);
-    dial.borderWidth = over ? 3.5 : 2.5;
-    dial.shadowOpacity = 0.6;
-    dial.shadowRadius = 8;
-    dial.shadowOffset = QPointF(0, 3);
-    m_circle->setCardStyle(dial);
+    m_circle->setCardStyle(CardStyle::card(over ? QColor::fromRgbF(0.85, 0.12, 0.12, 0.96) : QColor::fromRgbF(0.12, 0.12, 0.12, 0.92),
+                                           std::min(width(), height()) / 2.0,
+                                           over ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.2, 0.8, 0.5, 0.8), over ? 3.5 : 2.5)
+                               .withShadow(0.6, 8, QPointF(0, 3)));
     m_speedLabel->setTextColor(over ? QColor(Qt::yellow) : QColor(Qt::white));
     m_unitLabel->setTextColor(over ? QColor(Qt::white) : QColor::fromRgbF(0.2, 0.85, 0.5));
     m_unitLabel->setText(over ? m_ctx.text("OVERSPEED", "ECCESSO!") : m_ctx.text("SPEED_KMH", "KM/H"));

@@ -13,25 +13,8 @@
 namespace {
 CardStyle panelStyle()
 {
-    CardStyle s;
-    s.fill = QColor::fromRgbF(0.12, 0.12, 0.12, 0.96);
-    s.cornerRadius = 18;
-    s.border = QColor::fromRgbF(0.3, 0.3, 0.3, 0.8);
-    s.borderWidth = 1;
-    s.shadowOpacity = 0.6;
-    s.shadowRadius = 12;
-    s.shadowOffset = QPointF(0, -3);
-    return s;
-}
-
-CardStyle filled(const QColor &fill, qreal radius, const QColor &border = Qt::transparent, qreal borderWidth = 0)
-{
-    CardStyle s;
-    s.fill = fill;
-    s.cornerRadius = radius;
-    s.border = border;
-    s.borderWidth = borderWidth;
-    return s;
+    return CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.96), 18, QColor::fromRgbF(0.3, 0.3, 0.3, 0.8), 1)
+        .withShadow(0.6, 12, QPointF(0, -3));
 }
 
 QColor white(qreal level, qreal alpha = 1.0)
@@ -42,7 +25,7 @@ QColor white(qreal level, qreal alpha = 1.0)
 CardButton *makeButton(QWidget *parent, const QColor &fill, qreal radius, const QFont &font, qreal minimumScale)
 {
     auto *button = new CardButton(parent);
-    button->setCardStyle(filled(fill, radius));
+    button->setCardStyle(CardStyle::card(fill, radius));
     button->setTitleFont(font);
     button->setTitleColor(Qt::white);
     button->setMinimumScaleFactor(minimumScale);
@@ -197,13 +180,13 @@ void RouteSelectorView::populateCardLabelsForButton(RouteCardButton *button, con
     badge->setAlignment(Qt::AlignCenter);
     badge->setMinimumScaleFactor(0.8); // a long badge stays inside its 130-px pill
     if (badgeText.contains(QLatin1String("VELOCE"))) {
-        badge->setCardStyle(filled(QColor::fromRgbF(0.12, 0.65, 0.3, 0.95), 9));
+        badge->setCardStyle(CardStyle::card(QColor::fromRgbF(0.12, 0.65, 0.3, 0.95), 9));
         badge->setTextColor(Qt::white);
     } else if (badgeText.contains(QLatin1String("ECONOMICO"))) {
-        badge->setCardStyle(filled(QColor::fromRgbF(0.85, 0.55, 0.1, 0.95), 9));
+        badge->setCardStyle(CardStyle::card(QColor::fromRgbF(0.85, 0.55, 0.1, 0.95), 9));
         badge->setTextColor(Qt::white);
     } else {
-        badge->setCardStyle(filled(white(0.35, 0.9), 9));
+        badge->setCardStyle(CardStyle::card(white(0.35, 0.9), 9));
         badge->setTextColor(white(0.95));
     }
 
@@ -248,8 +231,8 @@ void RouteSelectorView::updateButtonHighlights()
 {
     for (RouteCardButton *card : std::as_const(m_routeButtons)) {
         const bool selected = uint32_t(card->tag()) == m_selectedIndex;
-        card->setCardStyle(selected ? filled(QColor::fromRgbF(0.0, 0.38, 0.88, 0.95), 14, Qt::white, 2.5)
-                                    : filled(white(0.18, 0.85), 14, white(0.4, 0.5), 1));
+        card->setCardStyle(selected ? CardStyle::card(QColor::fromRgbF(0.0, 0.38, 0.88, 0.95), 14, Qt::white, 2.5)
+                                    : CardStyle::card(white(0.18, 0.85), 14, white(0.4, 0.5), 1));
         if (auto *time = card->labelWithTag(RouteCardButton::TimeTag))
             time->setTextColor(selected ? QColor(Qt::white) : white(0.92));
     }
@@ -275,10 +258,10 @@ void RouteSelectorView::resetToggles()
 
 void RouteSelectorView::updateToggleAppearances()
 {
-    const CardStyle off = filled(white(0.25, 0.8), 8, white(0.4, 0.5), 1);
-    m_tollsChip->setCardStyle(m_avoidTolls ? filled(QColor::fromRgbF(0.85, 0.45, 0.1, 1.0), 8, Qt::white, 1.5) : off);
+    const CardStyle off = CardStyle::card(white(0.25, 0.8), 8, white(0.4, 0.5), 1);
+    m_tollsChip->setCardStyle(m_avoidTolls ? CardStyle::card(QColor::fromRgbF(0.85, 0.45, 0.1, 1.0), 8, Qt::white, 1.5) : off);
     m_tollsChip->setTitleColor(m_avoidTolls ? QColor(Qt::white) : white(0.85));
-    m_highwaysChip->setCardStyle(m_avoidHighways ? filled(QColor::fromRgbF(0.0, 0.55, 0.85, 1.0), 8, Qt::white, 1.5) : off);
+    m_highwaysChip->setCardStyle(m_avoidHighways ? CardStyle::card(QColor::fromRgbF(0.0, 0.55, 0.85, 1.0), 8, Qt::white, 1.5) : off);
     m_highwaysChip->setTitleColor(m_avoidHighways ? QColor(Qt::white) : white(0.85));
 }
 

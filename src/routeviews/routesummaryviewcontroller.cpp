@@ -30,9 +30,7 @@ const QColor kSeparator = white(0.25);
 CardView *makeSeparator(QWidget *parent)
 {
     auto *line = new CardView(parent);
-    CardStyle s;
-    s.fill = kSeparator;
-    line->setCardStyle(s);
+    line->setCardStyle(CardStyle::card(kSeparator, 0));
     return line;
 }
 
@@ -48,10 +46,7 @@ TextLabel *makeLabel(QWidget *parent, const QFont &font, const QColor &color, qr
 CardButton *makeButton(QWidget *parent, const QColor &fill, const QFont &font, qreal minimumScale)
 {
     auto *button = new CardButton(parent);
-    CardStyle s;
-    s.fill = fill;
-    s.cornerRadius = 10;
-    button->setCardStyle(s);
+    button->setCardStyle(CardStyle::card(fill, 10));
     button->setTitleFont(font);
     button->setTitleColor(Qt::white);
     button->setMinimumScaleFactor(minimumScale);
@@ -131,11 +126,7 @@ private:
 
 RouteSummaryViewController::RouteSummaryViewController(QWidget *parent, UiContext ctx) : QWidget(parent), m_ctx(std::move(ctx))
 {
-    m_sheetStyle.fill = white(0.1);
-    m_sheetStyle.cornerRadius = 14;
-    m_sheetStyle.shadowOpacity = 0.5;
-    m_sheetStyle.shadowRadius = 18;
-    m_sheetStyle.shadowOffset = QPointF(0, 6);
+    m_sheetStyle = CardStyle::card(white(0.1), 14).withShadow(0.5, 18, QPointF(0, 6));
     setFocusPolicy(Qt::StrongFocus);
     resize(kPreferredContentSize);
 }
@@ -166,9 +157,6 @@ void RouteSummaryViewController::viewDidLoad()
     m_topCloseButton->setTitle(QStringLiteral("✕"));
     m_topCloseButton->setTitleFont(UiText::bold(20));
     m_topCloseButton->setTitleColor(Qt::white);
-    CardStyle round;
-    round.cornerRadius = 20;
-    m_topCloseButton->setCardStyle(round);
     connect(m_topCloseButton, &QAbstractButton::clicked, this, &RouteSummaryViewController::handleClose);
     m_headerSeparator = makeSeparator(m_headerView);
 

@@ -20,6 +20,26 @@ struct CardStyle {
 
     bool operator==(const CardStyle &) const = default;
     bool hasShadow() const { return shadowOpacity > 0; }
+
+    // A rounded fill with an optional border.
+    static CardStyle card(const QColor &fill, qreal cornerRadius, const QColor &border = Qt::transparent, qreal borderWidth = 0)
+    {
+        CardStyle s;
+        s.fill = fill;
+        s.cornerRadius = cornerRadius;
+        s.border = border;
+        s.borderWidth = borderWidth;
+        return s;
+    }
+    // The same look with a black shadow.
+    CardStyle withShadow(qreal opacity, qreal radius, QPointF offset) const
+    {
+        CardStyle s = *this;
+        s.shadowOpacity = opacity;
+        s.shadowRadius = radius;
+        s.shadowOffset = offset;
+        return s;
+    }
 };
 
 namespace CardPainter {

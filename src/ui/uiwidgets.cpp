@@ -210,10 +210,7 @@ void CardButton::paintEvent(QPaintEvent *)
     m_cache.draw(painter, this, [this](QPainter &p) {
         CardPainter::paintBody(p, rect(), m_style);
         if (m_paintedDown) { // pressed: darken, so a tap shows
-            CardStyle shade;
-            shade.fill = QColor(0, 0, 0, 60);
-            shade.cornerRadius = m_style.cornerRadius;
-            CardPainter::paintBody(p, rect(), shade);
+            CardPainter::paintBody(p, rect(), CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
         }
         if (!m_line.text().isEmpty())
             m_line.draw(p, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
