@@ -9,8 +9,13 @@ namespace {
 constexpr const char *kProperty = "trevaloShadowCaster";
 
 template<typename Fn>
-void forEachCast(const QWidget *target, Fn fn)
+void forEachCast(const QWidget *target, const std::optional<CardStyle> &style, Fn fn)
 {
+    if (style) {
+        if (style->hasShadow())
+            fn(QRectF(target->rect()), *style);
+        return;
+    }
     if (auto *surface = dynamic_cast<const CardSurface *>(target)) {
         if (surface->cardStyle().hasShadow())
             fn(QRectF(target->rect()), surface->cardStyle());
@@ -25,6 +30,12 @@ void forEachCast(const QWidget *target, Fn fn)
     }
 }
 } // namespace
+
+ShadowCaster::ShadowCaster(QWidget *target, const CardStyle &style) : ShadowCaster(target)
+{
+    m_style = style;
+    follow();
+}
 
 ShadowCaster::ShadowCaster(QWidget *target) : QWidget(nullptr), m_target(target)
 {
@@ -46,7 +57,7 @@ int ShadowCaster::reach() const
 {
     qreal r = 0;
     if (m_target)
-        forEachCast(m_target, [&](const QRectF &, const CardStyle &s) {
+        forEachCast(m_target, m_style, [&](const QRectF &, const CardStyle &s) {
             r = std::max(r, CardPainter::shadowReach(s) + std::max(std::abs(s.shadowOffset.x()), std::abs(s.shadowOffset.y())));
         });
     return int(std::ceil(r));
@@ -70,6 +81,15 @@ void ShadowCaster::follow()
         update();
     }
     m_following = false;
+}
+
+void ShadowCaster::setFade(qreal fade)
+{
+    fade = std::clamp(fade, 0.0, 1.0);
+    if (qFuzzyCompare(fade + 1, m_fade + 1))
+        return;
+    m_fade = fade;
+    update();
 }
 
 void ShadowCaster::refresh()
@@ -101,9 +121,12 @@ void ShadowCaster::paintEvent(QPaintEvent *)
 {
     if (!m_target)
         return;
+    if (m_fade <= 0)
+        return;
     QPainter painter(this);
+    painter.setOpacity(m_fade);
     const QPointF origin = QPointF(m_target->pos() - pos());
-    forEachCast(m_target, [&](const QRectF &rect, const CardStyle &style) {
+    forEachCast(m_target, m_style, [&](const QRectF &rect, const CardStyle &style) {
         CardPainter::paintShadow(painter, rect.translated(origin), style);
     });
 }
