@@ -12,10 +12,6 @@
 #include "routing/valhallaparser.h"
 #include "speech/localizationmanager.h"
 
-#include <atomic>
-
-struct RoutingService::Shared {};
-
 // Everything one request needs travels with it; the service keeps no per-request state.
 struct RoutingService::Request {
     Coordinate from;
@@ -23,7 +19,6 @@ struct RoutingService::Request {
     QString title;
     double corridorOffset = 0.0;
     RoutesCompletion completion;
-    std::atomic<bool> finished{false};
     std::optional<Error> primaryError;
     std::optional<Error> secondaryError;
 };
@@ -38,12 +33,51 @@ QString describe(const std::optional<Error> &error, const QString &none)
 {
     return error ? error->localizedDescription : none;
 }
+
+// One server's answer, parsed on the session's thread.
+struct Answer {
+    std::optional<Error> error; // transport error
+    bool noData = false;        // no answer to parse (transport error or empty body)
+    std::optional<RouteList> routes;
+    Error parseError;
+};
+
+std::optional<RouteList> parseValhalla(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                       bool avoidTolls, bool avoidHighways, const LocalizationManager &localization,
+                                       FuelPriceService &fuelPrices, Error *error)
+{
+    ValhallaParser::Context context{destination, title, &fuelPrices};
+    auto trips = ValhallaParser::parseTrips(data, context, error);
+    if (!trips)
+        return std::nullopt;
+    RouteList routes;
+    if (trips->main)
+        routes.push_back(trips->main);
+    for (auto &alternate : trips->alternates)
+        RouteClassification::appendUniqueRoute(alternate, routes);
+    if (routes.empty()) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
+        return std::nullopt;
+    }
+    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, localization);
+    return routes;
+}
+
+std::optional<RouteList> parseOsrm(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                   const LocalizationManager &localization, FuelPriceService &fuelPrices, Error *error)
+{
+    OsrmParser::Context context{destination, title, localization.isItalian(), &fuelPrices};
+    auto routes = OsrmParser::parseRoutes(data, context, error);
+    if (routes)
+        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, localization);
+    return routes;
+}
 } // namespace
 
 RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
                                TollGuruService &tolls)
-    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls),
-      m_alive(std::make_shared<Shared>())
+    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls)
 {
     HttpSessionConfig config;
     config.name = QStringLiteral("RoutingService");
@@ -52,12 +86,7 @@ RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization
     m_session = std::make_unique<HttpSession>(config);
 }
 
-RoutingService::~RoutingService()
-{
-    // Late answers see the service gone and stop. The session, the last member, goes first
-    // and waits for its thread, so a callback already running still finds the other members.
-    m_alive.reset();
-}
+RoutingService::~RoutingService() = default;
 
 RoutingService &RoutingService::sharedService()
 {
@@ -90,28 +119,34 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     http.headers = {{"Content-Type", "application/json"}};
     http.timeoutMs = m_timeoutMs.load();
     http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
-    std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request, avoidTolls, avoidHighways](const HttpResponse &response,
-                                                                              const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        if (error || response.body.isEmpty()) {
-            log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM").arg(describe(error, QStringLiteral("nessun dato"))));
+    m_session->fetch(
+        http, m_lifetime,
+        [to = request->to, title = request->title, avoidTolls, avoidHighways, &localization = m_localization,
+         &fuelPrices = m_fuelPrices](const HttpResponse &response, const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (!answer.noData)
+                answer.routes = parseValhalla(response.body, to, title, avoidTolls, avoidHighways, localization,
+                                              fuelPrices, &answer.parseError);
+            return answer;
+        },
+        [this, request](Answer answer) {
+            if (answer.noData) {
+                log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM")
+                        .arg(describe(answer.error, QStringLiteral("nessun dato"))));
+                startOsrm(request);
+                return;
+            }
+            if (answer.routes && !answer.routes->empty()) {
+                log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(answer.routes->size()));
+                finishWithRoutes(request, std::move(*answer.routes));
+                return;
+            }
+            // The avoid wishes are not carried over: the fallback gives plain OSRM routes.
+            log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(answer.parseError.localizedDescription));
             startOsrm(request);
-            return;
-        }
-        Error parseError;
-        auto routes = parseValhallaResponseData(response.body, request->to, request->title, avoidTolls, avoidHighways,
-                                                &parseError);
-        if (routes && !routes->empty()) {
-            log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
-            finishWithRoutes(request, std::move(*routes));
-            return;
-        }
-        // The avoid wishes are not carried over: the fallback gives plain OSRM routes.
-        log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(parseError.localizedDescription));
-        startOsrm(request);
-    });
+        });
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -158,100 +193,80 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
     const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
     const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
                                                        request->from, request->to);
-    std::weak_ptr<Shared> alive = m_alive;
     HttpRequest http;
     http.url = QUrl(address);
     http.timeoutMs = m_timeoutMs.load();
-    m_session->dataTask(http, [this, alive, request, secondary](const HttpResponse &response,
-                                                                    const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        if (error || response.body.isEmpty()) {
-            const QString why = describe(error, QStringLiteral("nessun dato"));
+    m_session->fetch(
+        http, m_lifetime,
+        [from = request->from, to = request->to, title = request->title, corridorOffset = request->corridorOffset,
+         &localization = m_localization, &fuelPrices = m_fuelPrices](const HttpResponse &response,
+                                                                     const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (answer.noData)
+                return answer;
+            answer.routes = parseOsrm(response.body, to, title, localization, fuelPrices, &answer.parseError);
+            if (answer.routes && !answer.routes->empty())
+                RouteClassification::enrichWithAlternativeCorridors(*answer.routes, from, to, title, corridorOffset,
+                                                                    localization, {});
+            return answer;
+        },
+        [this, request, secondary](Answer answer) {
+            if (answer.noData) {
+                const QString why = describe(answer.error, QStringLiteral("nessun dato"));
+                if (!secondary) {
+                    log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
+                    request->primaryError = answer.error;
+                    sendOsrm(request, true);
+                } else {
+                    log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
+                    request->secondaryError = answer.error;
+                    finishWithError(request, request->secondaryError ? *request->secondaryError
+                                             : request->primaryError ? *request->primaryError
+                                                                     : Error(QStringLiteral("RoutingService"), -2,
+                                                                             QStringLiteral("Nessun itinerario trovato")));
+                }
+                return;
+            }
+            if (answer.routes && !answer.routes->empty()) {
+                log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(answer.routes->size())
+                              : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(answer.routes->size()));
+                finishWithRoutes(request, std::move(*answer.routes));
+                return;
+            }
+            const QString why = answer.routes ? QStringLiteral("nessuno") : answer.parseError.localizedDescription;
             if (!secondary) {
-                log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
-                request->primaryError = error;
+                log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
                 sendOsrm(request, true);
             } else {
-                log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
-                request->secondaryError = error;
-                finishWithError(request, request->secondaryError ? *request->secondaryError
-                                         : request->primaryError ? *request->primaryError
-                                                                 : Error(QStringLiteral("RoutingService"), -2,
-                                                                         QStringLiteral("Nessun itinerario trovato")));
+                log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
+                // Parse errors never reach the caller: only transport errors or "no route".
+                finishWithError(request, request->primaryError ? *request->primaryError
+                                                               : Error(QStringLiteral("RoutingService"), -2,
+                                                                       QStringLiteral("Nessun itinerario trovato")));
             }
-            return;
-        }
-        Error parseError;
-        auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
-        if (routes && !routes->empty()) {
-            RouteList copy = *routes;
-            RouteClassification::enrichWithAlternativeCorridors(
-                copy, request->from, request->to, request->title, request->corridorOffset, m_localization,
-                [this, request, secondary](RouteList &finalRoutes) {
-                    log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
-                                  : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
-                    finishWithRoutes(request, finalRoutes);
-                });
-            return;
-        }
-        const QString why = routes ? QStringLiteral("nessuno") : parseError.localizedDescription;
-        if (!secondary) {
-            log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
-            sendOsrm(request, true);
-        } else {
-            log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
-            // Parse errors never reach the caller: only transport errors or "no route".
-            finishWithError(request, request->primaryError ? *request->primaryError
-                                                           : Error(QStringLiteral("RoutingService"), -2,
-                                                                   QStringLiteral("Nessun itinerario trovato")));
-        }
-    });
+        });
 }
 
 void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes)
 {
-    if (request->finished.exchange(true))
-        return;
-    std::weak_ptr<Shared> alive = m_alive;
-    MainQueue::async([this, alive, request, routes = std::move(routes)] {
-        if (alive.lock())
-            m_tolls.requestTollForRoutes(routes, request->from, request->to);
-        if (request->completion)
-            request->completion(routes, std::nullopt);
-    });
+    m_tolls.requestTollForRoutes(routes, request->from, request->to);
+    if (request->completion)
+        request->completion(routes, std::nullopt);
 }
 
 void RoutingService::finishWithError(std::shared_ptr<Request> request, Error error)
 {
-    if (request->finished.exchange(true))
-        return;
-    MainQueue::async([request, error = std::move(error)] {
-        if (request->completion)
-            request->completion(std::nullopt, error);
-    });
+    if (request->completion)
+        request->completion(std::nullopt, error);
 }
 
 std::optional<RouteList> RoutingService::parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
                                                                    const QString &title, bool avoidTolls,
                                                                    bool avoidHighways, Error *error) const
 {
-    ValhallaParser::Context context{destination, title, &m_fuelPrices};
-    auto trips = ValhallaParser::parseTrips(data, context, error);
-    if (!trips)
-        return std::nullopt;
-    RouteList routes;
-    if (trips->main)
-        routes.push_back(trips->main);
-    for (auto &alternate : trips->alternates)
-        RouteClassification::appendUniqueRoute(alternate, routes);
-    if (routes.empty()) {
-        if (error)
-            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
-        return std::nullopt;
-    }
-    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, m_localization);
-    return routes;
+    return parseValhalla(data, destination, title, avoidTolls, avoidHighways, m_localization, m_fuelPrices, error);
 }
 
 std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArray &tripJson, const Coordinate &destination,
@@ -263,11 +278,7 @@ std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArra
 std::optional<RouteList> RoutingService::parseRoutesData(const QByteArray &data, const Coordinate &destination,
                                                          const QString &title, Error *error) const
 {
-    OsrmParser::Context context{destination, title, m_localization.isItalian(), &m_fuelPrices};
-    auto routes = OsrmParser::parseRoutes(data, context, error);
-    if (routes)
-        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, m_localization);
-    return routes;
+    return parseOsrm(data, destination, title, m_localization, m_fuelPrices, error);
 }
 
 int RoutingService::deduceSpeedLimitForStep(const ManeuverStep *step)
