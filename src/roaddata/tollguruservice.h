@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "routing/routeinfo.h"
 
@@ -60,7 +61,7 @@ public:
     void incrementDailyRequestsCount();
     std::optional<QDateTime> lastQuotaExceededDate() const;
     bool isQuotaExceeded() const;
-    void markQuotaExceeded();
+    void markQuotaExceeded(); // main thread: the warning is spoken at once, once a day
     void resetQuotaStatus();
     QString quotaStatusDescription();
     bool hasSpokenQuotaWarningToday() const { return m_hasSpokenQuotaWarningToday.load(); }
@@ -74,7 +75,6 @@ public:
     static std::optional<std::vector<double>> parseCosts(const QByteArray &body, bool *quotaMessage, Error *error);
 
 private:
-    struct Alive;
     QDateTime now() const;
 
     ServiceEnv m_env;
@@ -84,6 +84,6 @@ private:
     std::atomic<bool> m_hasSpokenQuotaWarningToday{false};
     mutable QMutex m_counterMutex;
     QTimeZone m_zone;
-    std::shared_ptr<Alive> m_alive;
-    std::unique_ptr<HttpSession> m_session; // last: destroyed first
+    Lifetime m_lifetime;
+    std::unique_ptr<HttpSession> m_session;
 };
