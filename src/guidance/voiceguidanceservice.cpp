@@ -120,11 +120,11 @@ void VoiceGuidanceService::speak(const QString &text)
         speakWithLocalSynthesizer(text);
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver service = m_lifetime;
     const quint64 serial = m_stopSerial;
-    m_speech.synthesizeSpeech(text, QString(), [this, alive, serial, text](const std::optional<QByteArray> &audio,
-                                                                           const std::optional<Error> &failure) {
-        if (!alive.lock())
+    m_speech.synthesizeSpeech(text, QString(), [this, service, serial, text](const std::optional<QByteArray> &audio,
+                                                                             const std::optional<Error> &failure) {
+        if (!service.isAlive())
             return;
         // Stale: muted, or a newer sentence (or a stop) came meanwhile.
         if (voiceMode() == 2 || serial != m_stopSerial || m_lastSpokenPhrase != text)
@@ -192,11 +192,10 @@ bool VoiceGuidanceService::isSpeakingOrPlaying() const
 
 void VoiceGuidanceService::speakWithLocalSynthesizer(const QString &text)
 {
-    std::weak_ptr<int> alive = m_alive;
     const quint64 serial = m_stopSerial;
-    MainQueue::async([this, alive, serial, text] {
+    MainQueue::async(m_lifetime, [this, serial, text] {
         // A stop after this was queued (a newer sentence, muting) cancels it.
-        if (!alive.lock() || serial != m_stopSerial)
+        if (serial != m_stopSerial)
             return;
         SpeechUtterance utterance;
         utterance.text = text;
