@@ -103,6 +103,13 @@ public:
                                  [completion = std::move(completion), result] { completion(std::move(*result)); });
                          });
     }
+    template <typename Parse, typename Completion>
+    std::shared_ptr<HttpTask> fetch(const QUrl &url, Receiver receiver, Parse parse, Completion completion)
+    {
+        HttpRequest request;
+        request.url = url;
+        return fetch(request, std::move(receiver), std::move(parse), std::move(completion));
+    }
 
     const HttpSessionConfig &config() const { return m_config; }
     QThread *thread() const { return m_thread; }

@@ -203,10 +203,8 @@ void SearchEngine::performSearch(const QString &query)
 
     // A new search cancels the running one: a cancelled task delivers nothing.
     const std::optional<QString> houseNumber = extractHouseNumberFromQuery(query);
-    HttpRequest request;
-    request.url = photonRequestUrl(query);
     m_currentSearchTask = m_session->fetch(
-        request, this,
+        photonRequestUrl(query), this,
         [query, houseNumber](const HttpResponse &response, const std::optional<Error> &error) {
             QList<SearchItemPtr> items;
             if (!error && !response.body.isEmpty())
@@ -237,10 +235,8 @@ void SearchEngine::performNominatimFallbackSearch(const QString &query, const st
         m_currentSearchTask.reset();
     }
     setSearching(true);
-    HttpRequest request;
-    request.url = nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber));
     m_currentSearchTask = m_session->fetch(
-        request, this,
+        nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)), this,
         [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {
             std::optional<QList<SearchItemPtr>> items;
             if (!error && !response.body.isEmpty())

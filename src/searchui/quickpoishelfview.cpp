@@ -269,10 +269,8 @@ QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordina
 
 void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName)
 {
-    HttpRequest request;
-    request.url = nominatimRequestUrl(query, coordinate);
     m_session->fetch(
-        request, this,
+        nominatimRequestUrl(query, coordinate), this,
         [categoryName](const HttpResponse &response, const std::optional<Error> &error) {
             std::optional<QList<Place>> places;
             if (!error && !response.body.isEmpty())
