@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "routing/avoidancereport.h"
 #include "routing/routeinfo.h"
@@ -82,7 +83,6 @@ public:
     static int deduceSpeedLimitForStep(const std::shared_ptr<ManeuverStep> &step) { return deduceSpeedLimitForStep(step.get()); }
 
 private:
-    struct Shared;
     struct Request;
     void dispatch(std::shared_ptr<Request> request);
     void startOsrm(std::shared_ptr<Request> request);
@@ -95,7 +95,6 @@ private:
     FuelPriceService &m_fuelPrices;
     TollGuruService &m_tolls;
     std::atomic<int> m_timeoutMs{kTimeoutMs};
-    std::shared_ptr<Shared> m_alive; // callbacks hold it weakly
-    // Last: destroyed first, so its cancelled completions still find the members above.
+    Lifetime m_lifetime;
     std::unique_ptr<HttpSession> m_session;
 };

@@ -8,7 +8,8 @@
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/fuelstationannotation.h"
 #include "searchui/activityspinner.h"
-#include "searchui/cardlook.h"
+#include "ui/cardpainter.h"
+#include "ui/shadowcaster.h"
 #include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
 
@@ -98,21 +99,16 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent(kUserAgentComponent)}};
     m_session = std::make_unique<HttpSession>(config);
 
-    new CardShadow(this, 16, 0.5, 8, QPointF(0, 3));
+    new ShadowCaster(this, CardStyle::card(Qt::transparent, 16).withShadow(0.5, 8, QPointF(0, 3)));
     setupButtons();
     m_spinner = new ActivitySpinner(20, this);
 
     // Both can be posted off the main thread (the price store is written by station queries).
-    QPointer<QuickPOIShelfView> self(this);
-    auto retitle = [self](const Notification &) {
-        auto update = [self] {
-            if (self)
-                self->updateLocalizedTitles();
-        };
+    auto retitle = [this, receiver = Receiver(this)](const Notification &) {
         if (MainQueue::isMainThread())
-            update();
+            updateLocalizedTitles();
         else
-            MainQueue::async(update);
+            MainQueue::async(receiver, [this] { updateLocalizedTitles(); });
     };
     m_env.notifications->addObserver(this, QLatin1String(kAppLanguagePreferenceChangedNotification), retitle);
     m_env.notifications->addObserver(this, QLatin1String(kFuelPricesUpdatedNotification), retitle);
@@ -218,7 +214,7 @@ void QuickPOIShelfView::resizeEvent(QResizeEvent *)
 void QuickPOIShelfView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    CardLook{QColor::fromRgbF(0.12, 0.12, 0.12, 0.95), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1}.paint(p, rect());
+    CardPainter::paintBody(p, rect(), CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.95), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1));
 }
 
 void QuickPOIShelfView::handlePOITapped(QPushButton *button)
@@ -274,24 +270,22 @@ QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordina
 
 void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName)
 {
-    QPointer<QuickPOIShelfView> self(this);
-    m_session->get(nominatimRequestUrl(query, coordinate), [self, categoryName](const HttpResponse &response,
-                                                                               const std::optional<Error> &error) {
-        // Worker thread: parse here, report on the main thread.
-        std::optional<QList<Place>> places;
-        if (!error && !response.body.isEmpty())
-            places = parseNominatimPlaces(response.body, categoryName);
-        MainQueue::async([self, places, categoryName] {
-            if (!self)
-                return;
-            self->m_spinner->stopAnimating();
+    m_session->fetch(
+        nominatimRequestUrl(query, coordinate), this,
+        [categoryName](const HttpResponse &response, const std::optional<Error> &error) {
+            std::optional<QList<Place>> places;
+            if (!error && !response.body.isEmpty())
+                places = parseNominatimPlaces(response.body, categoryName);
+            return places;
+        },
+        [this, categoryName](std::optional<QList<Place>> places) {
+            m_spinner->stopAnimating();
             if (!places)
                 return;
             std::vector<std::shared_ptr<Annotation>> annotations;
             for (const Place &place : *places)
                 annotations.push_back(std::make_shared<PointAnnotation>(place.coordinate, place.title, place.subtitle));
-            if (self->m_delegate)
-                self->m_delegate->quickPOIShelfViewDidFindPOIs(self, annotations, categoryName);
+            if (m_delegate)
+                m_delegate->quickPOIShelfViewDidFindPOIs(this, annotations, categoryName);
         });
-    });
 }
