@@ -115,6 +115,8 @@ void VoiceGuidanceService::speak(const QString &text)
     stopSpeaking();
     m_lastSpokenPhrase = text;
     m_lastSpokenTime = now;
+    if (m_observer)
+        m_observer(text, m_kind);
 
     if (!m_speech.isExternalTTSEnabled()) {
         speakWithLocalSynthesizer(text);
@@ -144,7 +146,9 @@ void VoiceGuidanceService::speakAlert(const QString &text)
 {
     if (voiceMode() == 2 || text.isEmpty())
         return;
+    m_kind = SpeechKind::Alert;
     speak(text);
+    m_kind = SpeechKind::Plain;
 }
 
 void VoiceGuidanceService::speakManeuver(const QString &instruction, double distanceInMeters, quint32 stepIndex)
@@ -165,7 +169,9 @@ void VoiceGuidanceService::speakManeuver(const QString &instruction, double dist
         *flags[i] = true;
         const QString format =
             m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
+        m_kind = SpeechKind::Maneuver;
         speak(LocalizationManager::formatText(format, {instruction.toLower()}));
+        m_kind = SpeechKind::Plain;
         return;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/serviceenv.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,12 @@ public:
     bool isSpeakingOrPlaying() const;
     void speakWithLocalSynthesizer(const QString &text);
 
+    // Who is told of every sentence the voice starts (the trip journal): its text and whether it
+    // came as a plain sentence, an alert or a maneuver announcement.
+    enum class SpeechKind { Plain, Alert, Maneuver };
+    using SpeechObserver = std::function<void(const QString &text, SpeechKind kind)>;
+    void setSpeechObserver(SpeechObserver observer) { m_observer = std::move(observer); }
+
     SpeechSynthesizer &synthesizer() { return *m_synthesizer; }
     QString lastSpokenPhrase() const { return m_lastSpokenPhrase; }
     std::optional<double> lastSpokenTime() const { return m_lastSpokenTime; }
@@ -66,4 +73,6 @@ private:
     bool m_didSpeakNow = false;
     // Bumped by every stop: queued local utterances and neural answers from before it are stale.
     quint64 m_stopSerial = 0;
+    SpeechObserver m_observer;
+    SpeechKind m_kind = SpeechKind::Plain;
 };
