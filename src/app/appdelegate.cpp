@@ -23,11 +23,16 @@ AppDelegate::~AppDelegate()
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, QString *error)
 {
+    return applicationDidFinishLaunchingWithOptions(options, NavigationServices::production(), error);
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, NavigationServices services,
+                                                           QString *error)
+{
     // The screen never dims while the program runs; there is no audio session to set up here.
     m_inhibitor.inhibit(QStringLiteral("Navigazione in corso"));
     Log::line("AppDelegate", QStringLiteral("Sessione audio: nessuna configurazione necessaria su Linux"));
 
-    NavigationServices services = NavigationServices::production();
     if (!options.journalPath.isEmpty()) {
         m_journal = std::make_unique<TripJournal>(*services.env.clock);
         if (!m_journal->open(options.journalPath, error))

@@ -12,6 +12,7 @@ class MainWindow;
 class QSoundEffect;
 class TripJournal;
 struct DriveTrackOptions;
+struct NavigationServices;
 
 // Start-up: keeps the screen on, builds the one window with the main screen, and on request
 // opens the trip journal and starts a simulated drive.
@@ -31,8 +32,10 @@ public:
     AppDelegate();
     ~AppDelegate() override;
 
-    // False with *error when the journal or the simulation cannot be set up.
+    // False with *error when the journal or the simulation cannot be set up. The main screen
+    // works with `services` (the shared ones in production).
     bool applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, QString *error);
+    bool applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, NavigationServices services, QString *error);
     void applicationDidBecomeActive();
     void applicationWillResignActive() {}
     MainWindow *window() const { return m_window.get(); }

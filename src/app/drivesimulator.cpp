@@ -50,7 +50,8 @@ void DriveSimulator::offerRoutes()
     const auto &route = m_routes[std::size_t(m_options.routeIndex)];
     // The first request is answered from the file; later ones (reroutes) go to the servers.
     RouteList routes = m_routes;
-    m_controller.setRouteRequester([this, routes, used = false](const Coordinate &from, const Coordinate &to,
+    NavigationViewController::RouteRequester servers = m_controller.routeRequester();
+    m_controller.setRouteRequester([this, routes, servers, used = false](const Coordinate &from, const Coordinate &to,
                                                                 const QString &title, bool avoidTolls, bool avoidHighways,
                                                                 double offset, NavigationViewController::RoutesCompletion done) mutable {
         if (!used) {
@@ -58,7 +59,7 @@ void DriveSimulator::offerRoutes()
             QTimer::singleShot(300, this, [routes, done = std::move(done)] { done(routes, std::nullopt); });
             return;
         }
-        RoutingService::sharedService().calculateRoutesFrom(from, to, title, avoidTolls, avoidHighways, offset, std::move(done));
+        servers(from, to, title, avoidTolls, avoidHighways, offset, std::move(done));
     });
     const QString title = route->destinationTitle.isEmpty() ? QStringLiteral("Destinazione simulata") : route->destinationTitle;
     m_controller.searchViewControllerDidSelectLocation(route->destinationCoordinate, title);

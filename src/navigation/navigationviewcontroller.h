@@ -81,6 +81,7 @@ public:
 
     // --- seams (tests, simulation, screens joining later) ---
     void setRouteRequester(RouteRequester requester) { m_requestRoutes = std::move(requester); }
+    const RouteRequester &routeRequester() const { return m_requestRoutes; }
     void setNetworkSourceStateProvider(std::function<NetworkSourceState()> provider) { m_networkState = std::move(provider); }
     void setJournal(TripJournal *journal);
     void setRecentDestinationSaver(std::function<void(const QString &, const Coordinate &)> saver) { m_saveRecent = std::move(saver); }
