@@ -324,10 +324,11 @@ void RouteSelectorView::resizeEvent(QResizeEvent *)
     m_tolls->setGeometry(100, 12, 150, 28);
     m_highways->setGeometry(258, 12, 170, 28);
     m_cost->setGeometry(w - 236, 12, 220, 28);
-    const int bw = (w - 48) / 3;
-    m_start->setGeometry(16, h - 56, bw + 40, 44);
-    m_recalc->setGeometry(32 + bw + 40, h - 56, bw - 20, 44);
-    m_cancel->setGeometry(48 + 2 * bw + 20, h - 56, bw - 20, 44);
+    const int free = w - 32 - 24; // margins and two gaps
+    const int startWidth = free * 2 / 5, otherWidth = (free - startWidth) / 2;
+    m_start->setGeometry(16, h - 56, startWidth, 44);
+    m_recalc->setGeometry(16 + startWidth + 12, h - 56, otherWidth, 44);
+    m_cancel->setGeometry(w - 16 - otherWidth, h - 56, otherWidth, 44);
     layoutCards();
 }
 
@@ -363,8 +364,19 @@ void RouteSelectorView::layoutCards()
     const int n = int(m_cards.size());
     const int gap = 10;
     const int w = (width() - 32 - gap * (n - 1)) / n;
-    for (int i = 0; i < n; ++i)
-        m_cards[std::size_t(i)]->setGeometry(16 + i * (w + gap), 50, w, height() - 120);
+    for (int i = 0; i < n; ++i) {
+        QPushButton *card = m_cards[std::size_t(i)];
+        card->setGeometry(16 + i * (w + gap), 50, w, height() - 120);
+        // Each line shortened to the card, never across its border.
+        QStringList lines = card->toolTip().split(QLatin1Char('\n'));
+        QFont f = card->font();
+        f.setPixelSize(14);
+        f.setBold(true);
+        const QFontMetrics metrics(f);
+        for (QString &line : lines)
+            line = metrics.elidedText(line, Qt::ElideRight, w - 20);
+        card->setText(lines.join(QLatin1Char('\n')));
+    }
 }
 
 void RouteSelectorView::updateButtonHighlights()
