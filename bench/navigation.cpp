@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     const auto coords = makeRoute(Coordinate(45.4642, 9.19), 20000, 11);
     const auto route = makeRouteInfo(coords);
     controller.setRouteRequester([route](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
-                                         NavigationViewController::RoutesCompletion done) { done(RouteList{route}, std::nullopt); });
+                                         NavigationViewController::RoutesCompletion done) { done(RouteList{route}, std::nullopt, {}); });
     controller.searchViewControllerDidSelectLocation(route->destinationCoordinate, route->destinationTitle);
     controller.routeSelectorViewDidConfirmStartRoute(controller.routeSelector(), route);
 

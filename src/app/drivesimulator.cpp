@@ -56,7 +56,7 @@ void DriveSimulator::offerRoutes()
                                                                 double offset, NavigationViewController::RoutesCompletion done) mutable {
         if (!used) {
             used = true;
-            QTimer::singleShot(300, this, [routes, done = std::move(done)] { done(routes, std::nullopt); });
+            QTimer::singleShot(300, this, [routes, done = std::move(done)] { done(routes, std::nullopt, {}); });
             return;
         }
         servers(from, to, title, avoidTolls, avoidHighways, offset, std::move(done));

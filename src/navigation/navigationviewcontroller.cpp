@@ -13,6 +13,7 @@
 #include "roaddata/fuelstationannotation.h"
 #include "roaddata/speedcameraannotation.h"
 #include "roaddata/speedcameraservice.h"
+#include "routing/avoidancereport.h"
 #include "speech/localizationmanager.h"
 #include "tiles/osmtileoverlay.h"
 #include "tiles/traffictileoverlay.h"
@@ -799,7 +800,7 @@ void NavigationViewController::triggerAutoReroute()
     std::weak_ptr<int> alive = m_alive;
     m_requestRoutes(origin, m_currentRoute->destinationCoordinate, m_currentRoute->destinationTitle, avoidTolls,
                     avoidHighways, kDefaultCorridorOffset,
-                    [this, alive, requestId](std::optional<RouteList> routes, std::optional<Error> error) {
+                    [this, alive, requestId](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport) {
         if (!alive.lock())
             return;
         if (m_currentRouteRequestId != requestId || !m_isNavigating) {
@@ -1001,17 +1002,37 @@ void NavigationViewController::searchViewControllerDidSelectLocation(const Coord
     const bool avoidHighways = m_routeSelector && m_routeSelector->avoidHighways();
     std::weak_ptr<int> alive = m_alive;
     m_requestRoutes(origin, coordinate, title, avoidTolls, avoidHighways, kDefaultCorridorOffset,
-                    [this, alive, requestId, coordinate, title](std::optional<RouteList> routes, std::optional<Error> error) {
+                    [this, alive, requestId, coordinate, title](std::optional<RouteList> routes, std::optional<Error> error,
+                                                                AvoidanceReport avoidance) {
         if (!alive.lock() || m_currentRouteRequestId != requestId) {
             Log::line("NavigationViewController", QStringLiteral("Itinerario scartato: richiesta annullata o superata."));
             return;
         }
-        applyFirstAnswer(requestId, coordinate, title, std::move(routes), std::move(error));
+        applyFirstAnswer(coordinate, title, std::move(routes), std::move(error), avoidance);
     });
 }
 
-void NavigationViewController::applyFirstAnswer(quint32, const Coordinate &destination, const QString &title,
-                                                std::optional<RouteList> routes, std::optional<Error> error)
+void NavigationViewController::announceRoutes(const RouteList &routes, const AvoidanceReport &avoidance)
+{
+    journalRoutesOffered(routes);
+    // A wish the routes could not keep is said instead of the count: it is what the driver must know.
+    const QString notice = avoidance.allHonoured() ? QString() : avoidanceNotice(avoidance, *m_services.localization);
+    if (!notice.isEmpty())
+        showToastHUD(notice);
+    if (!m_services.voice)
+        return;
+    if (!notice.isEmpty()) {
+        m_services.voice->speak(notice);
+        return;
+    }
+    m_services.voice->speak(LocalizationManager::formatText(
+        text("FOUND_ROUTES_VOICE", "Trovati %lu itinerari. Tocca quello desiderato per iniziare."),
+        {QString::number(routes.size())}));
+}
+
+void NavigationViewController::applyFirstAnswer(const Coordinate &destination, const QString &title,
+                                                std::optional<RouteList> routes, std::optional<Error> error,
+                                                const AvoidanceReport &avoidance)
 {
     m_topSearchPill->setText(text("SEARCH_PLACEHOLDER", "  🔍 Cerca destinazione o indirizzo..."));
     if (error || !routes || routes->empty()) {
@@ -1034,12 +1055,7 @@ void NavigationViewController::applyFirstAnswer(quint32, const Coordinate &desti
     m_topSearchPill->hide();
     if (m_poiShelf)
         m_poiShelf->hide();
-    journalRoutesOffered(*routes);
-    if (m_services.voice) {
-        m_services.voice->speak(LocalizationManager::formatText(
-            text("FOUND_ROUTES_VOICE", "Trovati %lu itinerari. Tocca quello desiderato per iniziare."),
-            {QString::number(routes->size())}));
-    }
+    announceRoutes(*routes, avoidance);
 }
 
 void NavigationViewController::handleMapLongPressAt(const QPointF &point)
@@ -1182,7 +1198,8 @@ void NavigationViewController::recalculateRoutesWithAvoidTolls(bool avoidTolls, 
     const quint32 requestId = ++m_currentRouteRequestId;
     std::weak_ptr<int> alive = m_alive;
     m_requestRoutes(origin, *destination, title, avoidTolls, avoidHighways, corridorOffset,
-                    [this, alive, requestId](std::optional<RouteList> routes, std::optional<Error> error) {
+                    [this, alive, requestId](std::optional<RouteList> routes, std::optional<Error> error,
+                                             AvoidanceReport avoidance) {
         if (!alive.lock() || m_currentRouteRequestId != requestId)
             return;
         if (error || !routes || routes->empty()) {
@@ -1200,12 +1217,7 @@ void NavigationViewController::recalculateRoutesWithAvoidTolls(bool avoidTolls, 
         m_routeSelector->raise();
         if (m_osmOverlay)
             m_osmOverlay->prefetchTilesAlongRoute(routes->front(), 0, 4000);
-        journalRoutesOffered(*routes);
-        if (m_services.voice) {
-            m_services.voice->speak(LocalizationManager::formatText(
-                text("FOUND_ROUTES_VOICE", "Trovati %lu itinerari. Tocca quello desiderato per iniziare."),
-                {QString::number(routes->size())}));
-        }
+        announceRoutes(*routes, avoidance);
     });
 }
 

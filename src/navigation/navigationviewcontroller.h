@@ -67,7 +67,7 @@ class NavigationViewController : public QWidget,
                                  public GestureRecognizerDelegate {
     Q_OBJECT
 public:
-    using RoutesCompletion = RoutingService::RoutesCompletion;
+    using RoutesCompletion = RoutingService::RoutesReportCompletion;
     using RouteRequester = std::function<void(const Coordinate &from, const Coordinate &to, const QString &title,
                                               bool avoidTolls, bool avoidHighways, double corridorOffset,
                                               RoutesCompletion completion)>;
@@ -247,8 +247,9 @@ private:
     void addRoutePolylines();
     void removeAllRoutePolylines();
     void showRoutesFramed(const RouteList &routes, double bottomPadding);
-    void applyFirstAnswer(quint32 requestId, const Coordinate &destination, const QString &title,
-                          std::optional<RouteList> routes, std::optional<Error> error);
+    void applyFirstAnswer(const Coordinate &destination, const QString &title, std::optional<RouteList> routes,
+                          std::optional<Error> error, const AvoidanceReport &avoidance);
+    void announceRoutes(const RouteList &routes, const AvoidanceReport &avoidance);
     void speakRoutingFailure(const std::optional<Error> &error);
     void showManeuverFor(const std::shared_ptr<RouteInfo> &route, quint32 index, double distance);
     void setDetourButtonVisible(bool visible);

@@ -105,7 +105,7 @@ struct NavigationRig {
     {
         c().networkGPSDidUpdateLocation(fix(45.46, 9.19, 5, 0), 0);
         c().searchViewControllerDidSelectLocation(routes.front()->destinationCoordinate, QStringLiteral("Arrivo"));
-        requests.back().completion(routes, std::nullopt);
+        requests.back().completion(routes, std::nullopt, {});
         c().routeSelectorViewDidConfirmStartRoute(c().routeSelector(), routes.front());
         quiet();
     }

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/displaylink.h"
 #include "platform/userdefaults.h"
+#include "routing/avoidancereport.h"
 #include "tiles/osmtileoverlay.h"
 
 #include <QJsonDocument>
@@ -191,7 +192,7 @@ private slots:
 
         // Its answer becomes the driven route.
         const RouteList fresh = NavigationRig::alternatives(1);
-        rig.requests.back().completion(fresh, std::nullopt);
+        rig.requests.back().completion(fresh, std::nullopt, {});
         QCOMPARE(rig.c().currentRoute(), fresh.front());
         QCOMPARE(rig.c().trackingEngine().activeRoute(), fresh.front());
         QCOMPARE(rig.c().routeOverlaysOnMap().size(), std::size_t(1));
@@ -214,7 +215,7 @@ private slots:
         auto pending = rig.requests.back().completion;
         rig.c().cancelCurrentRoute();
         LogCapture log;
-        pending(NavigationRig::alternatives(1), std::nullopt);
+        pending(NavigationRig::alternatives(1), std::nullopt, {});
         QVERIFY(log.contains(QStringLiteral("[NavigationViewController] Ricalcolo percorso scartato: richiesta annullata o obsoleta.")));
         QVERIFY(rig.c().routeOverlaysOnMap().empty());
         QVERIFY(!rig.c().currentRoute());
@@ -226,7 +227,7 @@ private slots:
         NavigationRig rig(false);
         rig.c().handleMapLongPressAt(QPointF(512, 384));
         const RouteList routes = NavigationRig::alternatives(2);
-        rig.requests.back().completion(routes, std::nullopt);
+        rig.requests.back().completion(routes, std::nullopt, {});
         rig.c().routeSelectorViewDidConfirmStartRoute(rig.c().routeSelector(), routes.front());
         rig.c().toggleFuelStationsOnMap();
         QVERIFY(rig.c().isFuelVisibleDuringNavigation());
@@ -272,13 +273,13 @@ private slots:
 
         rig.c().searchViewControllerDidSelectLocation(Coordinate(45.47, 9.2), QStringLiteral("Duomo"));
         LogCapture log;
-        rig.requests[0].completion(NavigationRig::alternatives(2), std::nullopt);
+        rig.requests[0].completion(NavigationRig::alternatives(2), std::nullopt, {});
         QVERIFY(log.contains(QStringLiteral("[NavigationViewController] Itinerario scartato: richiesta annullata o superata.")));
         QVERIFY(!rig.c().availableRoutes());
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
 
         const RouteList three = NavigationRig::alternatives(3);
-        rig.requests[1].completion(three, std::nullopt);
+        rig.requests[1].completion(three, std::nullopt, {});
         QCOMPARE(rig.c().availableRoutes()->size(), std::size_t(3));
         QCOMPARE(rig.c().routeOverlaysOnMap().size(), std::size_t(3));
         QCOMPARE(rig.c().destinationPin()->title(), QStringLiteral("Duomo"));
@@ -315,9 +316,9 @@ private slots:
         rig.c().searchViewControllerDidSelectLocation(Coordinate(45.47, 9.2), QStringLiteral("Duomo"));
         rig.env.clock().advance(20);
         if (code == 1)
-            rig.requests[0].completion(RouteList{}, std::nullopt);
+            rig.requests[0].completion(RouteList{}, std::nullopt, {});
         else
-            rig.requests[0].completion(std::nullopt, Error{QStringLiteral("RoutingService"), code, QStringLiteral("x")});
+            rig.requests[0].completion(std::nullopt, Error{QStringLiteral("RoutingService"), code, QStringLiteral("x")}, {});
         QCOMPARE(rig.spoken.last(), spoken);
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
     }
@@ -356,9 +357,22 @@ private slots:
         // Cancel while it runs: the answer is dropped and nothing is redrawn.
         auto pending = rig.requests.back().completion;
         rig.c().routeSelectorViewDidCancel(rig.c().routeSelector());
-        pending(NavigationRig::alternatives(2), std::nullopt);
+        pending(NavigationRig::alternatives(2), std::nullopt, {});
         QVERIFY(rig.c().routeOverlaysOnMap().empty());
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
+    }
+
+    void droppedAvoidWishIsSaid()
+    {
+        NavigationRig rig;
+        rig.c().searchViewControllerDidSelectLocation(Coordinate(45.47, 9.2), QStringLiteral("Duomo"));
+        rig.env.clock().advance(20);
+        AvoidanceReport report;
+        report.avoidTollsHonoured = false;
+        rig.requests[0].completion(NavigationRig::alternatives(2), std::nullopt, report);
+        QCOMPARE(rig.spoken.last(), QStringLiteral("Impossibile evitare i pedaggi: percorsi normali"));
+        QCOMPARE(rig.c().toastLabel()->text(), QStringLiteral("Impossibile evitare i pedaggi: percorsi normali"));
+        QVERIFY(!rig.c().routeSelector()->isHidden());
     }
 
     // Banner from 750 m at speed, voice under 600 m in steps of 50, never below 50.

@@ -3,6 +3,7 @@
 #include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
+#include "common/useragent.h"
 
 #include "platform/userdefaults.h"
 #include "routing/routefile.h"
@@ -169,6 +170,20 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
+    // The routing server learns which build asks: the version `trevalo-cli version` prints.
+    void routeSendsTheProgramsUserAgent()
+    {
+        const CliRun version = runCli(*m_env, {"version"});
+        QCOMPARE(version.status, 0);
+        const QString printed = QString::fromUtf8(version.out).trimmed().section(QLatin1Char(' '), 1);
+        const Run run = cli({"--deployment", m_env->writeDeploymentFile(), "route", "43.742,7.4301", "43.731,7.4203"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        const QString wrong = userAgentMismatch(requests[0].header("User-Agent"), QStringLiteral("RoutingService"), printed);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
     void avoidTollsAsksValhalla()
     {
         m_server->on("POST", "/route", FixtureHttpServer::json(readFixture("valhalla/li_schaan_vaduz__h1_t0_p2000__it-IT.json")));
@@ -178,6 +193,33 @@ private slots:
         QCOMPARE(int(list.size()), 1);
         QCOMPARE(list.front()->badgeTitle, QStringLiteral("🌿 No Pedaggio"));
         QCOMPARE(m_server->requests().first().body, readFixture("valhalla/li_schaan_vaduz__h1_t0_p2000__it-IT.request.json"));
+    }
+
+    // Valhalla down and an OSRM server without excludable classes: the driver gets regular
+    // routes, and the file says the wish was not kept.
+    void avoidTollsNotHonoured()
+    {
+        m_server->on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
+        m_server->setHandler([](const FixtureHttpServer::Request &r) {
+            if (r.method == "GET" && r.query.contains("exclude="))
+                return FixtureHttpServer::json(R"({"message":"Exclude flag combination is not supported.","code":"InvalidValue"})", 400);
+            return FixtureHttpServer::Response{0};
+        });
+        const Run run = cli({"--lang", "it", "route", "43.742,7.4301", "43.731,7.4203", "--avoid-tolls"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\"avoidTollsHonoured\": false"), run.out.left(300).constData());
+        const QJsonObject top = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(top.value("avoidTollsHonoured"), QJsonValue(false));
+        QVERIFY(!top.contains("avoidHighwaysHonoured"));
+        QCOMPARE(int(routesOf(run).size()), 3);
+        QVERIFY(run.err.contains("[RoutingService] Impossibile evitare i pedaggi: mostrati itinerari normali"));
+        const auto requests = m_server->requests();
+        QVERIFY(requests.last().query.endsWith("annotations=true"));
+        QVERIFY(requests[requests.size() - 2].query.endsWith("&exclude=toll"));
+
+        // A plain request carries neither boolean.
+        const Run plain = cli({"route", "43.742,7.4301", "43.731,7.4203"});
+        QVERIFY(!plain.out.contains("Honoured"));
     }
 
     void routeFailures_data()

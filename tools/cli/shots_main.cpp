@@ -87,7 +87,7 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     if (needsRoutes) {
         RouteList offered(routes.begin(), routes.begin() + std::min<std::size_t>(routes.size(), 3));
         controller.setRouteRequester([offered](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
-                                               NavigationViewController::RoutesCompletion done) { done(offered, std::nullopt); });
+                                               NavigationViewController::RoutesCompletion done) { done(offered, std::nullopt, {}); });
         controller.searchViewControllerDidSelectLocation(offered.front()->destinationCoordinate,
                                                          offered.front()->destinationTitle);
         clock.advance(1);
