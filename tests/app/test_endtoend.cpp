@@ -3,6 +3,7 @@
 // the phone on the desk (this test, over UDP) drives it through a detour and a reroute to the
 // arrival, and the trip journal tells what happened.
 #include "common/fixturehttpserver.h"
+#include "common/jsonlines.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "speech/speechfakes.h"
@@ -53,25 +54,8 @@ quint16 freeUdpPort()
 
 QList<QJsonObject> readJournal(const QString &path)
 {
-    QList<QJsonObject> out;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (!line.isEmpty())
-            out << QJsonDocument::fromJson(line).object();
-    }
-    return out;
-}
-
-QList<QJsonObject> eventsNamed(const QList<QJsonObject> &journal, const QString &name)
-{
-    QList<QJsonObject> out;
-    for (const auto &e : journal) {
-        if (e.value(QStringLiteral("event")).toString() == name)
-            out << e;
-    }
-    return out;
+    return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
 }
 
 } // namespace
@@ -233,7 +217,7 @@ private slots:
                 shot(QStringLiteral("4-off-route"));
                 shotDetour = true;
             }
-            if (!eventsNamed(readJournal(journalPath), QStringLiteral("navigationEnded")).isEmpty())
+            if (!events(readJournal(journalPath), QStringLiteral("navigationEnded")).isEmpty())
                 break;
         }
         shot(QStringLiteral("5-arrived"));
@@ -246,26 +230,26 @@ private slots:
             names << e.value(QStringLiteral("event")).toString();
         const auto index = [&](const QString &name) { return names.indexOf(name); };
 
-        QCOMPARE(eventsNamed(journal, QStringLiteral("routesOffered")).size(), 1);
-        QCOMPARE(eventsNamed(journal, QStringLiteral("routesOffered")).first().value(QStringLiteral("count")).toInt(), 1);
-        QCOMPARE(eventsNamed(journal, QStringLiteral("navigationStarted")).size(), 1);
-        QVERIFY(!eventsNamed(journal, QStringLiteral("offRoute")).isEmpty());
-        const auto requested = eventsNamed(journal, QStringLiteral("rerouteRequested"));
-        const auto applied = eventsNamed(journal, QStringLiteral("rerouteApplied"));
+        QCOMPARE(events(journal, QStringLiteral("routesOffered")).size(), 1);
+        QCOMPARE(events(journal, QStringLiteral("routesOffered")).first().value(QStringLiteral("count")).toInt(), 1);
+        QCOMPARE(events(journal, QStringLiteral("navigationStarted")).size(), 1);
+        QVERIFY(!events(journal, QStringLiteral("offRoute")).isEmpty());
+        const auto requested = events(journal, QStringLiteral("rerouteRequested"));
+        const auto applied = events(journal, QStringLiteral("rerouteApplied"));
         QVERIFY(!requested.isEmpty());
         QVERIFY(!applied.isEmpty());
         QCOMPARE(applied.first().value(QStringLiteral("requestId")), requested.first().value(QStringLiteral("requestId")));
-        QCOMPARE(eventsNamed(journal, QStringLiteral("arrived")).size(), 1);
-        QCOMPARE(eventsNamed(journal, QStringLiteral("navigationEnded")).size(), 1);
+        QCOMPARE(events(journal, QStringLiteral("arrived")).size(), 1);
+        QCOMPARE(events(journal, QStringLiteral("navigationEnded")).size(), 1);
         QVERIFY(index(QStringLiteral("routesOffered")) < index(QStringLiteral("navigationStarted")));
         QVERIFY(index(QStringLiteral("navigationStarted")) < index(QStringLiteral("offRoute")));
         QVERIFY(index(QStringLiteral("rerouteApplied")) < index(QStringLiteral("arrived")));
         QVERIFY(index(QStringLiteral("arrived")) < index(QStringLiteral("navigationEnded")));
-        for (const auto &e : eventsNamed(journal, QStringLiteral("fix")))
+        for (const auto &e : events(journal, QStringLiteral("fix")))
             QCOMPARE(e.value(QStringLiteral("source")).toString(), QStringLiteral("network"));
 
         // The panel and the trip bar as the driver saw them.
-        const auto panels = eventsNamed(journal, QStringLiteral("maneuverPanel"));
+        const auto panels = events(journal, QStringLiteral("maneuverPanel"));
         QVERIFY(panels.size() >= 3);
         static const QRegularExpression distance(QStringLiteral("^(\\d+ m|\\d+\\.\\d km)$"));
         for (const auto &p : panels) {
@@ -275,7 +259,7 @@ private slots:
         }
         QCOMPARE(panels.last().value(QStringLiteral("arrow")).toString(), QStringLiteral("🏁"));
         static const QRegularExpression stats(QStringLiteral("^\\d+ min • (\\d+ m|\\d+\\.\\d km)$"));
-        for (const auto &t : eventsNamed(journal, QStringLiteral("tripBar"))) {
+        for (const auto &t : events(journal, QStringLiteral("tripBar"))) {
             QVERIFY2(stats.match(t.value(QStringLiteral("stats")).toString()).hasMatch(), qPrintable(t.value(QStringLiteral("stats")).toString()));
             QCOMPARE(t.value(QStringLiteral("traffic")).toString(), QStringLiteral("Scorrevole 🟢"));
         }
@@ -283,7 +267,7 @@ private slots:
         // What was said, in order.
         QStringList spoken;
         QStringList kinds;
-        for (const auto &e : eventsNamed(journal, QStringLiteral("spoken"))) {
+        for (const auto &e : events(journal, QStringLiteral("spoken"))) {
             spoken << e.value(QStringLiteral("text")).toString();
             kinds << e.value(QStringLiteral("kind")).toString();
         }
