@@ -1328,15 +1328,29 @@ void NavigationViewController::toggleToolbar()
 {
     m_toolbarExpanded = !m_toolbarExpanded;
     QPushButton *buttons[] = {m_view3DButton, m_trafficButton, m_themeButton, m_muteButton, m_settingsButton};
+    // The fade's effect goes once the buttons stand still: it would cost every frame of the map.
     if (m_toolbarExpanded) {
         for (QPushButton *b : buttons) {
+            auto *effect = new QGraphicsOpacityEffect(b);
+            effect->setOpacity(0.0);
+            b->setGraphicsEffect(effect);
             b->show();
             b->raise();
+            fade(b, 1.0, 300, [this, b] {
+                if (m_toolbarExpanded)
+                    b->setGraphicsEffect(nullptr);
+            });
         }
         m_toggleToolbarButton->setText(QStringLiteral("▶"));
     } else {
-        for (QPushButton *b : buttons)
-            b->hide();
+        for (QPushButton *b : buttons) {
+            fade(b, 0.0, 250, [this, b] {
+                if (m_toolbarExpanded)
+                    return;
+                b->hide();
+                b->setGraphicsEffect(nullptr);
+            });
+        }
         m_toggleToolbarButton->setText(QStringLiteral("◀"));
     }
 }

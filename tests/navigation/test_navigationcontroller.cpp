@@ -425,6 +425,11 @@ private slots:
         c.toggleToolbar();
         QVERIFY(c.view3DButton()->isVisibleTo(&c));
         QCOMPARE(c.toggleToolbarButton()->text(), QStringLiteral("▶"));
+        QTRY_VERIFY(!c.view3DButton()->graphicsEffect()); // faded in, standing still
+        c.toggleToolbar();
+        QCOMPARE(c.toggleToolbarButton()->text(), QStringLiteral("◀"));
+        QTRY_VERIFY(!c.view3DButton()->isVisibleTo(&c));
+        c.toggleToolbar();
 
         QCOMPARE(c.themeButton()->text(), QStringLiteral("☀️"));
         c.toggleMapTheme();
