@@ -166,7 +166,7 @@ NavigationViewController::~NavigationViewController()
     if (m_trackingEngine)
         m_trackingEngine->setDelegate(nullptr);
     if (m_services.voice)
-        m_services.voice->setSpeechObserver({});
+        m_services.voice->setSentenceStartedHandler({});
     if (m_mapView) {
         m_mapView->setDelegate(nullptr);
         delete m_mapView;
@@ -185,16 +185,14 @@ void NavigationViewController::setJournal(TripJournal *journal)
     if (!m_services.voice)
         return;
     if (!journal) {
-        m_services.voice->setSpeechObserver({});
+        m_services.voice->setSentenceStartedHandler({});
         return;
     }
-    m_services.voice->setSpeechObserver([this](const QString &text, VoiceGuidanceService::SpeechKind kind) {
-        if (!m_journal)
-            return;
-        const char *k = kind == VoiceGuidanceService::SpeechKind::Alert      ? "alert"
-                      : kind == VoiceGuidanceService::SpeechKind::Maneuver ? "maneuver"
-                                                                           : "plain";
-        m_journal->record(QStringLiteral("spoken"), {{"text", text}, {"kind", QLatin1String(k)}});
+    m_services.voice->setSentenceStartedHandler([this](const SpokenSentence &sentence) {
+        if (m_journal) {
+            m_journal->record(QStringLiteral("spoken"),
+                              {{"text", sentence.text}, {"kind", SpokenSentence::kindName(sentence.kind)}});
+        }
     });
 }
 
@@ -736,9 +734,13 @@ void NavigationViewController::routeTrackingEngineDidArriveAtDestination(RouteTr
 {
     if (m_journal)
         m_journal->record(QStringLiteral("arrived"));
-    if (m_services.voice)
+    // The maneuver memory is forgotten before the arrival is said, not after: forgetting it
+    // silences the voice, and the driver would never hear that the destination is reached.
+    if (m_services.voice) {
+        m_services.voice->resetManeuverTracking();
         m_services.voice->speakAlert(text("ARRIVED", "Sei arrivato a destinazione."));
-    cancelCurrentRoute();
+    }
+    endNavigation(false);
 }
 
 void NavigationViewController::routeTrackingEngineDidDetectOffRoute(RouteTrackingEngine *, const LocationFix &)
@@ -848,6 +850,11 @@ void NavigationViewController::handleDetourRecalculateTapped()
 
 void NavigationViewController::cancelCurrentRoute()
 {
+    endNavigation(true);
+}
+
+void NavigationViewController::endNavigation(bool silenceVoice)
+{
     ++m_currentRouteRequestId;
     const bool wasNavigating = m_isNavigating;
     m_isNavigating = false;
@@ -890,7 +897,8 @@ void NavigationViewController::cancelCurrentRoute()
     m_maneuverHUD->reset();
     m_journalStep = nullptr;
     if (m_services.voice) {
-        m_services.voice->resetManeuverTracking();
+        if (silenceVoice)
+            m_services.voice->resetManeuverTracking();
         m_services.voice->speak(text("NAV_ENDED", "Navigazione terminata."));
     }
     if (m_journal && wasNavigating)

@@ -238,6 +238,8 @@ protected:
 
 private:
     Coordinate originForRequest(bool newDestination) const;
+    // What cancelCurrentRoute does; on arrival the voice keeps saying the arrival.
+    void endNavigation(bool silenceVoice);
     void leaveCruising();
     void enterCruising();
     void setupModernUI();

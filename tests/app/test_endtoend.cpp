@@ -162,6 +162,9 @@ private slots:
         QCOMPARE(c->destinationPin()->title(), QStringLiteral("Punto sulla mappa"));
         shot(QStringLiteral("2-choosing"));
 
+        // The driver hears the routes announced, then taps start.
+        QTRY_VERIFY_WITH_TIMEOUT(readJournal(journalPath).last().value(QStringLiteral("text")).toString().startsWith(
+                                     QStringLiteral("Trovati")), 5000);
         c->routeSelector()->startButton()->click();
         QVERIFY(c->isNavigating());
         QVERIFY(c->hasDisplayLink());
@@ -278,7 +281,6 @@ private slots:
             QStringLiteral("Ricalcolo del percorso in corso..."),
             QStringLiteral("Nuovo percorso pronto. Continua a guidare."),
             QStringLiteral("Sei arrivato a destinazione."),
-            QStringLiteral("Navigazione terminata."),
         };
         qsizetype at = 0;
         for (const QString &text : expected) {

@@ -37,7 +37,7 @@ struct NavigationRig {
     FuelPriceService fuel{env.env()};
     NetworkSourceState network;
     std::vector<Request> requests;
-    QStringList spoken; // every sentence the voice started
+    QStringList spoken; // every sentence the voice started; read it through said()
     std::unique_ptr<NavigationViewController> controller;
 
     explicit NavigationRig(bool withFuel = true)
@@ -60,12 +60,12 @@ struct NavigationRig {
         });
         controller->setNetworkSourceStateProvider([this] { return network; });
         controller->viewDidLoad();
-        voice.setSpeechObserver([this](const QString &text, VoiceGuidanceService::SpeechKind) {
-            spoken << text;
+        voice.setSentenceStartedHandler([this](const SpokenSentence &sentence) {
+            spoken << sentence.text;
             synth->speaking = false; // each sentence ends at once: no busy voice between steps
         });
     }
-    ~NavigationRig() { voice.setSpeechObserver({}); }
+    ~NavigationRig() { voice.setSentenceStartedHandler({}); }
 
     NavigationViewController &c() { return *controller; }
 
@@ -113,6 +113,12 @@ struct NavigationRig {
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+    }
+    // What the voice started, once its queued sentences have had their turn.
+    QStringList said()
+    {
+        settle();
+        return spoken;
     }
     // The voice has finished what it was saying and its repetition rules have run out.
     void quiet()

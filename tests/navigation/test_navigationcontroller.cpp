@@ -166,7 +166,7 @@ private slots:
         QCOMPARE(rig.requests.size(), before + 1);
         QCOMPARE(rig.c().currentRouteRequestId(), startId + 1);
         QCOMPARE(rig.requests.back().offset, 0.22);
-        QCOMPARE(rig.spoken, QStringList{QStringLiteral("Ricalcolo del percorso in corso...")});
+        QCOMPARE(rig.said(), QStringList{QStringLiteral("Ricalcolo del percorso in corso...")});
 
         rig.env.clock().advance(5); // within 12 s: counted, nothing else
         rig.c().routeTrackingEngineDidDetectOffRoute(&engine, off);
@@ -188,7 +188,7 @@ private slots:
         rig.spoken.clear();
         rig.c().routeTrackingEngineDidDetectOffRoute(&engine, off);
         QCOMPARE(rig.requests.size(), before + 2);
-        QVERIFY(rig.spoken.isEmpty());
+        QVERIFY(rig.said().isEmpty());
 
         // Its answer becomes the driven route.
         const RouteList fresh = NavigationRig::alternatives(1);
@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(rig.c().currentRoute(), fresh.front());
         QCOMPARE(rig.c().trackingEngine().activeRoute(), fresh.front());
         QCOMPARE(rig.c().routeOverlaysOnMap().size(), std::size_t(1));
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Nuovo percorso pronto. Continua a guidare."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Nuovo percorso pronto. Continua a guidare."));
 
         // Detour tap: toast, and a request only once 12 s have passed.
         rig.c().handleDetourRecalculateTapped();
@@ -235,7 +235,9 @@ private slots:
         rig.spoken.clear();
 
         rig.c().routeTrackingEngineDidArriveAtDestination(&rig.c().trackingEngine());
-        QCOMPARE(rig.spoken, (QStringList{QStringLiteral("Sei arrivato a destinazione."), QStringLiteral("Navigazione terminata.")}));
+        // The arrival is said, not cut off by the end of the navigation that follows it at once
+        // ("Navigazione terminata." then waits for the voice's busy rule, which drops it).
+        QCOMPARE(rig.said().value(0), QStringLiteral("Sei arrivato a destinazione."));
         NavigationViewController &c = rig.c();
         QVERIFY(!c.isNavigating());
         QVERIFY(!c.hasDisplayLink());
@@ -279,13 +281,14 @@ private slots:
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
 
         const RouteList three = NavigationRig::alternatives(3);
+        rig.quiet();
         rig.requests[1].completion(three, std::nullopt, {});
         QCOMPARE(rig.c().availableRoutes()->size(), std::size_t(3));
         QCOMPARE(rig.c().routeOverlaysOnMap().size(), std::size_t(3));
         QCOMPARE(rig.c().destinationPin()->title(), QStringLiteral("Duomo"));
         QVERIFY(rig.c().routeSelector()->isVisibleTo(&rig.c()));
         QVERIFY(!rig.c().topSearchPill()->isVisibleTo(&rig.c()));
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Trovati 3 itinerari. Tocca quello desiderato per iniziare."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Trovati 3 itinerari. Tocca quello desiderato per iniziare."));
 
         // Highlighting route 2 redraws all three with route 2 active.
         rig.c().routeSelectorViewDidSelectRouteIndex(rig.c().routeSelector(), 1);
@@ -319,7 +322,7 @@ private slots:
             rig.requests[0].completion(RouteList{}, std::nullopt, {});
         else
             rig.requests[0].completion(std::nullopt, Error{QStringLiteral("RoutingService"), code, QStringLiteral("x")}, {});
-        QCOMPARE(rig.spoken.last(), spoken);
+        QCOMPARE(rig.said().last(), spoken);
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
     }
 
@@ -352,7 +355,7 @@ private slots:
 
         rig.env.clock().advance(20);
         rig.c().routeSelectorViewDidToggleAvoidTolls(rig.c().routeSelector(), true, true);
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Ricerca itinerari senza pedaggi e senza autostrade..."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Ricerca itinerari senza pedaggi e senza autostrade..."));
         QVERIFY(rig.requests.back().avoidTolls && rig.requests.back().avoidHighways);
         // Cancel while it runs: the answer is dropped and nothing is redrawn.
         auto pending = rig.requests.back().completion;
@@ -370,7 +373,7 @@ private slots:
         AvoidanceReport report;
         report.avoidTollsHonoured = false;
         rig.requests[0].completion(NavigationRig::alternatives(2), std::nullopt, report);
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Impossibile evitare i pedaggi: percorsi normali"));
+        QCOMPARE(rig.said().last(), QStringLiteral("Impossibile evitare i pedaggi: percorsi normali"));
         QCOMPARE(rig.c().toastLabel()->text(), QStringLiteral("Impossibile evitare i pedaggi: percorsi normali"));
         QVERIFY(!rig.c().routeSelector()->isHidden());
     }
@@ -393,24 +396,24 @@ private slots:
         QVERIFY(rig.c().cameraAlertBanner()->isVisibleTo(&rig.c()));
         QVERIFY(rig.c().cameraAlertLabel()->text().startsWith(QStringLiteral("📸 ")));
         QVERIFY(rig.c().cameraAlertLabel()->text().endsWith(QStringLiteral("m • Limite 50 km/h")));
-        QVERIFY(rig.spoken.isEmpty());
+        QVERIFY(rig.said().isEmpty());
         QCOMPARE(rig.c().speedometer()->speedLimit(), 0); // 640 m: not yet the camera's limit
 
         rig.c().networkGPSDidUpdateLocation(at(590), 0);
         rig.c().checkSpeedCameraAlerts();
-        QCOMPARE(rig.spoken, QStringList{QStringLiteral("Attenzione, controllo della velocità a 600 metri. Limite 50 chilometri orari.")});
+        QCOMPARE(rig.said(), QStringList{QStringLiteral("Attenzione, controllo della velocità a 600 metri. Limite 50 chilometri orari.")});
         QCOMPARE(rig.c().lastAlertedCameraId(), qint64(77));
 
         rig.env.clock().advance(30); // same camera within 45 s: silent
         rig.c().networkGPSDidUpdateLocation(at(450), 0);
         rig.c().checkSpeedCameraAlerts();
-        QCOMPARE(rig.spoken.size(), 1);
+        QCOMPARE(rig.said().size(), 1);
         QCOMPARE(rig.c().speedometer()->speedLimit(), 50);
 
         rig.env.clock().advance(16);
         rig.c().networkGPSDidUpdateLocation(at(20), 0);
         rig.c().checkSpeedCameraAlerts();
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Attenzione, controllo della velocità a 50 metri. Limite 50 chilometri orari."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Attenzione, controllo della velocità a 50 metri. Limite 50 chilometri orari."));
 
         rig.env.defaults().setBool(QStringLiteral("SpeedCameraAlertsEnabled"), false);
         rig.c().checkSpeedCameraAlerts();
@@ -441,7 +444,7 @@ private slots:
         QVERIFY(!c.osmOverlay());
         rig.env.clock().advance(20);
         c.toggleMapTheme();
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Mappa standard attivata."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Mappa standard attivata."));
 
         QStringList toasts;
         for (int i = 0; i < 3; ++i) {
@@ -469,7 +472,7 @@ private slots:
         QVERIFY(!c.trafficAlert());
         rig.env.clock().advance(20);
         c.toggleTraffic();
-        QCOMPARE(rig.spoken.last(), QStringLiteral("Traffico attivato."));
+        QCOMPARE(rig.said().last(), QStringLiteral("Traffico attivato."));
         QWidget *alert = c.trafficAlert();
         QVERIFY(alert);
         QCOMPARE(c.trafficButton()->text(), QStringLiteral("🚦"));
