@@ -114,6 +114,7 @@ int main(int argc, char **argv)
     services.localization = &localization;
     services.voice = &voice;
     services.cameras = &cameras;
+    services.speech = &speech;
     services.useSystemPositioning = false;
 
     NavigationViewController controller(services);

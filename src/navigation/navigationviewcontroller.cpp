@@ -13,6 +13,7 @@
 #include "roaddata/fuelstationannotation.h"
 #include "roaddata/speedcameraannotation.h"
 #include "roaddata/speedcameraservice.h"
+#include "speech/aispeechservice.h"
 #include "routing/avoidancereport.h"
 #include "speech/localizationmanager.h"
 #include "tiles/osmtileoverlay.h"
@@ -136,6 +137,7 @@ NavigationServices NavigationServices::production()
     s.receiver = &NetworkGPSReceiver::sharedReceiver();
     s.cameras = &SpeedCameraService::sharedService();
     s.fuel = &FuelPriceService::sharedService();
+    s.speech = &AISpeechService::sharedService();
     s.traffic = TrafficTileOverlay::sharedOverlay();
     return s;
 }
@@ -305,6 +307,11 @@ void NavigationViewController::setupModernUI()
     m_topSearchPill->setFocusPolicy(Qt::NoFocus);
     connect(m_topSearchPill, &QPushButton::clicked, this, [this] { openSearch(); });
 
+    if (m_services.fuel) {
+        m_poiShelf = new QuickPOIShelfView(m_services.env, *m_services.fuel, *m_services.localization, this);
+        m_poiShelf->setDelegate(this);
+    }
+
     m_maneuverHUD = new ManeuverHUDView(*m_services.localization, this);
     m_maneuverHUD->onTapBlock = [this] { showRouteSummary(); };
     m_maneuverHUD->hide();
@@ -331,6 +338,9 @@ void NavigationViewController::setupModernUI()
     m_routeSelector = new RouteSelectorView(*m_services.localization, this);
     m_routeSelector->setDelegate(this);
     m_routeSelector->hide();
+
+    m_poiResultsCard = new POIResultsCardView(m_services.env, *m_services.localization, this);
+    m_poiResultsCard->setDelegate(this);
 
     m_detourRecalculateButton = new QPushButton(text("DETOUR_REROUTE", "⚠️ Fuori rotta • 🔄 Ricalcola"), this);
     m_detourRecalculateButton->setStyleSheet(QStringLiteral(
@@ -409,6 +419,9 @@ void NavigationViewController::layoutControls()
     for (int i = 0; i < 7; ++i)
         column[i]->setGeometry(x, ys[i], 50, 50);
     m_routeSelector->setGeometry(20, H - 245, W - 40, 230);
+    m_poiResultsCard->setGeometry(20, H - 170, W - 40, 155);
+    if (m_searchPage)
+        m_searchPage->setGeometry(rect());
     m_detourRecalculateButton->setGeometry((W - 240) / 2, 134, 240, 40);
     m_toastLabel->setGeometry((W - 280) / 2, 80, 280, 36);
     m_cameraAlertBanner->setGeometry(24, 134, std::min(W - 48, 380), 38);
@@ -1000,8 +1013,7 @@ void NavigationViewController::speakRoutingFailure(const std::optional<Error> &e
 void NavigationViewController::searchViewControllerDidSelectLocation(const Coordinate &coordinate, const QString &title)
 {
     const quint32 requestId = ++m_currentRouteRequestId;
-    if (m_saveRecent)
-        m_saveRecent(title, coordinate);
+    SearchViewController::saveRecentDestinationWithTitle(*m_services.env.defaults, m_clock, title, coordinate);
     const Coordinate origin = originForRequest(true);
     m_topSearchPill->setText(text("SEARCH_PLACEHOLDER", "  🔍 Cerca destinazione o indirizzo..."));
     if (m_services.voice)
@@ -1497,8 +1509,66 @@ void NavigationViewController::handleVoiceModeChanged()
 
 void NavigationViewController::openSearch()
 {
-    if (m_presentSearch)
-        m_presentSearch();
+    if (!m_services.speech || m_searchPage)
+        return;
+    auto *page = new SearchViewController(m_services.env, *m_services.speech, *m_services.localization, this);
+    page->setDelegate(this);
+    auto user = m_mapView->userLocation();
+    if (m_currentLocation && usable(m_currentLocation->coordinate))
+        page->setUserLocation(m_currentLocation->coordinate);
+    else if (user && user->hasLocation() && usable(user->coordinate()))
+        page->setUserLocation(user->coordinate());
+    else if (usable(m_mapView->centerCoordinate()))
+        page->setUserLocation(m_mapView->centerCoordinate());
+    m_searchPage = page;
+    page->present(true);
+}
+
+void NavigationViewController::showPlaces(const std::vector<std::shared_ptr<Annotation>> &annotations,
+                                          const QString &categoryName, const QString &announcement)
+{
+    m_mapView->removeAnnotations(m_poiAnnotations);
+    m_poiAnnotations = annotations;
+    m_mapView->addAnnotations(annotations);
+    if (!annotations.empty())
+        m_mapView->showAnnotations(annotations, true);
+    if (m_poiResultsCard) {
+        m_poiResultsCard->showWithAnnotations(annotations, categoryName,
+                                              m_currentLocation ? std::optional<Coordinate>(m_currentLocation->coordinate)
+                                                                : std::nullopt);
+        m_poiResultsCard->raise();
+    }
+    if (m_services.voice)
+        m_services.voice->speak(announcement);
+}
+
+void NavigationViewController::quickPOIShelfViewDidRequestSearchCategory(QuickPOIShelfView *shelf, const QString &query,
+                                                                         const QString &categoryName)
+{
+    shelf->searchCategory(query, m_currentLocation ? m_currentLocation->coordinate : kDefaultPosition, categoryName);
+}
+
+void NavigationViewController::quickPOIShelfViewDidFindPOIs(QuickPOIShelfView *,
+                                                            const std::vector<std::shared_ptr<Annotation>> &annotations,
+                                                            const QString &categoryName)
+{
+    showPlaces(annotations, categoryName,
+               LocalizationManager::formatText(text("POI_FOUND_VOICE", "Trovati %lu %@ nelle vicinanze."),
+                                               {QString::number(annotations.size()), categoryName}));
+}
+
+void NavigationViewController::searchViewControllerDidRequestShowAllPOIs(
+    SearchViewController *, const std::vector<std::shared_ptr<Annotation>> &annotations, const QString &categoryName)
+{
+    showPlaces(annotations, categoryName,
+               QStringLiteral("Trovati %1 risultati per %2 sulla mappa.").arg(annotations.size()).arg(categoryName));
+}
+
+void NavigationViewController::poiResultsCardViewDidSelectNavigateToPOI(POIResultsCardView *,
+                                                                        const std::shared_ptr<Annotation> &annotation)
+{
+    if (annotation)
+        searchViewControllerDidSelectLocation(annotation->coordinate(), annotation->title());
 }
 
 void NavigationViewController::openSettings()
@@ -1565,6 +1635,8 @@ void NavigationViewController::handleLanguageChanged()
     if (!m_currentLocation)
         m_gpsSourceLabel->setText(text("WAITING_GPS", "GPS: In attesa di segnale..."));
     m_detourRecalculateButton->setText(text("DETOUR_REROUTE", "⚠️ Fuori rotta • 🔄 Ricalcola"));
+    if (m_poiShelf)
+        m_poiShelf->updateLocalizedTitles();
     m_maneuverHUD->reset();
 }
 

@@ -9,6 +9,9 @@
 #include "platform/serviceenv.h"
 #include "positioning/networkgpsreceiver.h"
 #include "routing/routingservice.h"
+#include "searchui/poiresultscardview.h"
+#include "searchui/quickpoishelfview.h"
+#include "searchui/searchviewcontroller.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+class AISpeechService;
 class DisplayLink;
 class FuelPriceService;
 class LocalizationManager;
@@ -41,6 +45,7 @@ struct NavigationServices {
     NetworkGPSReceiver *receiver = nullptr;
     SpeedCameraService *cameras = nullptr;
     FuelPriceService *fuel = nullptr;
+    AISpeechService *speech = nullptr; // dictation on the search page
     std::shared_ptr<TrafficTileOverlay> traffic;
     bool useSystemPositioning = true; // the platform's positioning service as internal source
     bool startNetworkReceiver = true;
@@ -64,7 +69,10 @@ class NavigationViewController : public QWidget,
                                  public NetworkGPSReceiverDelegate,
                                  public RouteSelectorViewDelegate,
                                  public MapViewDelegate,
-                                 public GestureRecognizerDelegate {
+                                 public GestureRecognizerDelegate,
+                                 public SearchViewControllerDelegate,
+                                 public QuickPOIShelfViewDelegate,
+                                 public POIResultsCardViewDelegate {
     Q_OBJECT
 public:
     using RoutesCompletion = RoutingService::RoutesReportCompletion;
@@ -84,8 +92,6 @@ public:
     const RouteRequester &routeRequester() const { return m_requestRoutes; }
     void setNetworkSourceStateProvider(std::function<NetworkSourceState()> provider) { m_networkState = std::move(provider); }
     void setJournal(TripJournal *journal);
-    void setRecentDestinationSaver(std::function<void(const QString &, const Coordinate &)> saver) { m_saveRecent = std::move(saver); }
-    void setSearchPresenter(std::function<void()> presenter) { m_presentSearch = std::move(presenter); }
     void setSettingsPresenter(std::function<void()> presenter) { m_presentSettings = std::move(presenter); }
     void setWelcomeSoundPlayer(std::function<void()> player) { m_playWelcomeSound = std::move(player); }
 
@@ -123,6 +129,20 @@ public:
 
     // --- route request and choice ---
     void searchViewControllerDidSelectLocation(const Coordinate &coordinate, const QString &title);
+    void searchViewControllerDidSelectLocation(SearchViewController *, const Coordinate &coordinate,
+                                               const QString &title) override
+    {
+        searchViewControllerDidSelectLocation(coordinate, title);
+    }
+    void searchViewControllerDidRequestShowAllPOIs(SearchViewController *controller,
+                                                   const std::vector<std::shared_ptr<Annotation>> &annotations,
+                                                   const QString &categoryName) override;
+    void quickPOIShelfViewDidRequestSearchCategory(QuickPOIShelfView *shelf, const QString &query,
+                                                   const QString &categoryName) override;
+    void quickPOIShelfViewDidFindPOIs(QuickPOIShelfView *shelf, const std::vector<std::shared_ptr<Annotation>> &annotations,
+                                      const QString &categoryName) override;
+    void quickPOIShelfViewDidRequestClose(QuickPOIShelfView *) override {}
+    void poiResultsCardViewDidSelectNavigateToPOI(POIResultsCardView *card, const std::shared_ptr<Annotation> &annotation) override;
     void handleMapLongPressAt(const QPointF &point);
     void routeSelectorViewDidSelectRouteIndex(RouteSelectorView *view, quint32 index) override;
     void routeSelectorViewDidConfirmStartRoute(RouteSelectorView *view, const std::shared_ptr<RouteInfo> &route) override;
@@ -213,7 +233,9 @@ public:
     RouteSelectorView *routeSelector() const { return m_routeSelector; }
     QLabel *gpsSourceLabel() const { return m_gpsSourceLabel; }
     QPushButton *topSearchPill() const { return m_topSearchPill; }
-    QWidget *poiShelf() const { return m_poiShelf; }
+    QuickPOIShelfView *poiShelf() const { return m_poiShelf; }
+    POIResultsCardView *poiResultsCard() const { return m_poiResultsCard; }
+    SearchViewController *searchPage() const { return m_searchPage; }
     QWidget *cameraAlertBanner() const { return m_cameraAlertBanner; }
     QLabel *cameraAlertLabel() const { return m_cameraAlertLabel; }
     QPushButton *detourRecalculateButton() const { return m_detourRecalculateButton; }
@@ -261,14 +283,14 @@ private:
     void journalRoutesOffered(const RouteList &routes);
     void journalPanelIfChanged(const ManeuverStep *step);
     void journalTripBar();
+    void showPlaces(const std::vector<std::shared_ptr<Annotation>> &annotations, const QString &categoryName,
+                    const QString &announcement);
     void fade(QWidget *widget, double to, int ms, std::function<void()> done = {});
 
     NavigationServices m_services;
     Clock &m_clock;
     RouteRequester m_requestRoutes;
     std::function<NetworkSourceState()> m_networkState;
-    std::function<void(const QString &, const Coordinate &)> m_saveRecent;
-    std::function<void()> m_presentSearch;
     std::function<void()> m_presentSettings;
     std::function<void()> m_playWelcomeSound;
     TripJournal *m_journal = nullptr;
@@ -319,7 +341,9 @@ private:
 
     // controls
     QPushButton *m_topSearchPill = nullptr;
-    QWidget *m_poiShelf = nullptr;
+    QuickPOIShelfView *m_poiShelf = nullptr;
+    POIResultsCardView *m_poiResultsCard = nullptr;
+    QPointer<SearchViewController> m_searchPage;
     ManeuverHUDView *m_maneuverHUD = nullptr;
     QPushButton *m_fuelToggleButton = nullptr;
     ModernTripBarView *m_tripBar = nullptr;

@@ -120,6 +120,7 @@ private slots:
         services.receiver = &receiver;
         services.cameras = &cameras;
         services.fuel = &fuel;
+        services.speech = &speech;
         services.traffic = std::make_shared<TrafficTileOverlay>(env);
         services.useSystemPositioning = false;
 

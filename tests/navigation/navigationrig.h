@@ -49,6 +49,7 @@ struct NavigationRig {
         s.voice = &voice;
         s.cameras = &cameras;
         s.fuel = withFuel ? &fuel : nullptr;
+        s.speech = &speech;
         s.traffic = std::make_shared<TrafficTileOverlay>(env.env());
         s.useSystemPositioning = false;
         s.startNetworkReceiver = false;

@@ -303,6 +303,33 @@ private slots:
         QCOMPARE(rig.c().currentRoute(), three[1]);
     }
 
+    void searchPageAndNearbyPlaces()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(43.74, 7.42), 0);
+        c.topSearchPill()->click();
+        QVERIFY(c.searchPage());
+        QCOMPARE(c.searchPage()->userLocation(), Coordinate(43.74, 7.42));
+        c.searchPage()->delegate()->searchViewControllerDidSelectLocation(c.searchPage(), Coordinate(43.73, 7.41),
+                                                                          QStringLiteral("Casinò"));
+        QCOMPARE(rig.requests.back().title, QStringLiteral("Casinò"));
+        QCOMPARE(SearchViewController::recentDestinations(rig.env.defaults()).value(0).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Casinò"));
+
+        std::vector<std::shared_ptr<Annotation>> places{
+            std::make_shared<PointAnnotation>(Coordinate(43.741, 7.421), QStringLiteral("Farmacia A")),
+            std::make_shared<PointAnnotation>(Coordinate(43.742, 7.422), QStringLiteral("Farmacia B"))};
+        rig.quiet();
+        c.quickPOIShelfViewDidFindPOIs(c.poiShelf(), places, QStringLiteral("Farmacie"));
+        QCOMPARE(c.poiAnnotations().size(), std::size_t(2));
+        QCOMPARE(c.poiResultsCard()->annotations().size(), std::size_t(2));
+        QCOMPARE(rig.said().last(), QStringLiteral("Trovati 2 Farmacie nelle vicinanze."));
+        c.poiResultsCardViewDidSelectNavigateToPOI(c.poiResultsCard(), places[1]);
+        QCOMPARE(rig.requests.back().title, QStringLiteral("Farmacia B"));
+        QCOMPARE(rig.requests.back().to, Coordinate(43.742, 7.422));
+    }
+
     void routingFailuresSpeak_data()
     {
         QTest::addColumn<int>("code"); // 1: empty list without error
