@@ -51,6 +51,12 @@ constexpr const char *kPrefShow3DBuildings = "Show3DBuildings";
 constexpr const char *kPrefSpeedCameraAlertsEnabled = "SpeedCameraAlertsEnabled";
 const QColor kPinColor = QColor::fromRgbF(0.15f, 0.65f, 0.35f);
 
+// The trip bar's traffic text: the route's own, or none (smooth flow) when it has none.
+std::optional<QString> trafficStatusOf(const RouteInfo &route)
+{
+    return route.trafficDescription.isEmpty() ? std::nullopt : std::optional<QString>(route.trafficDescription);
+}
+
 bool usable(const Coordinate &c)
 {
     return c.isValid() && c.latitude != 0.0;
@@ -313,7 +319,7 @@ void NavigationViewController::setupModernUI()
     }
 
     m_maneuverHUD = new ManeuverHUDView(*m_services.localization, this);
-    m_maneuverHUD->onTapBlock = [this] { showRouteSummary(); };
+    m_maneuverHUD->setOnTapBlock([this] { showRouteSummary(); });
     m_maneuverHUD->hide();
 
     m_fuelToggleButton = createCircularButtonWithTitle(QStringLiteral("⛽"), QRect(0, 20, 48, 48));
@@ -321,7 +327,7 @@ void NavigationViewController::setupModernUI()
     m_fuelToggleButton->hide();
 
     m_tripBar = new ModernTripBarView(*m_services.localization, this);
-    m_tripBar->onExitBlock = [this] { cancelCurrentRoute(); };
+    m_tripBar->setOnExitBlock([this] { cancelCurrentRoute(); });
     m_tripBar->hide();
 
     m_speedometer = new SpeedometerView(*m_services.localization, this);
@@ -682,12 +688,12 @@ void NavigationViewController::updateHUDFromTrackingEngine()
         return;
     // The summary and "repeat" follow the maneuver ahead.
     m_currentStepIndex = i;
-    const ManeuverStep *step = steps[i].get();
-    const ManeuverStep *next = i + 1 < count ? steps[i + 1].get() : nullptr;
+    const auto &step = steps[i];
+    const std::shared_ptr<ManeuverStep> next = i + 1 < count ? steps[i + 1] : nullptr;
     m_maneuverHUD->updateWithManeuver(step, m_trackingEngine->remainingDistanceToStep(), next);
-    journalPanelIfChanged(step);
+    journalPanelIfChanged(step.get());
     m_tripBar->updateRemainingDistance(m_trackingEngine->remainingDistanceToDestination(),
-                                       m_trackingEngine->remainingDuration(), m_currentRoute->trafficDescription);
+                                       m_trackingEngine->remainingDuration(), trafficStatusOf(*m_currentRoute));
     if (m_journal && (m_journalTripBarTime < 0 || m_clock.mediaTime() - m_journalTripBarTime >= 60.0))
         journalTripBar();
     if (m_services.voice)
@@ -723,8 +729,8 @@ void NavigationViewController::showManeuverFor(const std::shared_ptr<RouteInfo> 
     if (!route || index >= route->stepCount())
         return;
     const ManeuverStepList &steps = *route->steps;
-    const ManeuverStep *next = index + 1 < steps.size() ? steps[index + 1].get() : nullptr;
-    m_maneuverHUD->updateWithManeuver(steps[index].get(), distance, next);
+    const std::shared_ptr<ManeuverStep> next = index + 1 < steps.size() ? steps[index + 1] : nullptr;
+    m_maneuverHUD->updateWithManeuver(steps[index], distance, next);
 }
 
 // --- tracking engine callbacks ---------------------------------------------------------------
@@ -838,7 +844,7 @@ void NavigationViewController::triggerAutoReroute()
         if (m_styles.active)
             m_mapView->addOverlay(MapOverlay(m_styles.active), OverlayLevel::AboveLabels);
         showManeuverFor(r, 0, r->stepCount() ? (*r->steps)[0]->distance : 0.0);
-        m_tripBar->updateRemainingDistance(r->totalDistance, r->totalDuration, r->trafficDescription);
+        m_tripBar->updateRemainingDistance(r->totalDistance, r->totalDuration, trafficStatusOf(*r));
         refreshSpeedCamerasForRoute(r);
         refreshFuelStationsForRoute(r);
         if (m_osmOverlay)
@@ -1126,7 +1132,7 @@ void NavigationViewController::routeSelectorViewDidConfirmStartRoute(RouteSelect
         toggleToolbar();
     if (route->stepCount())
         showManeuverFor(route, 0, (*route->steps)[0]->distance);
-    m_tripBar->updateRemainingDistance(route->totalDistance, route->totalDuration, route->trafficDescription);
+    m_tripBar->updateRemainingDistance(route->totalDistance, route->totalDuration, trafficStatusOf(*route));
     m_trackingEngine->setActiveRoute(route, m_currentLocation ? &*m_currentLocation : nullptr);
     leaveCruising();
     refreshSpeedCamerasForRoute(route);

@@ -91,7 +91,8 @@ QString ManeuverHUDView::arrowFor(const ManeuverStep &step)
     return QStringLiteral("↑");
 }
 
-void ManeuverHUDView::updateWithManeuver(const ManeuverStep *step, double distanceToStep, const ManeuverStep *nextStep)
+void ManeuverHUDView::updateWithManeuver(const std::shared_ptr<const ManeuverStep> &step, double distanceToStep,
+                                         const std::shared_ptr<const ManeuverStep> &nextStep)
 {
     if (!step) {
         reset();
@@ -121,8 +122,8 @@ void ManeuverHUDView::reset()
 
 void ManeuverHUDView::handleTap()
 {
-    if (onTapBlock)
-        onTapBlock();
+    if (m_onTap)
+        m_onTap();
 }
 
 // --- trip bar --------------------------------------------------------------------------------
@@ -152,20 +153,20 @@ void ModernTripBarView::resizeEvent(QResizeEvent *)
     m_exit->setGeometry(w - 56, 12, 44, 44);
 }
 
-void ModernTripBarView::updateRemainingDistance(double distance, double duration, const QString &trafficStatus)
+void ModernTripBarView::updateRemainingDistance(double distance, double duration, const std::optional<QString> &trafficStatus)
 {
     const long long minutes = std::max(0LL, (long long)std::ceil(duration / 60.0));
     const QString time = minutes < 60 ? QStringLiteral("%1 min").arg(minutes)
                                       : QString::asprintf("%lldh %02lldmin", minutes / 60, minutes % 60);
     m_eta->setText(QDateTime::currentDateTime().addSecs(qint64(duration)).toString(QStringLiteral("HH:mm")));
     m_stats->setText(QStringLiteral("%1 • %2").arg(time, distanceText(distance)));
-    m_traffic->setText(trafficStatus.isEmpty() ? localized(m_localization, "TRAFFIC_SMOOTH", "🟢 Traffico regolare") : trafficStatus);
+    m_traffic->setText(trafficStatus ? *trafficStatus : localized(m_localization, "TRAFFIC_SMOOTH", "🟢 Traffico regolare"));
 }
 
 void ModernTripBarView::handleExit()
 {
-    if (onExitBlock)
-        onExitBlock();
+    if (m_onExit)
+        m_onExit();
 }
 
 // --- speedometer -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class LocalizationManager;
 
@@ -19,13 +20,14 @@ class ManeuverHUDView : public QWidget {
     Q_OBJECT
 public:
     ManeuverHUDView(LocalizationManager &localization, QWidget *parent = nullptr);
-    std::function<void()> onTapBlock;
+    void setOnTapBlock(std::function<void()> block) { m_onTap = std::move(block); }
     QLabel *iconLabel() const { return m_icon; }
     QLabel *distanceLabel() const { return m_distance; }
     QLabel *streetLabel() const { return m_street; }
     QWidget *subCard() const { return m_subCard; }
     QLabel *subLabel() const { return m_sub; }
-    void updateWithManeuver(const ManeuverStep *step, double distanceToStep, const ManeuverStep *nextStep);
+    void updateWithManeuver(const std::shared_ptr<const ManeuverStep> &step, double distanceToStep,
+                            const std::shared_ptr<const ManeuverStep> &nextStep);
     void reset();
     void handleTap();
     static QString arrowFor(const ManeuverStep &step);
@@ -36,6 +38,7 @@ protected:
 
 private:
     LocalizationManager &m_localization;
+    std::function<void()> m_onTap;
     QWidget *m_card;
     QLabel *m_icon, *m_distance, *m_street, *m_sub;
     QWidget *m_subCard;
@@ -45,12 +48,12 @@ class ModernTripBarView : public QWidget {
     Q_OBJECT
 public:
     ModernTripBarView(LocalizationManager &localization, QWidget *parent = nullptr);
-    std::function<void()> onExitBlock;
+    void setOnExitBlock(std::function<void()> block) { m_onExit = std::move(block); }
     QLabel *etaLabel() const { return m_eta; }
     QLabel *statsLabel() const { return m_stats; }
     QLabel *trafficLabel() const { return m_traffic; }
     QPushButton *exitButton() const { return m_exit; }
-    void updateRemainingDistance(double distance, double duration, const QString &trafficStatus);
+    void updateRemainingDistance(double distance, double duration, const std::optional<QString> &trafficStatus = std::nullopt);
     void handleExit();
 
 protected:
@@ -58,6 +61,7 @@ protected:
 
 private:
     LocalizationManager &m_localization;
+    std::function<void()> m_onExit;
     QLabel *m_eta, *m_stats, *m_traffic;
     QPushButton *m_exit;
 };

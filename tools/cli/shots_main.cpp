@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
+#include "tiles/osmtileoverlay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,6 +67,8 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     controller.viewDidLoad();
     if (state == State::Night)
         controller.applyMapTheme(1, false);
+    else if (controller.osmOverlay() == nullptr || controller.osmOverlay()->theme() != 0)
+        controller.applyMapTheme(0, false); // the day map, whatever the user last chose
     delete controller.welcomeCard();
 
     const auto frames = [&](int n) {
