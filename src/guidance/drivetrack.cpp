@@ -135,8 +135,13 @@ bool drivetrack::generate(const std::shared_ptr<RouteInfo> &route, const DriveTr
             const double east = gauss(random) * noise;
             position = geo::destinationPoint(geo::destinationPoint(position, 0.0, north), 90.0, east);
         }
-        const bool dropped = std::any_of(dropouts.begin(), dropouts.end(),
-                                         [t](const DriveTrackOptions::Window &w) { return t >= w.from && t < w.to; });
+        const bool inTunnel = options.tunnelDropouts && !onDetour
+            && std::any_of(route->tunnels.begin(), route->tunnels.end(), [progress](const RouteStretch &s) {
+                   return progress >= s.startDistance && progress < s.endDistance;
+               });
+        const bool dropped = inTunnel || std::any_of(dropouts.begin(), dropouts.end(), [t](const DriveTrackOptions::Window &w) {
+                                 return t >= w.from && t < w.to;
+                             });
         if (!dropped)
             sink(DriveSample{t, position, speed, course, accuracy});
         if (!onDetour)

@@ -35,6 +35,8 @@ struct DriveTrackOptions {
     std::vector<Offset> jumps;
     // Leaves the route sideways at `at` seconds, `meters` off the line, and drives on away for 30 s.
     std::optional<Offset> detour;
+    // No fix while the route runs through one of its tunnels (off the detour).
+    bool tunnelDropouts = false;
 };
 
 namespace drivetrack {

@@ -49,6 +49,7 @@ int runDrive(CliContext &ctx)
             return Cli::usageError(QStringLiteral("--jump vuole AL_S:METRI, non \"%1\"").arg(v));
         jumps.push_back(o);
     }
+    const bool tunnelDropouts = Cli::takeFlag(args, QStringLiteral("--tunnel-dropouts"));
     std::optional<Offset> detour;
     if (auto v = Cli::takeOption(args, QStringLiteral("--detour"))) {
         Offset o;
@@ -59,7 +60,7 @@ int runDrive(CliContext &ctx)
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return Cli::usageError(QStringLiteral("uso: drive FILE_ITINERARI [--route N] [--noise METRI] [--rate HZ] "
                                               "[--seed S] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
-                                              "[--detour AL_S:METRI]"));
+                                              "[--detour AL_S:METRI] [--tunnel-dropouts]"));
 
     RouteList routes;
     QString error;
@@ -75,6 +76,7 @@ int runDrive(CliContext &ctx)
     options.dropouts = dropouts;
     options.jumps = jumps;
     options.detour = detour;
+    options.tunnelDropouts = tunnelDropouts;
     QString csv = QStringLiteral("time,lat,lon,speed,course,accuracy\n");
     const bool ok = drivetrack::generate(route, options, [&csv](const DriveSample &s) {
         csv += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
@@ -103,7 +105,7 @@ int runDrive(CliContext &ctx)
 
 CliCommand driveCommand("drive",
                         "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--dropout FROM_S:TO_S]... "
-                        "[--jump AT_S:METRES]... [--detour AT_S:METRES]",
+                        "[--jump AT_S:METRES]... [--detour AT_S:METRES] [--tunnel-dropouts]",
                         "simula una traccia GPS lungo un itinerario (CSV)", runDrive);
 
 } // namespace
