@@ -67,7 +67,7 @@ QString themeIcon(int index)
     return index == 2 ? QStringLiteral("🛰️") : index == 1 ? QStringLiteral("🌙") : QStringLiteral("☀️");
 }
 
-// Map annotations for the cached cameras and stations, and the markers that draw them.
+// Map annotations for the cached cameras, and the markers that draw cameras and stations.
 class CameraMapAnnotation : public Annotation {
 public:
     explicit CameraMapAnnotation(std::shared_ptr<SpeedCameraAnnotation> a) : record(std::move(a)) {}
@@ -75,15 +75,6 @@ public:
     QString title() const override { return record->title(); }
     QString subtitle() const override { return record->subtitle(); }
     std::shared_ptr<SpeedCameraAnnotation> record;
-};
-
-class FuelMapAnnotation : public Annotation {
-public:
-    explicit FuelMapAnnotation(std::shared_ptr<FuelStationAnnotation> a) : record(std::move(a)) {}
-    Coordinate coordinate() const override { return record->coordinate(); }
-    QString title() const override { return record->title(); }
-    QString subtitle() const override { return record->subtitle(); }
-    std::shared_ptr<FuelStationAnnotation> record;
 };
 
 class MarkerView : public AnnotationView {
@@ -1323,7 +1314,7 @@ AnnotationView *NavigationViewController::mapViewViewForAnnotation(MapView *map,
         return new MarkerView(annotation, QStringLiteral("SpeedCameraAnnotationView"), QColor(220, 40, 40),
                               limit > 0 ? QString::number(limit) : QStringLiteral("📷"));
     }
-    if (std::dynamic_pointer_cast<FuelMapAnnotation>(annotation))
+    if (std::dynamic_pointer_cast<FuelStationAnnotation>(annotation))
         return new MarkerView(annotation, QStringLiteral("FuelStationAnnotationView"), QColor(30, 150, 80), QStringLiteral("⛽"));
     auto *pin = qobject_cast<PinAnnotationView *>(map->dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("POIAnnotation")));
     if (pin) {
@@ -1822,7 +1813,7 @@ void NavigationViewController::updateFuelAnnotationsOnMap()
     if (!shouldShowFuelStationsOnMap() || !m_services.fuel)
         return;
     for (const auto &a : m_services.fuel->annotationsForCachedStations())
-        m_fuelAnnotations.push_back(std::make_shared<FuelMapAnnotation>(a));
+        m_fuelAnnotations.push_back(a);
     if (!m_fuelAnnotations.empty())
         m_mapView->addAnnotations(m_fuelAnnotations);
 }

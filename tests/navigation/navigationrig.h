@@ -5,6 +5,7 @@
 
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
+#include "platform/displaylink.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
@@ -108,6 +109,8 @@ struct NavigationRig {
         c().searchViewControllerDidSelectLocation(routes.front()->destinationCoordinate, QStringLiteral("Arrivo"));
         requests.back().completion(routes, std::nullopt, {});
         c().routeSelectorViewDidConfirmStartRoute(c().routeSelector(), routes.front());
+        // Frames run when the test calls them, not from the screen's timer.
+        c().displayLink()->setPaused(true);
         quiet();
     }
     void settle()

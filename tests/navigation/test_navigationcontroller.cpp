@@ -122,6 +122,7 @@ private slots:
         rig.env.clock().advance(60);
         rig.c().handleAppWillEnterForeground();
         QVERIFY(!rig.c().displayLink()->isPaused());
+        rig.c().displayLink()->setPaused(true);
         rig.env.clock().advance(0.034);
         rig.c().handleDisplayLink();
         QCOMPARE_LE(std::fabs(rig.c().lastTickDelta() - 0.034), 1e-6);
@@ -229,6 +230,7 @@ private slots:
         const RouteList routes = NavigationRig::alternatives(2);
         rig.requests.back().completion(routes, std::nullopt, {});
         rig.c().routeSelectorViewDidConfirmStartRoute(rig.c().routeSelector(), routes.front());
+        rig.c().displayLink()->setPaused(true);
         rig.c().toggleFuelStationsOnMap();
         QVERIFY(rig.c().isFuelVisibleDuringNavigation());
         rig.quiet();
