@@ -229,7 +229,7 @@ void GpxRoutePlanner::calculateRoutesFromFile(const QString &path, bool avoidTol
         plan = GpxRoutePlan::planFor(*doc, path, &error);
     if (!plan) {
         Log::line("GpxRoutePlanner", QStringLiteral("File GPX non utilizzabile: %1").arg(error.localizedDescription));
-        MainQueue::async([completion = std::move(completion), error] {
+        MainQueue::async(m_lifetime, [completion = std::move(completion), error] {
             if (completion)
                 completion(std::nullopt, error, AvoidanceReport());
         });
@@ -243,8 +243,10 @@ void GpxRoutePlanner::calculateRoutesFromFile(const QString &path, bool avoidTol
     auto shared = std::make_shared<const GpxRoutePlan::Plan>(std::move(*plan));
     m_routing.calculateRouteThrough(
         shared->request, shared->title, avoidTolls, avoidHighways,
-        [plan = shared, completion = std::move(completion)](std::optional<RouteList> routes, std::optional<Error> error,
-                                                   AvoidanceReport report) {
+        [plan = shared, planner = Receiver(m_lifetime), completion = std::move(completion)](
+            std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport report) {
+            if (!planner.isAlive())
+                return;
             if (routes) {
                 for (const auto &route : *routes) {
                     if (route->polyline)

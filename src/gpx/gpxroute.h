@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpx/gpxreader.h"
+#include "platform/mainqueue.h"
 #include "routing/routingservice.h"
 
 #include <QString>
@@ -39,8 +40,8 @@ std::vector<std::size_t> missedPoints(const std::vector<Coordinate> &points, con
 
 } // namespace GpxRoutePlan
 
-// Reads a GPX file and asks the routing service for the route along it. Holds no state of its own:
-// a completion may outlive the planner.
+// Reads a GPX file and asks the routing service for the route along it. Nothing is delivered
+// once the planner is gone.
 class GpxRoutePlanner {
 public:
     explicit GpxRoutePlanner(RoutingService &routing) : m_routing(routing) {}
@@ -54,4 +55,5 @@ public:
 
 private:
     RoutingService &m_routing;
+    Lifetime m_lifetime;
 };

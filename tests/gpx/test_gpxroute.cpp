@@ -262,6 +262,28 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[GpxRoutePlanner] File GPX non utilizzabile: Impossibile aprire")));
     }
 
+    // The main screen owns its planner: an answer arriving after it is dropped.
+    void nothingAfterThePlannerIsGone()
+    {
+        Rig rig;
+        Outcome late, broken, after;
+        {
+            GpxRoutePlanner planner(rig.routing);
+            planner.calculateRoutesFromFile(fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-route.gpx")), false, false,
+                                            late.completion());
+            planner.calculateRoutesFromFile(rig.env.dir() + QStringLiteral("/missing.gpx"), false, false, broken.completion());
+        }
+        // Both servers have answered the first request (404) before the live planner asks; its
+        // answer is handed over after the first one's.
+        QVERIFY(rig.server.waitForRequests(2));
+        rig.planner.calculateRoutesFromFile(fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-track.gpx")), false, false,
+                                            after.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(after.calls, 1, 10000);
+        QCOMPARE(rig.server.requestCount(), 4);
+        QCOMPARE(late.calls, 0);
+        QCOMPARE(broken.calls, 0);
+    }
+
     void strayShare()
     {
         const auto line = straightLine(kStart, 270, 2000, 21);
