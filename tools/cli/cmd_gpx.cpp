@@ -13,6 +13,21 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+RoutingService::RoutesReportCompletion printRoutesThen(std::function<void(int)> done)
+{
+    return [done = std::move(done)](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport avoidance) {
+        if (!routes) {
+            done(Cli::failure(error ? error->localizedDescription : QStringLiteral("Nessun itinerario trovato")));
+            return;
+        }
+        QByteArray text = routefile::write(*routes, avoidance);
+        if (text.endsWith('\n'))
+            text.chop(1);
+        Cli::out(QString::fromUtf8(text));
+        done(0);
+    };
+}
+
 int runRouteFromGpx(CliContext &ctx, QStringList args)
 {
     const auto file = Cli::takeOption(args, QStringLiteral("--gpx"));
@@ -30,17 +45,7 @@ int runRouteFromGpx(CliContext &ctx, QStringList args)
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         planner.calculateRoutesFromFile(
             *file, avoidTolls, avoidHighways,
-            [done](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport avoidance) {
-                if (!routes) {
-                    done(Cli::failure(error ? error->localizedDescription : QStringLiteral("Nessun itinerario trovato")));
-                    return;
-                }
-                QByteArray text = routefile::write(*routes, avoidance);
-                if (text.endsWith('\n'))
-                    text.chop(1);
-                Cli::out(QString::fromUtf8(text));
-                done(0);
-            });
+            printRoutesThen(done));
     });
 }
 

@@ -3,7 +3,6 @@
 
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
-#include "routing/routefile.h"
 #include "routing/routingservice.h"
 #include "speech/localizationmanager.h"
 
@@ -30,19 +29,7 @@ int runRoute(CliContext &ctx)
     RoutingService routing(ctx.env, LocalizationManager::sharedManager(), fuel, tolls);
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         routing.calculateRoutesFrom(from, to, title ? *title : QString(), avoidTolls, avoidHighways, 0.22,
-                                    [done](std::optional<RouteList> routes, std::optional<Error> error,
-                                           AvoidanceReport avoidance) {
-                                        if (!routes) {
-                                            done(Cli::failure(error ? error->localizedDescription
-                                                                    : QStringLiteral("Nessun itinerario trovato")));
-                                            return;
-                                        }
-                                        QByteArray text = routefile::write(*routes, avoidance);
-                                        if (text.endsWith('\n'))
-                                            text.chop(1);
-                                        Cli::out(QString::fromUtf8(text));
-                                        done(0);
-                                    });
+                                    printRoutesThen(done));
     });
 }
 
