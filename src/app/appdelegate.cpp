@@ -1,6 +1,8 @@
 #include "app/appdelegate.h"
 
 #include "app/drivesimulator.h"
+#include "app/gpxlaunch.h"
+#include "gpx/triprecorder.h"
 #include "app/mainwindow.h"
 #include "app/welcomesound.h"
 #include "navigation/navigationviewcontroller.h"
@@ -18,6 +20,7 @@ AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate()
 {
     m_simulator.reset();
+    m_gpx.reset();
     m_window.reset();
 }
 
@@ -59,6 +62,13 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     m_window = std::make_unique<MainWindow>(services);
     NavigationViewController *controller = m_window->navigationViewController();
     controller->setJournal(m_journal.get());
+    m_trips = std::make_unique<TripRecorder>(TripRecorder::defaultDirectory(*services.env.paths), *services.env.defaults,
+                                             *services.env.clock);
+    controller->setFixObserver([trips = m_trips.get()](const LocationFix &fix) { trips->addFix(fix); });
+    connect(controller, &NavigationViewController::navigationDidStart, this, [this, controller] {
+        m_trips->startTrip(controller->currentRoute() ? controller->currentRoute()->destinationTitle : QString());
+    });
+    connect(controller, &NavigationViewController::navigationDidEnd, this, [this] { m_trips->stopTrip(); });
     connect(m_window.get(), &MainWindow::didBecomeActive, this, &AppDelegate::applicationDidBecomeActive);
     if (m_welcomeSound)
         m_welcomeSound->play();
@@ -75,6 +85,18 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         m_window->show();
     if (m_simulator)
         m_simulator->start();
+    if (!options.gpxFile.isEmpty()) {
+        // A file that cannot be followed is said, and the program opens as usual.
+        m_gpx = std::make_unique<GpxLaunch>(*controller, *services.routing, options.gpxFile);
+        Error gpxError;
+        if (m_gpx->load(&gpxError)) {
+            m_gpx->offerRoute();
+        } else {
+            Log::line("AppDelegate", gpxError.localizedDescription);
+            controller->showToastHUD(gpxError.localizedDescription);
+            m_gpx.reset();
+        }
+    }
     return true;
 }
 

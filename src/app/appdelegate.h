@@ -8,14 +8,16 @@
 #include <optional>
 
 class DriveSimulator;
+class GpxLaunch;
+class TripRecorder;
 class MainWindow;
 class QSoundEffect;
 class TripJournal;
 struct DriveTrackOptions;
 struct NavigationServices;
 
-// Start-up: keeps the screen on, builds the one window with the main screen, and on request
-// opens the trip journal and starts a simulated drive.
+// Start-up: keeps the screen on, builds the one window with the main screen, records the trips,
+// and on request opens the trip journal, starts a simulated drive or offers the route of a GPX file.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,7 @@ public:
         long long seed = 1;
         std::optional<std::pair<double, double>> detour; // at seconds, metres
         bool autostart = false;
+        QString gpxFile; // a route or track to offer at once
     };
     AppDelegate();
     ~AppDelegate() override;
@@ -43,7 +46,9 @@ public:
 private:
     ScreenSaverInhibitor m_inhibitor;
     std::unique_ptr<TripJournal> m_journal;
+    std::unique_ptr<TripRecorder> m_trips; // fed by the window's main screen: outlives it
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<GpxLaunch> m_gpx;
     std::unique_ptr<DriveSimulator> m_simulator;
     QSoundEffect *m_welcomeSound = nullptr;
 };

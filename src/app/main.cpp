@@ -45,6 +45,8 @@ int main(int argc, char **argv)
     QCommandLineOption autostartOption(QStringLiteral("autostart"), QStringLiteral("Avvia la navigazione dopo 2 s."));
     parser.addOptions({deploymentOption, fullscreenOption, quitAfterOption, journalOption, simulateOption, routeOption,
                        noiseOption, seedOption, detourOption, autostartOption});
+    parser.addPositionalArgument(QStringLiteral("FILE.gpx"), QStringLiteral("Un percorso o una traccia GPX da seguire."),
+                                 QStringLiteral("[FILE.gpx]"));
     parser.process(app);
 
     QString error;
@@ -88,6 +90,13 @@ int main(int argc, char **argv)
         && (parser.isSet(routeOption) || parser.isSet(noiseOption) || parser.isSet(seedOption) || parser.isSet(detourOption)
             || options.autostart))
         return usage(QStringLiteral("--route, --noise, --seed, --detour e --autostart valgono con --simulate"));
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return usage(QStringLiteral("un solo file GPX alla volta"));
+    if (!files.isEmpty() && !options.simulateFile.isEmpty())
+        return usage(QStringLiteral("un file GPX e --simulate non vanno insieme"));
+    options.gpxFile = files.value(0);
 
     AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunchingWithOptions(options, &error)) {

@@ -525,6 +525,8 @@ void NavigationViewController::networkGPSDidUpdateLocation(const LocationFix &lo
 
 void NavigationViewController::processLocationUpdate(const LocationFix &location, double heading)
 {
+    if (m_fixObserver)
+        m_fixObserver(location);
     m_currentLocation = location;
     if (heading >= 0)
         m_currentHeading = heading;

@@ -95,6 +95,8 @@ public:
     void setJournal(TripJournal *journal);
     void setSettingsPresenter(std::function<void()> presenter) { m_presentSettings = std::move(presenter); }
     void setWelcomeSoundPlayer(std::function<void()> player) { m_playWelcomeSound = std::move(player); }
+    // Called with every fix the location pipeline accepts (the trip recorder).
+    void setFixObserver(std::function<void(const LocationFix &)> observer) { m_fixObserver = std::move(observer); }
 
     // --- location pipeline ---
     void locationManagerDidChangeAuthorizationStatus(int status);
@@ -295,6 +297,7 @@ private:
     std::function<NetworkSourceState()> m_networkState;
     std::function<void()> m_presentSettings;
     std::function<void()> m_playWelcomeSound;
+    std::function<void(const LocationFix &)> m_fixObserver;
     TripJournal *m_journal = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // completions hold it weakly
 

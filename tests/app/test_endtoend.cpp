@@ -5,6 +5,7 @@
 #include "common/fixturehttpserver.h"
 #include "common/jsonlines.h"
 #include "common/testenv.h"
+#include "gpx/triprecorder.h"
 #include "common/testregistry.h"
 #include "speech/speechfakes.h"
 
@@ -306,6 +307,17 @@ private slots:
         QVERIFY(c->maneuverHUD()->isHidden());
         QVERIFY(c->detourRecalculateButton()->isHidden());
         QVERIFY(!c->topSearchPill()->isHidden());
+
+        // The navigation was recorded as a trip: every fix between its start and its end.
+        const QStringList trips = TripRecorder::tripFiles(TripRecorder::defaultDirectory(testEnv.paths()));
+        QCOMPARE(trips.size(), 1);
+        Error tripError;
+        const auto trip = GpxReader::readFile(TripRecorder::defaultDirectory(testEnv.paths()) + '/' + trips.first(), &tripError);
+        QVERIFY2(trip, qPrintable(tripError.localizedDescription));
+        const int started = index(QStringLiteral("navigationStarted")), ended = index(QStringLiteral("navigationEnded"));
+        const auto drivenFixes = std::count(names.begin() + started, names.begin() + ended, QStringLiteral("fix"));
+        QCOMPARE(qint64(summarizeTrip(*trip).points), qint64(drivenFixes));
+        QVERIFY(trip->tracks.front().name.startsWith(QStringLiteral("Navigazione verso ")));
         receiver.stopListening();
     }
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "gpx/gpxroute.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class NavigationViewController;
+
+// `trevalo FILE.gpx`: the route along the file is offered in the route selector, as if the driver
+// had chosen the file's end as destination. While the driver is still choosing (no navigation
+// yet), a new request for that destination (avoiding tolls, say) again follows the file; every
+// other request, "other routes" and reroutes included, goes to the servers as before.
+class GpxLaunch : public QObject {
+    Q_OBJECT
+public:
+    GpxLaunch(NavigationViewController &controller, RoutingService &routing, QString path);
+
+    // False with *error (naming the file) when it cannot be read or has nothing to follow.
+    bool load(Error *error);
+    void offerRoute();
+
+private:
+    NavigationViewController &m_controller;
+    GpxRoutePlanner m_planner;
+    QString m_path;
+    Coordinate m_destination;
+    QString m_title;
+};
