@@ -544,10 +544,15 @@ void AISpeechService::playSampleForVoice(const QString &voice, SuccessCompletion
                                                                 const std::optional<Error> &failure) {
         if (!alive.lock())
             return;
+        // The voice picker plays its sample without a completion.
         if (failure || !audio) {
-            completion(false, failure);
+            if (completion)
+                completion(false, failure);
             return;
         }
-        playAudioData(*audio, [completion](bool finished) { completion(finished, std::nullopt); });
+        playAudioData(*audio, [completion](bool finished) {
+            if (completion)
+                completion(finished, std::nullopt);
+        });
     });
 }
