@@ -19,7 +19,7 @@ const Entry kTable[] = {
     {"SEC_VERSION", "ℹ️ VERSIONE SOFTWARE & SISTEMA", "ℹ️ SOFTWARE & SYSTEM VERSION"},
     {"SEC_LANGUAGE", "🌐 LINGUA APPLICAZIONE", "🌐 APPLICATION LANGUAGE"},
     {"SEC_GPS", "🛰️ RICEVITORE GPS DI RETE (DA SMARTPHONE ANDROID)", "🛰️ NETWORK GPS RECEIVER (FROM ANDROID)"},
-    {"SEC_CYDIA", "📲 AGGIORNAMENTI AUTOMATICI ONLINE (CYDIA OTA)", "📲 AUTOMATIC OTA UPDATES (CYDIA)"},
+    {"SEC_CYDIA", "📲 AGGIORNAMENTI (REPOSITORY APT)", "📲 UPDATES (APT REPOSITORY)"},
     {"SEC_VOICE", "🔊 GUIDA VOCALE", "🔊 VOICE GUIDANCE"},
     {"SEC_MAP", "🗺️ MAPPE & ASPETTO", "🗺️ MAPS & APPEARANCE"},
     {"APP_VERSION", "Versione Applicazione", "Application Version"},
@@ -31,9 +31,9 @@ const Entry kTable[] = {
     {"SERVER_IP", "IP Server Android (per TCP)", "Android Server IP (for TCP)"},
     {"DIAGNOSTICS", "Diagnostica Ricezione", "Receiver Diagnostics"},
     {"LAST_LOCATION", "Ultima Posizione Ricevuta", "Last Known Position"},
-    {"CYDIA_SOURCE", "Sorgente Cydia", "Cydia Source"},
-    {"OTA_INSTRUCTIONS", "Istruzioni OTA:", "OTA Instructions:"},
-    {"OTA_STEPS", "Apri Cydia > Sorgenti > Modifica > Aggiungi", "Open Cydia > Sources > Edit > Add"},
+    {"CYDIA_SOURCE", "Sorgente APT", "APT Source"},
+    {"OTA_INSTRUCTIONS", "Come aggiornare:", "How to update:"},
+    {"OTA_STEPS", "Aggiungi la sorgente ad apt, poi aggiorna i pacchetti", "Add the source to apt, then upgrade packages"},
     {"VOICE_MODE", "Modalità Voce", "Voice Guidance"},
     {"VOICE_ALL", "🔊 Completa", "🔊 Full"},
     {"VOICE_ALERTS", "⚠️ Solo Allerte", "⚠️ Alerts Only"},
@@ -47,7 +47,7 @@ const Entry kTable[] = {
     {"SHOW_3D_BUILDINGS_DESC", "Disattiva per fluidità e visibilità della rotta", "Disable to improve smoothness and route visibility"},
     {"SAVE_EXIT", "💾 Salva ed Esci", "💾 Save and Exit"},
     {"COPIED_TITLE", "Copiato!", "Copied!"},
-    {"COPIED_CYDIA_MSG", "L'indirizzo del repository Cydia è stato copiato negli appunti.\n\nOra apri Cydia > Sorgenti > Modifica > Aggiungi e incolla l'URL.", "The Cydia repository URL has been copied to clipboard.\n\nNow open Cydia > Sources > Edit > Add and paste the URL."},
+    {"COPIED_CYDIA_MSG", "La riga della sorgente apt di Trevalo è stata copiata negli appunti.\n\nAggiungila alle sorgenti apt del sistema (per esempio in /etc/apt/sources.list.d/trevalo.list), poi aggiorna con lo strumento pacchetti del sistema: sudo apt update && sudo apt upgrade.", "The Trevalo apt source line has been copied to the clipboard.\n\nAdd it to the system's apt sources (for example in /etc/apt/sources.list.d/trevalo.list), then update with the system's package tool: sudo apt update && sudo apt upgrade."},
     {"NO_PACKETS", "Nessun pacchetto ricevuto", "No packets received"},
     {"LISTENING_UDP", "In ascolto UDP", "Listening UDP"},
     {"CONNECTED_TCP", "Connesso TCP", "Connected TCP"},
@@ -151,6 +151,8 @@ const Entry kTable[] = {
     {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
     {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},
     {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
+    // Settings screen: the toggle that shows a key field's text
+    {"SHOW_KEY", "Mostra chiave", "Show key"},
 };
 
 QString preferenceKey()
