@@ -1,0 +1,53 @@
+// Screenshot states of the settings sheet: settings-0 … settings-8, scrolled to each section.
+#include "screenshot.h"
+
+#include "settings/settingsviewcontroller.h"
+
+#include <QPainter>
+#include <memory>
+
+namespace {
+// A flat, map-coloured window under the sheet so that the dimmed backdrop shows.
+class Window : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0xE8, 0xE4, 0xDA));
+        p.setPen(QPen(Qt::white, 14, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, height() * 0.7), QPointF(width(), height() * 0.35));
+        p.setPen(QPen(QColor(0xF6, 0xCF, 0x7A), 9, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(width() * 0.3, 0), QPointF(width() * 0.45, height()));
+    }
+};
+
+QImage settingsSection(const ScreenshotRequest &request, int section)
+{
+    const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
+    auto window = std::make_unique<Window>();
+    window->resize(size);
+    auto *settings = new SettingsViewController(SettingsServices::production());
+    settings->presentOver(window.get(), false);
+    // Laid out first, so that the table knows its height before it scrolls.
+    Screenshot::grab(window.get(), size, request.scale);
+    settings->tableView()->scrollToSection(section);
+    return Screenshot::grab(window.get(), size, request.scale);
+}
+
+#define SETTINGS_SHOT(n, what)                                                                                    \
+    ScreenshotShot settingsShot##n("settings-" #n, "impostazioni, sezione " #n ": " what,                          \
+                                   [](const ScreenshotRequest &r, QString *) { return settingsSection(r, n); });
+SETTINGS_SHOT(0, "versione e sistema")
+SETTINGS_SHOT(1, "lingua")
+SETTINGS_SHOT(2, "carburante e costi")
+SETTINGS_SHOT(3, "ricevitore GPS di rete")
+SETTINGS_SHOT(4, "traffico e autovelox")
+SETTINGS_SHOT(5, "aggiornamenti apt")
+SETTINGS_SHOT(6, "guida vocale")
+SETTINGS_SHOT(7, "mappe e aspetto")
+SETTINGS_SHOT(8, "salva ed esci")
+#undef SETTINGS_SHOT
+} // namespace
