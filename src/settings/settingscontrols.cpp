@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace SettingsStyle {
 QFont font(int px, QFont::Weight weight)
@@ -28,6 +29,95 @@ QFont font(int px, QFont::Weight weight)
 QColor white(qreal level, qreal alpha)
 {
     return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
+}
+
+namespace {
+struct Run {
+    QString text;
+    bool emoji;
+};
+
+bool isEmojiModifier(char32_t c)
+{
+    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+QList<Run> runs(const QString &text)
+{
+    QList<Run> list;
+    const QList<uint> cps = text.toUcs4();
+    for (qsizetype i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        const bool styled = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
+        const bool emoji = isEmojiModifier(c) ? (!list.isEmpty() && list.last().emoji) : (c >= 0x1F000 || styled);
+        const QString piece = QString::fromUcs4(&c, 1);
+        if (!list.isEmpty() && list.last().emoji == emoji)
+            list.last().text += piece;
+        else
+            list.append({piece, emoji});
+    }
+    return list;
+}
+
+QFont emojiFont(const QFont &font)
+{
+    QFont f(QStringLiteral("Noto Color Emoji"));
+    // A little larger than the letters, as the emoji's own picture has a margin.
+    const int px = font.pixelSize() > 0 ? font.pixelSize() : int(font.pointSizeF() * 4 / 3);
+    f.setPixelSize(std::max(1, int(std::lround(px * 1.15))));
+    return f;
+}
+} // namespace
+
+qreal textWidth(const QString &text, const QFont &font)
+{
+    qreal w = 0;
+    const QFont emoji = emojiFont(font);
+    for (const Run &run : runs(text))
+        w += QFontMetricsF(run.emoji ? emoji : font).horizontalAdvance(run.text);
+    return w;
+}
+
+QString fitted(const QString &text, QFont *font, qreal width, qreal minimumScale)
+{
+    if (textWidth(text, *font) <= width)
+        return text;
+    const int px = font->pixelSize();
+    for (int size = px - 1; px > 0 && size >= int(std::ceil(px * minimumScale)); --size) {
+        QFont smaller = *font;
+        smaller.setPixelSize(size);
+        if (textWidth(text, smaller) <= width) {
+            *font = smaller;
+            return text;
+        }
+    }
+    if (minimumScale < 1.0 && px > 0)
+        font->setPixelSize(int(std::ceil(px * minimumScale)));
+    QString cut = text;
+    const QString ellipsis = QStringLiteral("…");
+    while (!cut.isEmpty() && textWidth(cut + ellipsis, *font) > width)
+        cut.chop(cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
+    return cut.trimmed() + ellipsis;
+}
+
+void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font)
+{
+    const QFontMetricsF fm(font);
+    const qreal width = textWidth(text, font);
+    qreal x = rect.left();
+    if (align & Qt::AlignRight)
+        x = rect.right() - width;
+    else if (align & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - width) / 2;
+    qreal baseline = rect.top() + (rect.height() - fm.height()) / 2 + fm.ascent();
+    if (align & Qt::AlignBottom)
+        baseline = rect.bottom() - fm.descent();
+    const QFont emoji = emojiFont(font);
+    for (const Run &run : runs(text)) {
+        painter.setFont(run.emoji ? emoji : font);
+        painter.drawText(QPointF(x, baseline), run.text);
+        x += QFontMetricsF(painter.font()).horizontalAdvance(run.text);
+    }
 }
 } // namespace SettingsStyle
 
@@ -66,10 +156,9 @@ void SegmentedControl::setTintColor(const QColor &tint)
 
 QSize SegmentedControl::sizeHint() const
 {
-    const QFontMetrics fm(font());
     int widest = 0;
     for (const QString &t : m_titles)
-        widest = std::max(widest, fm.horizontalAdvance(t));
+        widest = std::max(widest, int(std::ceil(SettingsStyle::textWidth(t, font()))));
     return {int(m_titles.size()) * (widest + 20) + 2, kHeight};
 }
 
@@ -107,7 +196,9 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             fill = QColor(m_tint.red(), m_tint.green(), m_tint.blue(), 50);
         p.fillRect(r, fill);
         p.setPen(i == m_selected ? Qt::white : m_tint);
-        p.drawText(r, Qt::AlignCenter, m_titles[i]);
+        QFont f = font();
+        const QString shown = SettingsStyle::fitted(m_titles[i], &f, r.width() - 6, 0.8);
+        SettingsStyle::drawText(p, r, Qt::AlignHCenter, shown, f);
         if (i > 0) {
             p.setPen(QPen(m_tint, 1));
             p.drawLine(QPointF(r.left() + 0.5, 0), QPointF(r.left() + 0.5, height()));
@@ -348,14 +439,14 @@ QRect TableCell::titleRect() const
 {
     if (m_title.isEmpty())
         return {};
-    const QFontMetrics fm(m_titleFont);
     if (m_titleAlignment & Qt::AlignHCenter)
         return QRect(kMargin, 0, width() - 2 * kMargin, height());
     const int available = contentRight() - kMargin;
-    int w = std::min(fm.horizontalAdvance(m_title) + 2, available);
+    int w = std::min(int(std::ceil(SettingsStyle::textWidth(m_title, m_titleFont))) + 2, available);
     // The title keeps at least 60 % of the row when a detail shares it.
     if (!m_detail.isEmpty())
-        w = std::min(w, std::max(available * 6 / 10, available - fm.horizontalAdvance(m_detail) - 12));
+        w = std::min(w, std::max(available * 6 / 10,
+                                 available - int(std::ceil(SettingsStyle::textWidth(m_detail, m_detailFont))) - 12));
     return QRect(kMargin, 0, std::max(0, w), height());
 }
 
@@ -370,7 +461,8 @@ QRect TableCell::detailRect() const
 
 QString TableCell::shownDetail() const
 {
-    return QFontMetrics(m_detailFont).elidedText(m_detail, Qt::ElideRight, detailRect().width());
+    QFont font = m_detailFont;
+    return SettingsStyle::fitted(m_detail, &font, detailRect().width(), kDetailMinimumScale);
 }
 
 void TableCell::paintEvent(QPaintEvent *)
@@ -380,16 +472,17 @@ void TableCell::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect title = titleRect();
     if (!title.isEmpty()) {
-        p.setFont(m_titleFont);
         p.setPen(m_titleColor);
-        const QString shown = QFontMetrics(m_titleFont).elidedText(m_title, Qt::ElideRight, title.width());
-        p.drawText(title, Qt::AlignVCenter | (m_titleAlignment & Qt::AlignHorizontal_Mask), shown);
+        QFont font = m_titleFont;
+        const QString shown = SettingsStyle::fitted(m_title, &font, title.width());
+        SettingsStyle::drawText(p, title, m_titleAlignment & Qt::AlignHorizontal_Mask, shown, font);
     }
     const QRect detail = detailRect();
     if (!detail.isEmpty()) {
-        p.setFont(m_detailFont);
         p.setPen(m_detailColor);
-        p.drawText(detail, Qt::AlignVCenter | Qt::AlignRight, shownDetail());
+        QFont font = m_detailFont;
+        const QString shown = SettingsStyle::fitted(m_detail, &font, detail.width(), kDetailMinimumScale);
+        SettingsStyle::drawText(p, detail, Qt::AlignRight, shown, font);
     }
     if (m_accessoryType == Accessory::Disclosure && !m_accessoryView) {
         const qreal x = width() - kMargin - 6, y = height() / 2.0;
@@ -456,9 +549,38 @@ protected:
             if (title.isEmpty())
                 continue;
             const QRect textRect = header.adjusted(TableCell::kMargin, 0, -TableCell::kMargin, -7);
-            p.drawText(textRect, Qt::AlignLeft | Qt::AlignBottom,
-                       QFontMetrics(p.font()).elidedText(title, Qt::ElideRight, textRect.width()));
+            QFont font = SettingsStyle::font(13);
+            SettingsStyle::drawText(p, textRect, Qt::AlignLeft | Qt::AlignBottom,
+                                    SettingsStyle::fitted(title, &font, textRect.width(), 0.85), font);
         }
+    }
+
+private:
+    GroupedTableView *m_table;
+};
+
+class GroupedTableView::ScrollIndicator : public QWidget {
+public:
+    explicit ScrollIndicator(GroupedTableView *table) : QWidget(table), m_table(table)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QScrollBar *bar = m_table->verticalScrollBar();
+        if (bar->maximum() <= 0)
+            return;
+        const qreal page = bar->pageStep(), total = bar->maximum() + page;
+        const qreal length = std::max(30.0, height() * page / total);
+        const qreal top = (height() - length) * bar->value() / bar->maximum();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(1.0, 0.35));
+        p.drawRoundedRect(QRectF(width() - 5, top + 2, 3, length - 4), 1.5, 1.5);
     }
 
 private:
@@ -470,6 +592,8 @@ GroupedTableView::GroupedTableView(QWidget *parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the whole width; a thin indicator is drawn over them instead of a bar.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     m_content = new Content(this);
     setWidget(m_content);
@@ -477,12 +601,16 @@ GroupedTableView::GroupedTableView(QWidget *parent)
     // Kinetic scrolling with a finger; the wheel and the scroll bar for a mouse.
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
     verticalScrollBar()->setSingleStep(TableCell::kHeight / 2);
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: rgba(255,255,255,90); border-radius: 2px; min-height: 30px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibleRows(false); });
+    m_indicator = new ScrollIndicator(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        updateVisibleRows(false);
+        m_indicator->update();
+    });
+}
+
+GroupedTableView::~GroupedTableView()
+{
+    QScroller::ungrabGesture(viewport());
 }
 
 void GroupedTableView::setDataSource(GroupedTableViewDataSource *source)
@@ -672,6 +800,8 @@ void GroupedTableView::rowTapped(IndexPath path)
 void GroupedTableView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    m_indicator->setGeometry(viewport()->geometry());
+    m_indicator->raise();
     relayout();
     for (auto it = m_cellPaths.begin(); it != m_cellPaths.end(); ++it)
         if (TableCell *cell = m_cells.value(it.key()))
@@ -679,15 +809,10 @@ void GroupedTableView::resizeEvent(QResizeEvent *event)
     updateVisibleRows(false);
 }
 
-bool GroupedTableView::viewportEvent(QEvent *event)
-{
-    return QScrollArea::viewportEvent(event);
-}
-
 // ---------------------------------------------------------------- AlertView
 
 namespace {
-constexpr int kAlertWidth = 300;
+constexpr int kAlertWidth = 320;
 constexpr int kSheetWidth = 320;
 constexpr int kButtonHeight = 44;
 
@@ -706,10 +831,10 @@ protected:
         if (isDown())
             p.fillRect(rect(), white(1.0, 0.12));
         p.fillRect(QRect(0, 0, width(), 1), white(1.0, 0.16));
-        p.setFont(SettingsStyle::font(17, m_bold ? QFont::DemiBold : QFont::Normal));
+        QFont font = SettingsStyle::font(17, m_bold ? QFont::DemiBold : QFont::Normal);
         p.setPen(SettingsStyle::rgb(0.3, 0.7, 1.0));
-        p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter,
-                   QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, width() - 16));
+        const QString shown = SettingsStyle::fitted(text(), &font, width() - 16, 0.8);
+        SettingsStyle::drawText(p, rect().adjusted(8, 0, -8, 0), Qt::AlignHCenter, shown, font);
     }
 
 private:
@@ -806,7 +931,7 @@ void AlertView::relayout()
     const int cardWidth = std::min(m_style == Style::Alert ? kAlertWidth : kSheetWidth, width() - 24);
     const int inner = cardWidth - 32;
     const QFont titleFont = SettingsStyle::font(17, QFont::DemiBold);
-    const QFont messageFont = SettingsStyle::font(13);
+    const QFont messageFont = SettingsStyle::font(14);
     const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
     const int titleHeight = m_title.isEmpty() ? 0 : QFontMetrics(titleFont).boundingRect(0, 0, inner, 2000, flags, m_title).height();
     const int messageHeight =
@@ -863,7 +988,7 @@ void AlertView::paintEvent(QPaintEvent *)
     p.fillRect(rect(), QColor(0, 0, 0, 110));
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(white(1.0, 0.10), 1));
-    p.setBrush(white(0.20, 0.98));
+    p.setBrush(white(0.20));
     p.drawRoundedRect(QRectF(m_card).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
     if (m_buttons.size() == 2 && m_style == Style::Alert) {
         p.fillRect(QRect(m_card.left() + m_card.width() / 2, m_card.bottom() + 1 - kButtonHeight, 1, kButtonHeight),
@@ -873,7 +998,7 @@ void AlertView::paintEvent(QPaintEvent *)
     p.setFont(SettingsStyle::font(17, QFont::DemiBold));
     p.drawText(m_titleRect, Qt::TextWordWrap | Qt::AlignHCenter, m_title);
     p.setPen(white(0.85));
-    p.setFont(SettingsStyle::font(13));
+    p.setFont(SettingsStyle::font(14));
     p.drawText(m_messageRect, Qt::TextWordWrap | Qt::AlignHCenter, m_message);
 }
 

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+
+class QPainter;
 #include <vector>
 
 class QLineEdit;
@@ -20,6 +22,14 @@ namespace SettingsStyle {
 QFont font(int px, QFont::Weight weight = QFont::Normal);
 QColor white(qreal level, qreal alpha = 1.0);
 inline QColor rgb(qreal r, qreal g, qreal b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+
+// Text with emoji: the emoji (a symbol asked for in emoji style, or one of the pictographs) are
+// drawn with the colour emoji font, the rest with `font`, so that "⚙️" is never a grey glyph.
+qreal textWidth(const QString &text, const QFont &font);
+// Cut with an ellipsis to `width`, after shrinking the font down to `minimumScale`.
+QString fitted(const QString &text, QFont *font, qreal width, qreal minimumScale = 1.0);
+// One line, vertically centred in `rect`, aligned left, right or centred; the pen's colour.
+void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font);
 } // namespace SettingsStyle
 
 // Segments of equal width; the selected one filled with the tint. Reports user taps only.
@@ -101,6 +111,7 @@ public:
     enum class Accessory { None, Disclosure };
     static constexpr int kHeight = 44;
     static constexpr int kMargin = 16;
+    static constexpr qreal kDetailMinimumScale = 0.85; // a detail shrinks this far before it is cut
 
     explicit TableCell(const QString &reuseIdentifier, QWidget *parent = nullptr);
     QString reuseIdentifier() const { return m_identifier; }
@@ -197,6 +208,7 @@ public:
     static constexpr int kFooterGap = 12;
 
     explicit GroupedTableView(QWidget *parent = nullptr);
+    ~GroupedTableView() override;
     void setDataSource(GroupedTableViewDataSource *source);
 
     // The row's cell under `identifier` (each row keeps its own), or nullptr when not made yet.
@@ -222,10 +234,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
     class Content;
+    class ScrollIndicator;
     void relayout();
     void updateVisibleRows(bool reconfigureVisible);
     void configureRow(IndexPath path);
@@ -234,6 +246,7 @@ private:
 
     GroupedTableViewDataSource *m_source = nullptr;
     Content *m_content = nullptr;
+    QWidget *m_indicator = nullptr;
     QHash<QString, TableCell *> m_cells;
     QHash<QString, IndexPath> m_cellPaths;
     std::vector<std::vector<bool>> m_shown; // rows currently in view and configured

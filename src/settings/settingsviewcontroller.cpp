@@ -52,12 +52,11 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setFont(SettingsStyle::font(17, QFont::DemiBold)); // the done style is bold
         QColor c = kTint;
         if (isDown())
             c.setAlphaF(0.5f);
         p.setPen(c);
-        p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, text());
+        SettingsStyle::drawText(p, rect(), Qt::AlignRight, text(), SettingsStyle::font(17, QFont::DemiBold)); // done style
     }
 };
 
@@ -76,12 +75,12 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), white(0.16));
         p.fillRect(QRect(0, height() - 1, width(), 1), white(0.0, 0.6));
-        p.setFont(SettingsStyle::font(17, QFont::DemiBold));
         p.setPen(Qt::white);
         // Centred on the bar, clear of the button on the right.
         const int side = width() - (m_button ? m_button->geometry().left() : width()) + 8;
         const QRect r = rect().adjusted(side, 0, -side, 0);
-        p.drawText(r, Qt::AlignCenter, QFontMetrics(p.font()).elidedText(m_title, Qt::ElideRight, r.width()));
+        QFont font = SettingsStyle::font(17, QFont::DemiBold);
+        SettingsStyle::drawText(p, r, Qt::AlignHCenter, SettingsStyle::fitted(m_title, &font, r.width()), font);
     }
 
 public:
@@ -215,6 +214,11 @@ void SettingsViewController::setDelegate(SettingsViewControllerDelegate *delegat
     m_delegate = delegate;
     m_delegateLifetime = lifetime;
     m_delegateHasLifetime = lifetime != nullptr;
+}
+
+QString SettingsViewController::showKeyText() const
+{
+    return m_services.localization->isItalian() ? QStringLiteral("Mostra chiave") : QStringLiteral("Show key");
 }
 
 QString SettingsViewController::text(const char *k, const char *fallback) const
@@ -519,7 +523,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("TOLLGURU_API_KEY", "Chiave API TollGuru"));
         if (!m_tollGuruApiKeyTextField) {
             m_tollGuruApiKeyTextField =
-                delegatedField(SettingsControls::makeSecretField(150, text("SHOW_KEY", "Mostra chiave")));
+                delegatedField(SettingsControls::makeSecretField(150, showKeyText()));
             m_tollGuruApiKeyTextField->setPlaceholderText(text("OPTIONAL_API_KEY", "Opzionale"));
         }
         m_tollGuruApiKeyTextField->setText(m_services.tollGuru->apiKey());
@@ -588,7 +592,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("TOMTOM_KEY", "Chiave API TomTom"));
         if (!m_trafficApiKeyTextField) {
             m_trafficApiKeyTextField =
-                delegatedField(SettingsControls::makeSecretField(150, text("SHOW_KEY", "Mostra chiave")));
+                delegatedField(SettingsControls::makeSecretField(150, showKeyText()));
             m_trafficApiKeyTextField->setPlaceholderText(text("OPTIONAL_API_KEY", "Opzionale"));
         }
         m_trafficApiKeyTextField->setText(m_services.traffic->apiKey());
@@ -609,7 +613,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         break;
     case 51:
         cell->setTitle(text("OTA_INSTRUCTIONS", "Come aggiornare:"));
-        cell->setDetail(text("OTA_STEPS", "Aggiungi la sorgente ad apt, poi aggiorna i pacchetti"));
+        cell->setDetail(text("OTA_STEPS", "Aggiungi la sorgente ad apt e aggiorna"));
         cell->setDetailColor(white(0.7));
         break;
     case 60: {
@@ -664,7 +668,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("VOICE_API_KEY", "Chiave API (OPENAI_API_KEY)"));
         if (!m_aiSpeechApiKeyTextField) {
             m_aiSpeechApiKeyTextField =
-                delegatedField(SettingsControls::makeSecretField(190, text("SHOW_KEY", "Mostra chiave")));
+                delegatedField(SettingsControls::makeSecretField(190, showKeyText()));
             m_aiSpeechApiKeyTextField->setFont(SettingsStyle::font(12));
             m_aiSpeechApiKeyTextField->setText(m_services.speech->apiKey());
             m_aiSpeechApiKeyTextField->setPlaceholderText(QStringLiteral("sk-..."));

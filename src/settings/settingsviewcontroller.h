@@ -145,6 +145,7 @@ private:
     class Backdrop;
 
     QString text(const char *key, const char *fallback) const;
+    QString showKeyText() const;
     TableCell *makeCell(GroupedTableView *table, IndexPath indexPath);
     void configureCell(TableCell *cell, IndexPath indexPath);
     QLineEdit *delegatedField(QLineEdit *field);

@@ -33,7 +33,7 @@ const Entry kTable[] = {
     {"LAST_LOCATION", "Ultima Posizione Ricevuta", "Last Known Position"},
     {"CYDIA_SOURCE", "Sorgente APT", "APT Source"},
     {"OTA_INSTRUCTIONS", "Come aggiornare:", "How to update:"},
-    {"OTA_STEPS", "Aggiungi la sorgente ad apt, poi aggiorna i pacchetti", "Add the source to apt, then upgrade packages"},
+    {"OTA_STEPS", "Aggiungi la sorgente ad apt e aggiorna", "Add the source to apt, then upgrade packages"},
     {"VOICE_MODE", "Modalità Voce", "Voice Guidance"},
     {"VOICE_ALL", "🔊 Completa", "🔊 Full"},
     {"VOICE_ALERTS", "⚠️ Solo Allerte", "⚠️ Alerts Only"},
@@ -151,8 +151,6 @@ const Entry kTable[] = {
     {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
     {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},
     {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
-    // Settings screen: the toggle that shows a key field's text
-    {"SHOW_KEY", "Mostra chiave", "Show key"},
 };
 
 QString preferenceKey()

@@ -4,6 +4,7 @@
 #include "settings/settingsviewcontroller.h"
 
 #include <QPainter>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -24,7 +25,9 @@ protected:
     }
 };
 
-QImage settingsSection(const ScreenshotRequest &request, int section)
+// The sheet scrolled to `section`; `then` may act on it (open an alert) before the picture.
+QImage settingsSection(const ScreenshotRequest &request, int section,
+                       const std::function<void(SettingsViewController *)> &then = {})
 {
     const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
     auto window = std::make_unique<Window>();
@@ -34,6 +37,10 @@ QImage settingsSection(const ScreenshotRequest &request, int section)
     // Laid out first, so that the table knows its height before it scrolls.
     Screenshot::grab(window.get(), size, request.scale);
     settings->tableView()->scrollToSection(section);
+    if (then) {
+        Screenshot::grab(window.get(), size, request.scale);
+        then(settings);
+    }
     return Screenshot::grab(window.get(), size, request.scale);
 }
 
@@ -50,4 +57,15 @@ SETTINGS_SHOT(6, "guida vocale")
 SETTINGS_SHOT(7, "mappe e aspetto")
 SETTINGS_SHOT(8, "salva ed esci")
 #undef SETTINGS_SHOT
+
+ScreenshotShot settingsCopiedShot("settings-copied", "impostazioni: la sorgente apt copiata negli appunti",
+                                  [](const ScreenshotRequest &r, QString *) {
+                                      return settingsSection(r, 5, [](SettingsViewController *s) { s->copyCydiaRepoURL(); });
+                                  });
+ScreenshotShot settingsVoicesShot("settings-voices", "impostazioni: la scelta della voce neurale",
+                                  [](const ScreenshotRequest &r, QString *) {
+                                      return settingsSection(r, 6, [](SettingsViewController *s) {
+                                          s->showVoicePickerActionSheetFromIndexPath({6, 3});
+                                      });
+                                  });
 } // namespace
