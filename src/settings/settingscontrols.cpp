@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -1015,6 +1016,25 @@ void AlertView::mousePressEvent(QMouseEvent *event)
         }
         dismiss();
     }
+}
+
+void AlertView::keyPressEvent(QKeyEvent *event)
+{
+    // Escape answers with the cancel button, Enter with the first other one.
+    const bool escape = event->key() == Qt::Key_Escape;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!escape && !enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    for (const Button &b : m_buttons) {
+        if ((b.style == ButtonStyle::Cancel) == escape) {
+            dismiss(b.action);
+            return;
+        }
+    }
+    if (escape && m_style == Style::ActionSheet)
+        dismiss();
 }
 
 bool AlertView::eventFilter(QObject *watched, QEvent *event)

@@ -619,7 +619,12 @@ private slots:
         QVERIFY(s->presentedAlert());
         QCOMPARE(s->presentedAlert()->title(), QStringLiteral("Quota TollGuru"));
         QCOMPARE(s->presentedAlert()->buttonTitles(), (QStringList{QStringLiteral("Azzera Blocco"), QStringLiteral("Annulla")}));
-        s->presentedAlert()->tapButton(QStringLiteral("Azzera Blocco"));
+        QTest::keyClick(s->presentedAlert(), Qt::Key_Escape); // the cancel button
+        QTRY_VERIFY(!s->presentedAlert());
+        QVERIFY(rig.tolls.isQuotaExceeded());
+        rig.tap(2, 6);
+        QVERIFY(s->presentedAlert());
+        QTest::keyClick(s->presentedAlert(), Qt::Key_Return); // the reset
         QTRY_VERIFY(!rig.tolls.isQuotaExceeded());
         QTRY_COMPARE(rig.cell(2, 6)->accessoryType(), TableCell::Accessory::None);
     }
