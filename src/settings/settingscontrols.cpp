@@ -19,19 +19,6 @@
 #include <cmath>
 
 namespace SettingsStyle {
-QFont font(int px, QFont::Weight weight)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
-}
-
-QColor white(qreal level, qreal alpha)
-{
-    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
-}
-
 namespace {
 struct Run {
     QString text;
@@ -122,14 +109,14 @@ void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const 
 }
 } // namespace SettingsStyle
 
-using SettingsStyle::white;
+using UiStyle::white;
 
 // ---------------------------------------------------------------- SegmentedControl
 
 SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent)
     : QWidget(parent), m_titles(titles), m_tint(SettingsStyle::rgb(0.2, 0.6, 1.0))
 {
-    setFont(SettingsStyle::font(13));
+    setFont(UiStyle::systemFont(13));
     setCursor(Qt::PointingHandCursor);
     resize(sizeHint());
 }
@@ -287,7 +274,7 @@ QLineEdit *makeTextField(int width, QWidget *parent)
     auto *field = new QLineEdit(parent);
     field->setFixedSize(width, 32);
     field->setAlignment(Qt::AlignCenter);
-    field->setFont(SettingsStyle::font(15));
+    field->setFont(UiStyle::systemFont(15));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: rgb(64,64,64); border: none;"
@@ -357,7 +344,7 @@ QAbstractButton *secretToggle(QLineEdit *field)
 
 TableCell::TableCell(const QString &reuseIdentifier, QWidget *parent)
     : QWidget(parent), m_identifier(reuseIdentifier), m_titleColor(Qt::white), m_detailColor(white(0.75)),
-      m_background(white(0.18)), m_titleFont(SettingsStyle::font(15)), m_detailFont(SettingsStyle::font(14))
+      m_background(white(0.18)), m_titleFont(UiStyle::systemFont(15)), m_detailFont(UiStyle::systemFont(14))
 {
     setObjectName(reuseIdentifier);
 }
@@ -539,7 +526,7 @@ protected:
         p.fillRect(event->rect(), m_table->m_background);
         if (!m_table->m_source)
             return;
-        p.setFont(SettingsStyle::font(13));
+        p.setFont(UiStyle::systemFont(13));
         p.setPen(white(0.6));
         const int sections = m_table->m_source->numberOfSectionsInTableView(m_table);
         for (int s = 0; s < sections; ++s) {
@@ -550,7 +537,7 @@ protected:
             if (title.isEmpty())
                 continue;
             const QRect textRect = header.adjusted(TableCell::kMargin, 0, -TableCell::kMargin, -7);
-            QFont font = SettingsStyle::font(13);
+            QFont font = UiStyle::systemFont(13);
             SettingsStyle::drawText(p, textRect, Qt::AlignLeft | Qt::AlignBottom,
                                     SettingsStyle::fitted(title, &font, textRect.width(), 0.85), font);
         }
@@ -810,7 +797,7 @@ void GroupedTableView::resizeEvent(QResizeEvent *event)
     updateVisibleRows(false);
 }
 
-// ---------------------------------------------------------------- AlertView
+// ---------------------------------------------------------------- AlertSheetView
 
 namespace {
 constexpr int kAlertWidth = 320;
@@ -832,7 +819,7 @@ protected:
         if (isDown())
             p.fillRect(rect(), white(1.0, 0.12));
         p.fillRect(QRect(0, 0, width(), 1), white(1.0, 0.16));
-        QFont font = SettingsStyle::font(17, m_bold ? QFont::DemiBold : QFont::Normal);
+        QFont font = UiStyle::systemFont(17, m_bold ? QFont::DemiBold : QFont::Normal);
         p.setPen(SettingsStyle::rgb(0.3, 0.7, 1.0));
         const QString shown = SettingsStyle::fitted(text(), &font, width() - 16, 0.8);
         SettingsStyle::drawText(p, rect().adjusted(8, 0, -8, 0), Qt::AlignHCenter, shown, font);
@@ -843,7 +830,7 @@ private:
 };
 } // namespace
 
-AlertView::AlertView(QWidget *over, Style style, const QString &title, const QString &message)
+AlertSheetView::AlertSheetView(QWidget *over, Style style, const QString &title, const QString &message)
     : QWidget(over), m_style(style), m_title(title), m_message(message)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -852,7 +839,7 @@ AlertView::AlertView(QWidget *over, Style style, const QString &title, const QSt
     hide();
 }
 
-void AlertView::addButton(const QString &title, ButtonStyle style, std::function<void()> action)
+void AlertSheetView::addButton(const QString &title, ButtonStyle style, std::function<void()> action)
 {
     auto *button = new AlertButton(title, style == ButtonStyle::Cancel && m_style == Style::Alert, this);
     button->setObjectName(title);
@@ -868,13 +855,13 @@ void AlertView::addButton(const QString &title, ButtonStyle style, std::function
     relayout();
 }
 
-void AlertView::setAnchorRect(const QRect &rect)
+void AlertSheetView::setAnchorRect(const QRect &rect)
 {
     m_anchor = rect;
     relayout();
 }
 
-void AlertView::present()
+void AlertSheetView::present()
 {
     relayout();
     show();
@@ -882,7 +869,7 @@ void AlertView::present()
     setFocus(Qt::OtherFocusReason);
 }
 
-void AlertView::dismiss(std::function<void()> completion)
+void AlertSheetView::dismiss(std::function<void()> completion)
 {
     if (m_dismissed)
         return;
@@ -897,7 +884,7 @@ void AlertView::dismiss(std::function<void()> completion)
     deleteLater();
 }
 
-QStringList AlertView::buttonTitles() const
+QStringList AlertSheetView::buttonTitles() const
 {
     QStringList titles;
     for (const Button &b : m_buttons)
@@ -905,7 +892,7 @@ QStringList AlertView::buttonTitles() const
     return titles;
 }
 
-QList<QAbstractButton *> AlertView::buttons() const
+QList<QAbstractButton *> AlertSheetView::buttons() const
 {
     QList<QAbstractButton *> list;
     for (const Button &b : m_buttons)
@@ -913,7 +900,7 @@ QList<QAbstractButton *> AlertView::buttons() const
     return list;
 }
 
-bool AlertView::tapButton(const QString &title)
+bool AlertSheetView::tapButton(const QString &title)
 {
     for (const Button &b : m_buttons) {
         if (b.widget->text() == title) {
@@ -924,15 +911,15 @@ bool AlertView::tapButton(const QString &title)
     return false;
 }
 
-void AlertView::relayout()
+void AlertSheetView::relayout()
 {
     if (!parentWidget())
         return;
     setGeometry(parentWidget()->rect());
     const int cardWidth = std::min(m_style == Style::Alert ? kAlertWidth : kSheetWidth, width() - 24);
     const int inner = cardWidth - 32;
-    const QFont titleFont = SettingsStyle::font(17, QFont::DemiBold);
-    const QFont messageFont = SettingsStyle::font(14);
+    const QFont titleFont = UiStyle::systemFont(17, QFont::DemiBold);
+    const QFont messageFont = UiStyle::systemFont(14);
     const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
     const int titleHeight = m_title.isEmpty() ? 0 : QFontMetrics(titleFont).boundingRect(0, 0, inner, 2000, flags, m_title).height();
     const int messageHeight =
@@ -983,7 +970,7 @@ void AlertView::relayout()
     update();
 }
 
-void AlertView::paintEvent(QPaintEvent *)
+void AlertSheetView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
@@ -996,14 +983,14 @@ void AlertView::paintEvent(QPaintEvent *)
                    white(1.0, 0.16));
     }
     p.setPen(Qt::white);
-    p.setFont(SettingsStyle::font(17, QFont::DemiBold));
+    p.setFont(UiStyle::systemFont(17, QFont::DemiBold));
     p.drawText(m_titleRect, Qt::TextWordWrap | Qt::AlignHCenter, m_title);
     p.setPen(white(0.85));
-    p.setFont(SettingsStyle::font(14));
+    p.setFont(UiStyle::systemFont(14));
     p.drawText(m_messageRect, Qt::TextWordWrap | Qt::AlignHCenter, m_message);
 }
 
-void AlertView::mousePressEvent(QMouseEvent *event)
+void AlertSheetView::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     // A tap outside an action sheet cancels it, as outside a popover.
@@ -1018,7 +1005,7 @@ void AlertView::mousePressEvent(QMouseEvent *event)
     }
 }
 
-void AlertView::keyPressEvent(QKeyEvent *event)
+void AlertSheetView::keyPressEvent(QKeyEvent *event)
 {
     // Escape answers with the cancel button, Enter with the first other one.
     const bool escape = event->key() == Qt::Key_Escape;
@@ -1037,7 +1024,7 @@ void AlertView::keyPressEvent(QKeyEvent *event)
         dismiss();
 }
 
-bool AlertView::eventFilter(QObject *watched, QEvent *event)
+bool AlertSheetView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         relayout();

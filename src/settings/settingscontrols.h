@@ -1,5 +1,7 @@
 #pragma once
 
+#include "searchui/uistyle.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -19,8 +21,6 @@ class QLineEdit;
 // The building blocks of the settings screen: a grouped table whose rows are made when first
 // shown, its cells, and the controls a row holds (segments, switches, text fields, alerts).
 namespace SettingsStyle {
-QFont font(int px, QFont::Weight weight = QFont::Normal);
-QColor white(qreal level, qreal alpha = 1.0);
 inline QColor rgb(qreal r, qreal g, qreal b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
 // Text with emoji: the emoji (a symbol asked for in emoji style, or one of the pictographs) are
@@ -258,13 +258,13 @@ private:
 // An alert (title, message, buttons side by side or stacked) or an action sheet (a column of
 // buttons next to an anchor), drawn over the whole of its parent with a dimmed backdrop.
 // A button runs its action after the alert is gone.
-class AlertView : public QWidget {
+class AlertSheetView : public QWidget {
     Q_OBJECT
 public:
     enum class Style { Alert, ActionSheet };
     enum class ButtonStyle { Default, Cancel };
 
-    AlertView(QWidget *over, Style style, const QString &title, const QString &message);
+    AlertSheetView(QWidget *over, Style style, const QString &title, const QString &message);
     void addButton(const QString &title, ButtonStyle style, std::function<void()> action);
     // Action sheets are placed beside this rectangle (in the parent's coordinates).
     void setAnchorRect(const QRect &rect);

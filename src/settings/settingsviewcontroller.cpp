@@ -24,7 +24,7 @@
 
 namespace {
 using SettingsStyle::rgb;
-using SettingsStyle::white;
+using UiStyle::white;
 
 const QColor kTint = rgb(0.2, 0.6, 1.0);
 const QColor kLinkColor = rgb(0.3, 0.7, 1.0);
@@ -56,7 +56,7 @@ protected:
         if (isDown())
             c.setAlphaF(0.5f);
         p.setPen(c);
-        SettingsStyle::drawText(p, rect(), Qt::AlignRight, text(), SettingsStyle::font(17, QFont::DemiBold)); // done style
+        SettingsStyle::drawText(p, rect(), Qt::AlignRight, text(), UiStyle::systemFont(17, QFont::DemiBold)); // done style
     }
 };
 
@@ -79,7 +79,7 @@ protected:
         // Centred on the bar, clear of the button on the right.
         const int side = width() - (m_button ? m_button->geometry().left() : width()) + 8;
         const QRect r = rect().adjusted(side, 0, -side, 0);
-        QFont font = SettingsStyle::font(17, QFont::DemiBold);
+        QFont font = UiStyle::systemFont(17, QFont::DemiBold);
         SettingsStyle::drawText(p, r, Qt::AlignHCenter, SettingsStyle::fitted(m_title, &font, r.width()), font);
     }
 
@@ -433,9 +433,9 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     // Everything a row may have set before is set again.
     cell->setDetail(QString());
     cell->setDetailColor(white(0.75));
-    cell->setDetailFont(SettingsStyle::font(14));
+    cell->setDetailFont(UiStyle::systemFont(14));
     cell->setTitleColor(Qt::white);
-    cell->setTitleFont(SettingsStyle::font(15));
+    cell->setTitleFont(UiStyle::systemFont(15));
     cell->setTitleAlignment(Qt::AlignLeft);
     cell->setBackgroundColor(white(0.18));
     cell->setAccessoryType(TableCell::Accessory::None);
@@ -656,7 +656,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("VOICE_SERVER_URL", "Server Speech (Base URL)"));
         if (!m_aiSpeechBaseURLTextField) {
             m_aiSpeechBaseURLTextField = delegatedField(SettingsControls::makeTextField(190));
-            m_aiSpeechBaseURLTextField->setFont(SettingsStyle::font(13));
+            m_aiSpeechBaseURLTextField->setFont(UiStyle::systemFont(13));
             m_aiSpeechBaseURLTextField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
             m_aiSpeechBaseURLTextField->setText(m_services.speech->baseURL());
             m_aiSpeechBaseURLTextField->setPlaceholderText(m_services.env.deployment->speechDefaultURL);
@@ -669,7 +669,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         if (!m_aiSpeechApiKeyTextField) {
             m_aiSpeechApiKeyTextField =
                 delegatedField(SettingsControls::makeSecretField(190, showKeyText()));
-            m_aiSpeechApiKeyTextField->setFont(SettingsStyle::font(12));
+            m_aiSpeechApiKeyTextField->setFont(UiStyle::systemFont(12));
             m_aiSpeechApiKeyTextField->setText(m_services.speech->apiKey());
             m_aiSpeechApiKeyTextField->setPlaceholderText(QStringLiteral("sk-..."));
         }
@@ -678,7 +678,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     case 66:
         cell->setTitle(text("VOICE_TEST", "▶️ Prova Voce & Connessione"));
         cell->setTitleColor(kGoodColor);
-        cell->setTitleFont(SettingsStyle::font(15, QFont::Bold));
+        cell->setTitleFont(UiStyle::systemFont(15, QFont::Bold));
         cell->setDetail(text("VOICE_TEST_DESC", "Ascolta anteprima audio"));
         cell->setSelectionStyle(TableCell::Selection::Gray);
         break;
@@ -697,7 +697,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     case 71:
         cell->setTitle(text("SHOW_3D_BUILDINGS", "Edifici 3D (Palazzi)"));
         cell->setDetail(text("SHOW_3D_BUILDINGS_DESC", "Disattiva per fluidità e visibilità della rotta"));
-        cell->setDetailFont(SettingsStyle::font(12));
+        cell->setDetailFont(UiStyle::systemFont(12));
         if (!m_show3DBuildingsSwitch)
             m_show3DBuildingsSwitch = makeSwitch(defaults.boolForKey(key(kPrefShow3DBuildings), false));
         accessory = m_show3DBuildingsSwitch;
@@ -706,7 +706,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("SAVE_EXIT", "💾 Salva ed Esci"));
         cell->setTitleAlignment(Qt::AlignHCenter);
         cell->setTitleColor(kAccentColor);
-        cell->setTitleFont(SettingsStyle::font(17, QFont::Bold));
+        cell->setTitleFont(UiStyle::systemFont(17, QFont::Bold));
         cell->setBackgroundColor(white(0.15));
         cell->setSelectionStyle(TableCell::Selection::Gray);
         break;
@@ -954,7 +954,7 @@ QWidget *SettingsViewController::alertHost()
     return m_backdrop ? m_backdrop.data() : this;
 }
 
-void SettingsViewController::presentAlert(AlertView *alert)
+void SettingsViewController::presentAlert(AlertSheetView *alert)
 {
     if (m_alert)
         m_alert->dismiss();
@@ -964,17 +964,17 @@ void SettingsViewController::presentAlert(AlertView *alert)
 
 void SettingsViewController::presentMessage(const QString &title, const QString &message, std::function<void()> onOK)
 {
-    auto *alert = new AlertView(alertHost(), AlertView::Style::Alert, title, message);
-    alert->addButton(QStringLiteral("OK"), AlertView::ButtonStyle::Default, std::move(onOK));
+    auto *alert = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, title, message);
+    alert->addButton(QStringLiteral("OK"), AlertSheetView::ButtonStyle::Default, std::move(onOK));
     presentAlert(alert);
 }
 
 std::function<void(std::function<void()>)> SettingsViewController::presentProgress(const QString &title, const QString &message)
 {
-    auto *progress = new AlertView(alertHost(), AlertView::Style::Alert, title, message);
+    auto *progress = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, title, message);
     presentAlert(progress);
     std::weak_ptr<int> alive = m_alive;
-    QPointer<AlertView> ref = progress;
+    QPointer<AlertSheetView> ref = progress;
     // Dismisses the progress alert; `then` runs once it is gone, unless the screen went first.
     return [this, alive, ref](std::function<void()> then) {
         if (!alive.lock())
@@ -1018,17 +1018,17 @@ void SettingsViewController::fetchMIMITPrices()
 
 void SettingsViewController::quotaResetQuestion()
 {
-    auto *alert = new AlertView(alertHost(), AlertView::Style::Alert, text("TOLLGURU_RESET_TITLE", "Quota TollGuru"),
+    auto *alert = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, text("TOLLGURU_RESET_TITLE", "Quota TollGuru"),
                                 text("TOLLGURU_RESET_MSG", "La quota giornaliera (~15 calcoli) è risultata esaurita oggi. "
                                                            "Vuoi azzerare il blocco per ritentare?"));
     std::weak_ptr<int> alive = m_alive;
-    alert->addButton(text("RESET", "Azzera Blocco"), AlertView::ButtonStyle::Default, [this, alive] {
+    alert->addButton(text("RESET", "Azzera Blocco"), AlertSheetView::ButtonStyle::Default, [this, alive] {
         if (!alive.lock())
             return;
         m_services.tollGuru->resetQuotaStatus();
         m_table->reloadData();
     });
-    alert->addButton(text("CANCEL", "Annulla"), AlertView::ButtonStyle::Cancel, {});
+    alert->addButton(text("CANCEL", "Annulla"), AlertSheetView::ButtonStyle::Cancel, {});
     presentAlert(alert);
 }
 
@@ -1043,14 +1043,14 @@ void SettingsViewController::showVoicePickerActionSheetFromIndexPath(IndexPath i
 {
     dismissKeyboard();
     QWidget *over = alertHost();
-    auto *sheet = new AlertView(over, AlertView::Style::ActionSheet, text("SELECT_VOICE_TITLE", "Scegli Voce Neurale"),
+    auto *sheet = new AlertSheetView(over, AlertSheetView::Style::ActionSheet, text("SELECT_VOICE_TITLE", "Scegli Voce Neurale"),
                                 text("SELECT_VOICE_MSG", "Seleziona il timbro vocale OpenAI desiderato (ascolta l'anteprima audio):"));
     AISpeechService &speech = *m_services.speech;
     const QString selected = speech.selectedVoice();
     std::weak_ptr<int> alive = m_alive;
     for (const QString &voice : speech.availableVoices()) {
         const QString name = AISpeechService::displayNameForVoice(voice);
-        sheet->addButton(voice == selected ? QStringLiteral("✓ %1").arg(name) : name, AlertView::ButtonStyle::Default,
+        sheet->addButton(voice == selected ? QStringLiteral("✓ %1").arg(name) : name, AlertSheetView::ButtonStyle::Default,
                          [this, alive, voice, indexPath] {
                              if (!alive.lock())
                                  return;
@@ -1059,7 +1059,7 @@ void SettingsViewController::showVoicePickerActionSheetFromIndexPath(IndexPath i
                              m_services.speech->playSampleForVoice(voice, nullptr); // the user hears a sample
                          });
     }
-    sheet->addButton(text("CANCEL", "Annulla"), AlertView::ButtonStyle::Cancel, {});
+    sheet->addButton(text("CANCEL", "Annulla"), AlertSheetView::ButtonStyle::Cancel, {});
     // Beside the tapped row, or a point at the centre of the screen when it is not shown.
     QRect anchor;
     if (TableCell *cell = m_table->cellForRowAtIndexPath(indexPath))

@@ -96,7 +96,7 @@ public:
     void handleClose();
 
     // The alert on screen (progress, result, question or voice picker), or nullptr.
-    AlertView *presentedAlert() const { return m_alert; }
+    AlertSheetView *presentedAlert() const { return m_alert; }
     QTimer *refreshTimer() const { return m_refreshTimer; }
 
     // The controls, null until their row was shown.
@@ -152,7 +152,7 @@ private:
     SegmentedControl *makeSegment(const QStringList &titles);
     ToggleSwitch *makeSwitch(bool on);
     QWidget *alertHost();
-    void presentAlert(AlertView *alert);
+    void presentAlert(AlertSheetView *alert);
     void presentMessage(const QString &title, const QString &message, std::function<void()> onOK);
     std::function<void(std::function<void()>)> presentProgress(const QString &title, const QString &message);
     void startRefreshTimer();
@@ -174,7 +174,7 @@ private:
     QString m_title;
     GroupedTableView *m_table = nullptr;
     QPointer<QWidget> m_backdrop; // the Backdrop holding the screen while presented
-    QPointer<AlertView> m_alert;
+    QPointer<AlertSheetView> m_alert;
     QPointer<QTimer> m_refreshTimer;
     QPointer<QLineEdit> m_editingField;
     bool m_closing = false;

@@ -662,7 +662,7 @@ private slots:
         rig.server.on("POST", QStringLiteral("/v1/audio/speech"), FixtureHttpServer::text("mp3", 200, "audio/mpeg"));
         SettingsViewController *s = rig.open();
         rig.tap(6, 3);
-        AlertView *sheet = s->presentedAlert();
+        AlertSheetView *sheet = s->presentedAlert();
         QVERIFY(sheet);
         QCOMPARE(sheet->title(), QStringLiteral("Scegli Voce Neurale"));
         const QStringList titles = sheet->buttonTitles();
