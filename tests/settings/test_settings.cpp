@@ -679,6 +679,8 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(rig.server.requests().first().body).object().value(QStringLiteral("voice")).toString()
                     == voice);
         QTRY_VERIFY(rig.players.made == 1);
+        rig.players.last->finish(true); // the sample ends; nobody waits for it
+        QCoreApplication::processEvents();
     }
 
     void voiceTestWithEmptyAddressKeepsTheStoredServer()
