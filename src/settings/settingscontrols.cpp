@@ -19,93 +19,14 @@
 #include <cmath>
 
 namespace SettingsStyle {
-namespace {
-struct Run {
-    QString text;
-    bool emoji;
-};
-
-bool isEmojiModifier(char32_t c)
+void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font,
+              const QColor &color, qreal minimumScale)
 {
-    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
-}
-
-QList<Run> runs(const QString &text)
-{
-    QList<Run> list;
-    const QList<uint> cps = text.toUcs4();
-    for (qsizetype i = 0; i < cps.size(); ++i) {
-        const char32_t c = cps[i];
-        const bool styled = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
-        const bool emoji = isEmojiModifier(c) ? (!list.isEmpty() && list.last().emoji) : (c >= 0x1F000 || styled);
-        const QString piece = QString::fromUcs4(&c, 1);
-        if (!list.isEmpty() && list.last().emoji == emoji)
-            list.last().text += piece;
-        else
-            list.append({piece, emoji});
-    }
-    return list;
-}
-
-QFont emojiFont(const QFont &font)
-{
-    QFont f(QStringLiteral("Noto Color Emoji"));
-    // A little larger than the letters, as the emoji's own picture has a margin.
-    const int px = font.pixelSize() > 0 ? font.pixelSize() : int(font.pointSizeF() * 4 / 3);
-    f.setPixelSize(std::max(1, int(std::lround(px * 1.15))));
-    return f;
-}
-} // namespace
-
-qreal textWidth(const QString &text, const QFont &font)
-{
-    qreal w = 0;
-    const QFont emoji = emojiFont(font);
-    for (const Run &run : runs(text))
-        w += QFontMetricsF(run.emoji ? emoji : font).horizontalAdvance(run.text);
-    return w;
-}
-
-QString fitted(const QString &text, QFont *font, qreal width, qreal minimumScale)
-{
-    if (textWidth(text, *font) <= width)
-        return text;
-    const int px = font->pixelSize();
-    for (int size = px - 1; px > 0 && size >= int(std::ceil(px * minimumScale)); --size) {
-        QFont smaller = *font;
-        smaller.setPixelSize(size);
-        if (textWidth(text, smaller) <= width) {
-            *font = smaller;
-            return text;
-        }
-    }
-    if (minimumScale < 1.0 && px > 0)
-        font->setPixelSize(int(std::ceil(px * minimumScale)));
-    QString cut = text;
-    const QString ellipsis = QStringLiteral("…");
-    while (!cut.isEmpty() && textWidth(cut + ellipsis, *font) > width)
-        cut.chop(cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
-    return cut.trimmed() + ellipsis;
-}
-
-void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font)
-{
-    const QFontMetricsF fm(font);
-    const qreal width = textWidth(text, font);
-    qreal x = rect.left();
-    if (align & Qt::AlignRight)
-        x = rect.right() - width;
-    else if (align & Qt::AlignHCenter)
-        x = rect.left() + (rect.width() - width) / 2;
-    qreal baseline = rect.top() + (rect.height() - fm.height()) / 2 + fm.ascent();
-    if (align & Qt::AlignBottom)
-        baseline = rect.bottom() - fm.descent();
-    const QFont emoji = emojiFont(font);
-    for (const Run &run : runs(text)) {
-        painter.setFont(run.emoji ? emoji : font);
-        painter.drawText(QPointF(x, baseline), run.text);
-        x += QFontMetricsF(painter.font()).horizontalAdvance(run.text);
-    }
+    TextLine line;
+    line.setFont(font);
+    line.setMinimumScale(minimumScale);
+    line.setText(text);
+    line.draw(painter, rect, align, color);
 }
 } // namespace SettingsStyle
 
@@ -116,7 +37,7 @@ using UiStyle::white;
 SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent)
     : QWidget(parent), m_titles(titles), m_tint(SettingsStyle::rgb(0.2, 0.6, 1.0))
 {
-    setFont(UiStyle::systemFont(13));
+    setFont(UiText::font(13));
     setCursor(Qt::PointingHandCursor);
     resize(sizeHint());
 }
@@ -146,7 +67,7 @@ QSize SegmentedControl::sizeHint() const
 {
     int widest = 0;
     for (const QString &t : m_titles)
-        widest = std::max(widest, int(std::ceil(SettingsStyle::textWidth(t, font()))));
+        widest = std::max(widest, int(std::ceil(UiText::width(t, font()))));
     return {int(m_titles.size()) * (widest + 20) + 2, kHeight};
 }
 
@@ -183,10 +104,8 @@ void SegmentedControl::paintEvent(QPaintEvent *)
         else if (i == m_pressed)
             fill = QColor(m_tint.red(), m_tint.green(), m_tint.blue(), 50);
         p.fillRect(r, fill);
-        p.setPen(i == m_selected ? Qt::white : m_tint);
-        QFont f = font();
-        const QString shown = SettingsStyle::fitted(m_titles[i], &f, r.width() - 6, 0.8);
-        SettingsStyle::drawText(p, r, Qt::AlignHCenter, shown, f);
+        SettingsStyle::drawText(p, QRectF(r).adjusted(3, 0, -3, 0), Qt::AlignHCenter, m_titles[i], font(),
+                                i == m_selected ? QColor(Qt::white) : m_tint, 0.8);
         if (i > 0) {
             p.setPen(QPen(m_tint, 1));
             p.drawLine(QPointF(r.left() + 0.5, 0), QPointF(r.left() + 0.5, height()));
@@ -274,7 +193,7 @@ QLineEdit *makeTextField(int width, QWidget *parent)
     auto *field = new QLineEdit(parent);
     field->setFixedSize(width, 32);
     field->setAlignment(Qt::AlignCenter);
-    field->setFont(UiStyle::systemFont(15));
+    field->setFont(UiText::font(15));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: rgb(64,64,64); border: none;"
@@ -344,7 +263,7 @@ QAbstractButton *secretToggle(QLineEdit *field)
 
 TableCell::TableCell(const QString &reuseIdentifier, QWidget *parent)
     : QWidget(parent), m_identifier(reuseIdentifier), m_titleColor(Qt::white), m_detailColor(white(0.75)),
-      m_background(white(0.18)), m_titleFont(UiStyle::systemFont(15)), m_detailFont(UiStyle::systemFont(14))
+      m_background(white(0.18)), m_titleFont(UiText::font(15)), m_detailFont(UiText::font(14))
 {
     setObjectName(reuseIdentifier);
 }
@@ -430,11 +349,11 @@ QRect TableCell::titleRect() const
     if (m_titleAlignment & Qt::AlignHCenter)
         return QRect(kMargin, 0, width() - 2 * kMargin, height());
     const int available = contentRight() - kMargin;
-    int w = std::min(int(std::ceil(SettingsStyle::textWidth(m_title, m_titleFont))) + 2, available);
+    int w = std::min(int(std::ceil(UiText::width(m_title, m_titleFont))) + 2, available);
     // The title keeps at least 60 % of the row when a detail shares it.
     if (!m_detail.isEmpty())
         w = std::min(w, std::max(available * 6 / 10,
-                                 available - int(std::ceil(SettingsStyle::textWidth(m_detail, m_detailFont))) - 12));
+                                 available - int(std::ceil(UiText::width(m_detail, m_detailFont))) - 12));
     return QRect(kMargin, 0, std::max(0, w), height());
 }
 
@@ -449,8 +368,11 @@ QRect TableCell::detailRect() const
 
 QString TableCell::shownDetail() const
 {
-    QFont font = m_detailFont;
-    return SettingsStyle::fitted(m_detail, &font, detailRect().width(), kDetailMinimumScale);
+    m_detailLine.setFont(m_detailFont);
+    m_detailLine.setMinimumScale(kDetailMinimumScale);
+    m_detailLine.setText(m_detail);
+    m_detailLine.inkRect(detailRect(), Qt::AlignRight);
+    return m_detailLine.shownText();
 }
 
 void TableCell::paintEvent(QPaintEvent *)
@@ -460,17 +382,16 @@ void TableCell::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect title = titleRect();
     if (!title.isEmpty()) {
-        p.setPen(m_titleColor);
-        QFont font = m_titleFont;
-        const QString shown = SettingsStyle::fitted(m_title, &font, title.width());
-        SettingsStyle::drawText(p, title, m_titleAlignment & Qt::AlignHorizontal_Mask, shown, font);
+        m_titleLine.setFont(m_titleFont);
+        m_titleLine.setText(m_title);
+        m_titleLine.draw(p, title, m_titleAlignment & Qt::AlignHorizontal_Mask, m_titleColor);
     }
     const QRect detail = detailRect();
     if (!detail.isEmpty()) {
-        p.setPen(m_detailColor);
-        QFont font = m_detailFont;
-        const QString shown = SettingsStyle::fitted(m_detail, &font, detail.width(), kDetailMinimumScale);
-        SettingsStyle::drawText(p, detail, Qt::AlignRight, shown, font);
+        m_detailLine.setFont(m_detailFont);
+        m_detailLine.setMinimumScale(kDetailMinimumScale);
+        m_detailLine.setText(m_detail);
+        m_detailLine.draw(p, detail, Qt::AlignRight, m_detailColor);
     }
     if (m_accessoryType == Accessory::Disclosure && !m_accessoryView) {
         const qreal x = width() - kMargin - 6, y = height() / 2.0;
@@ -526,7 +447,7 @@ protected:
         p.fillRect(event->rect(), m_table->m_background);
         if (!m_table->m_source)
             return;
-        p.setFont(UiStyle::systemFont(13));
+        p.setFont(UiText::font(13));
         p.setPen(white(0.6));
         const int sections = m_table->m_source->numberOfSectionsInTableView(m_table);
         for (int s = 0; s < sections; ++s) {
@@ -537,9 +458,9 @@ protected:
             if (title.isEmpty())
                 continue;
             const QRect textRect = header.adjusted(TableCell::kMargin, 0, -TableCell::kMargin, -7);
-            QFont font = UiStyle::systemFont(13);
-            SettingsStyle::drawText(p, textRect, Qt::AlignLeft | Qt::AlignBottom,
-                                    SettingsStyle::fitted(title, &font, textRect.width(), 0.85), font);
+            // On the last line of the header, just above its rows.
+            const QRectF line(textRect.left(), textRect.bottom() - 18, textRect.width(), 18);
+            SettingsStyle::drawText(p, line, Qt::AlignLeft, title, UiText::font(13), white(0.6), 0.85);
         }
     }
 
@@ -819,10 +740,8 @@ protected:
         if (isDown())
             p.fillRect(rect(), white(1.0, 0.12));
         p.fillRect(QRect(0, 0, width(), 1), white(1.0, 0.16));
-        QFont font = UiStyle::systemFont(17, m_bold ? QFont::DemiBold : QFont::Normal);
-        p.setPen(SettingsStyle::rgb(0.3, 0.7, 1.0));
-        const QString shown = SettingsStyle::fitted(text(), &font, width() - 16, 0.8);
-        SettingsStyle::drawText(p, rect().adjusted(8, 0, -8, 0), Qt::AlignHCenter, shown, font);
+        SettingsStyle::drawText(p, rect().adjusted(8, 0, -8, 0), Qt::AlignHCenter, text(),
+                                UiText::font(17, m_bold ? QFont::DemiBold : QFont::Normal), SettingsStyle::rgb(0.3, 0.7, 1.0), 0.8);
     }
 
 private:
@@ -918,8 +837,8 @@ void AlertSheetView::relayout()
     setGeometry(parentWidget()->rect());
     const int cardWidth = std::min(m_style == Style::Alert ? kAlertWidth : kSheetWidth, width() - 24);
     const int inner = cardWidth - 32;
-    const QFont titleFont = UiStyle::systemFont(17, QFont::DemiBold);
-    const QFont messageFont = UiStyle::systemFont(14);
+    const QFont titleFont = UiText::font(17, QFont::DemiBold);
+    const QFont messageFont = UiText::font(14);
     const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
     const int titleHeight = m_title.isEmpty() ? 0 : QFontMetrics(titleFont).boundingRect(0, 0, inner, 2000, flags, m_title).height();
     const int messageHeight =
@@ -983,10 +902,10 @@ void AlertSheetView::paintEvent(QPaintEvent *)
                    white(1.0, 0.16));
     }
     p.setPen(Qt::white);
-    p.setFont(UiStyle::systemFont(17, QFont::DemiBold));
+    p.setFont(UiText::font(17, QFont::DemiBold));
     p.drawText(m_titleRect, Qt::TextWordWrap | Qt::AlignHCenter, m_title);
     p.setPen(white(0.85));
-    p.setFont(UiStyle::systemFont(14));
+    p.setFont(UiText::font(14));
     p.drawText(m_messageRect, Qt::TextWordWrap | Qt::AlignHCenter, m_message);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "searchui/uistyle.h"
+#include "ui/uitext.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -22,14 +23,9 @@ class QLineEdit;
 // shown, its cells, and the controls a row holds (segments, switches, text fields, alerts).
 namespace SettingsStyle {
 inline QColor rgb(qreal r, qreal g, qreal b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
-
-// Text with emoji: the emoji (a symbol asked for in emoji style, or one of the pictographs) are
-// drawn with the colour emoji font, the rest with `font`, so that "⚙️" is never a grey glyph.
-qreal textWidth(const QString &text, const QFont &font);
-// Cut with an ellipsis to `width`, after shrinking the font down to `minimumScale`.
-QString fitted(const QString &text, QFont *font, qreal width, qreal minimumScale = 1.0);
-// One line, vertically centred in `rect`, aligned left, right or centred; the pen's colour.
-void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font);
+// One line (letters and colour emoji) in `rect`, shrunk down to `minimumScale`, then cut.
+void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text, const QFont &font,
+              const QColor &color, qreal minimumScale = 1.0);
 } // namespace SettingsStyle
 
 // Segments of equal width; the selected one filled with the tint. Reports user taps only.
@@ -165,6 +161,7 @@ private:
 
     QString m_identifier;
     QString m_title, m_detail;
+    mutable TextLine m_titleLine, m_detailLine;
     QColor m_titleColor, m_detailColor, m_background;
     QFont m_titleFont, m_detailFont;
     Qt::Alignment m_titleAlignment = Qt::AlignLeft;

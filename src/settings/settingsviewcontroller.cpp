@@ -11,16 +11,15 @@
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 #include "tiles/traffictileoverlay.h"
+#include "ui/modalsheet.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEasingCurve>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QSysInfo>
-#include <QVariantAnimation>
 
 namespace {
 using SettingsStyle::rgb;
@@ -55,8 +54,7 @@ protected:
         QColor c = kTint;
         if (isDown())
             c.setAlphaF(0.5f);
-        p.setPen(c);
-        SettingsStyle::drawText(p, rect(), Qt::AlignRight, text(), UiStyle::systemFont(17, QFont::DemiBold)); // done style
+        SettingsStyle::drawText(p, rect(), Qt::AlignRight, text(), UiText::font(17, QFont::DemiBold), c, 0.8); // done style
     }
 };
 
@@ -75,12 +73,10 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), white(0.16));
         p.fillRect(QRect(0, height() - 1, width(), 1), white(0.0, 0.6));
-        p.setPen(Qt::white);
         // Centred on the bar, clear of the button on the right.
         const int side = width() - (m_button ? m_button->geometry().left() : width()) + 8;
-        const QRect r = rect().adjusted(side, 0, -side, 0);
-        QFont font = UiStyle::systemFont(17, QFont::DemiBold);
-        SettingsStyle::drawText(p, r, Qt::AlignHCenter, SettingsStyle::fitted(m_title, &font, r.width()), font);
+        SettingsStyle::drawText(p, rect().adjusted(side, 0, -side, 0), Qt::AlignHCenter, m_title,
+                                UiText::font(17, QFont::DemiBold), Qt::white, 0.8);
     }
 
 public:
@@ -90,79 +86,6 @@ private:
     QString m_title;
 };
 } // namespace
-
-// The dimmed backdrop over the window that holds the sheet, centred, and takes every touch
-// outside it.
-class SettingsViewController::Backdrop : public QWidget {
-public:
-    static constexpr int kAnimationMs = 300;
-
-    Backdrop(QWidget *window, SettingsViewController *sheet) : QWidget(window), m_sheet(sheet)
-    {
-        setObjectName(QStringLiteral("SettingsBackdrop"));
-        window->installEventFilter(this);
-        setGeometry(window->rect());
-        sheet->setParent(this);
-        relayout();
-    }
-
-    void animate(qreal from, qreal to, std::function<void()> done)
-    {
-        auto *animation = new QVariantAnimation(this);
-        animation->setDuration(kAnimationMs);
-        animation->setEasingCurve(to > from ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
-        animation->setStartValue(from);
-        animation->setEndValue(to);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_progress = v.toReal();
-            relayout();
-        });
-        connect(animation, &QVariantAnimation::finished, this, [done = std::move(done)] {
-            if (done)
-                done();
-        });
-        m_progress = from;
-        relayout();
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
-    }
-    void setProgress(qreal p)
-    {
-        m_progress = p;
-        relayout();
-    }
-    qreal progress() const { return m_progress; }
-
-    void relayout()
-    {
-        if (!m_sheet)
-            return;
-        const QSize size = kSheetSize.boundedTo(this->size() - QSize(16, 16)).expandedTo(QSize(1, 1));
-        const int x = (width() - size.width()) / 2, y = (height() - size.height()) / 2;
-        const int offset = int((1.0 - m_progress) * (height() - y)); // slides up from below
-        m_sheet->setGeometry(x, y + offset, size.width(), size.height());
-        update();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            relayout();
-        }
-        return false;
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(0.4 * m_progress)));
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-
-private:
-    QPointer<SettingsViewController> m_sheet;
-    qreal m_progress = 1.0;
-};
 
 SettingsServices SettingsServices::production()
 {
@@ -230,16 +153,9 @@ QString SettingsViewController::text(const char *k, const char *fallback) const
 
 void SettingsViewController::presentOver(QWidget *window, bool animated)
 {
-    if (!window || m_backdrop)
+    if (!window || m_host)
         return;
-    auto *backdrop = new Backdrop(window, this);
-    m_backdrop = backdrop;
-    backdrop->show();
-    backdrop->raise();
-    show();
-    if (animated)
-        backdrop->animate(0.0, 1.0, {});
-    setFocus(Qt::OtherFocusReason);
+    m_host = ModalSheetHost::present(this, window, kSheetSize, animated);
 }
 
 void SettingsViewController::dismissAnimated(bool animated)
@@ -247,21 +163,10 @@ void SettingsViewController::dismissAnimated(bool animated)
     stopRefreshTimer();
     if (m_alert)
         m_alert->dismiss();
-    if (!m_backdrop) {
-        hide();
-        return;
-    }
-    QPointer<Backdrop> backdrop = static_cast<Backdrop *>(m_backdrop.data());
-    auto finish = [backdrop] {
-        if (backdrop) {
-            backdrop->hide();
-            backdrop->deleteLater(); // the screen goes with it
-        }
-    };
-    if (animated)
-        backdrop->animate(backdrop->progress(), 0.0, finish);
+    if (m_host)
+        m_host->dismiss(animated); // the screen goes with its host
     else
-        finish();
+        hide();
 }
 
 void SettingsViewController::showEvent(QShowEvent *event)
@@ -433,9 +338,9 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     // Everything a row may have set before is set again.
     cell->setDetail(QString());
     cell->setDetailColor(white(0.75));
-    cell->setDetailFont(UiStyle::systemFont(14));
+    cell->setDetailFont(UiText::font(14));
     cell->setTitleColor(Qt::white);
-    cell->setTitleFont(UiStyle::systemFont(15));
+    cell->setTitleFont(UiText::font(15));
     cell->setTitleAlignment(Qt::AlignLeft);
     cell->setBackgroundColor(white(0.18));
     cell->setAccessoryType(TableCell::Accessory::None);
@@ -656,7 +561,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("VOICE_SERVER_URL", "Server Speech (Base URL)"));
         if (!m_aiSpeechBaseURLTextField) {
             m_aiSpeechBaseURLTextField = delegatedField(SettingsControls::makeTextField(190));
-            m_aiSpeechBaseURLTextField->setFont(UiStyle::systemFont(13));
+            m_aiSpeechBaseURLTextField->setFont(UiText::font(13));
             m_aiSpeechBaseURLTextField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
             m_aiSpeechBaseURLTextField->setText(m_services.speech->baseURL());
             m_aiSpeechBaseURLTextField->setPlaceholderText(m_services.env.deployment->speechDefaultURL);
@@ -669,7 +574,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         if (!m_aiSpeechApiKeyTextField) {
             m_aiSpeechApiKeyTextField =
                 delegatedField(SettingsControls::makeSecretField(190, showKeyText()));
-            m_aiSpeechApiKeyTextField->setFont(UiStyle::systemFont(12));
+            m_aiSpeechApiKeyTextField->setFont(UiText::font(12));
             m_aiSpeechApiKeyTextField->setText(m_services.speech->apiKey());
             m_aiSpeechApiKeyTextField->setPlaceholderText(QStringLiteral("sk-..."));
         }
@@ -678,7 +583,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     case 66:
         cell->setTitle(text("VOICE_TEST", "▶️ Prova Voce & Connessione"));
         cell->setTitleColor(kGoodColor);
-        cell->setTitleFont(UiStyle::systemFont(15, QFont::Bold));
+        cell->setTitleFont(UiText::font(15, QFont::Bold));
         cell->setDetail(text("VOICE_TEST_DESC", "Ascolta anteprima audio"));
         cell->setSelectionStyle(TableCell::Selection::Gray);
         break;
@@ -697,7 +602,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     case 71:
         cell->setTitle(text("SHOW_3D_BUILDINGS", "Edifici 3D (Palazzi)"));
         cell->setDetail(text("SHOW_3D_BUILDINGS_DESC", "Disattiva per fluidità e visibilità della rotta"));
-        cell->setDetailFont(UiStyle::systemFont(12));
+        cell->setDetailFont(UiText::font(12));
         if (!m_show3DBuildingsSwitch)
             m_show3DBuildingsSwitch = makeSwitch(defaults.boolForKey(key(kPrefShow3DBuildings), false));
         accessory = m_show3DBuildingsSwitch;
@@ -706,7 +611,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setTitle(text("SAVE_EXIT", "💾 Salva ed Esci"));
         cell->setTitleAlignment(Qt::AlignHCenter);
         cell->setTitleColor(kAccentColor);
-        cell->setTitleFont(UiStyle::systemFont(17, QFont::Bold));
+        cell->setTitleFont(UiText::font(17, QFont::Bold));
         cell->setBackgroundColor(white(0.15));
         cell->setSelectionStyle(TableCell::Selection::Gray);
         break;
@@ -951,7 +856,7 @@ void SettingsViewController::tableViewDidSelectRowAtIndexPath(GroupedTableView *
 
 QWidget *SettingsViewController::alertHost()
 {
-    return m_backdrop ? m_backdrop.data() : this;
+    return m_host ? static_cast<QWidget *>(m_host.data()) : this;
 }
 
 void SettingsViewController::presentAlert(AlertSheetView *alert)

@@ -2,6 +2,7 @@
 
 #include "platform/serviceenv.h"
 #include "settings/settingscontrols.h"
+#include "ui/modalsheet.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -63,10 +64,10 @@ public:
     // Held weakly: `lifetime` (the delegate's QObject, when it has one) going away drops it.
     void setDelegate(SettingsViewControllerDelegate *delegate, QObject *lifetime = nullptr);
 
-    // Shows the screen modally over `window`: a child widget covering it with a dimmed
-    // backdrop, the sheet centred in it. The screen is deleted once dismissed.
+    // Shows the screen modally over `window` (a sheet host: a child widget with a dimmed
+    // backdrop, the sheet centred). The screen is deleted once dismissed.
     void presentOver(QWidget *window, bool animated = true);
-    bool isPresented() const { return m_backdrop != nullptr; }
+    bool isPresented() const { return m_host != nullptr; }
     void dismissAnimated(bool animated);
 
     // --- table ---
@@ -142,8 +143,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    class Backdrop;
-
     QString text(const char *key, const char *fallback) const;
     QString showKeyText() const;
     TableCell *makeCell(GroupedTableView *table, IndexPath indexPath);
@@ -173,7 +172,7 @@ private:
     QAbstractButton *m_closeButton = nullptr;
     QString m_title;
     GroupedTableView *m_table = nullptr;
-    QPointer<QWidget> m_backdrop; // the Backdrop holding the screen while presented
+    QPointer<ModalSheetHost> m_host; // holds the screen while presented
     QPointer<AlertSheetView> m_alert;
     QPointer<QTimer> m_refreshTimer;
     QPointer<QLineEdit> m_editingField;
