@@ -3,34 +3,16 @@
 
 #include "settings/settingsviewcontroller.h"
 
-#include <QPainter>
 #include <functional>
 #include <memory>
 
 namespace {
-// A flat, map-coloured window under the sheet so that the dimmed backdrop shows.
-class Window : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0xE8, 0xE4, 0xDA));
-        p.setPen(QPen(Qt::white, 14, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(0, height() * 0.7), QPointF(width(), height() * 0.35));
-        p.setPen(QPen(QColor(0xF6, 0xCF, 0x7A), 9, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(width() * 0.3, 0), QPointF(width() * 0.45, height()));
-    }
-};
-
 // The sheet scrolled to `section`; `then` may act on it (open an alert) before the picture.
 QImage settingsSection(const ScreenshotRequest &request, int section,
                        const std::function<void(SettingsViewController *)> &then = {})
 {
     const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
-    auto window = std::make_unique<Window>();
+    auto window = std::make_unique<ScreenshotStage>();
     window->resize(size);
     auto *settings = new SettingsViewController(SettingsServices::production());
     settings->presentOver(window.get(), false);
