@@ -169,6 +169,8 @@ QJsonObject routeToJson(const RouteInfo &route)
     o.insert(QStringLiteral("tollCost"), route.tollCost);
     o.insert(QStringLiteral("totalTripCost"), route.totalTripCost);
     o.insert(QStringLiteral("isTollCostExact"), route.isTollCostExact);
+    if (route.via)
+        o.insert(QStringLiteral("via"), coordinateToJson(*route.via));
     return o;
 }
 
@@ -262,6 +264,12 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
     r.number("tollCost", &route->tollCost);
     r.number("totalTripCost", &route->totalTripCost);
     r.boolean("isTollCostExact", &route->isTollCostExact);
+    if (!r.value("via").isUndefined()) {
+        Coordinate via;
+        r.coordinate("via", &via);
+        if (r.ok())
+            route->via = via;
+    }
     if (!r.ok())
         return nullptr;
     return route;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class FuelPriceService;
@@ -60,6 +61,9 @@ struct RouteInfo {
     double tollCost = 0.0;  // euros
     double totalTripCost = 0.0;
     bool isTollCostExact = false;
+    // The pass-through point of a route asked for through another corridor (snapped to a road),
+    // so that a reroute can keep to it; none for the server's own routes.
+    std::optional<Coordinate> via;
 
     // Recomputes fuelCost, tollCost (unless exact) and totalTripCost from the fuel settings.
     void updateTripCosts();
