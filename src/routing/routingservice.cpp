@@ -6,6 +6,8 @@
 #include "platform/mainqueue.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "platform/geo.h"
+#include "routing/corridor.h"
 #include "routing/instructiontext.h"
 #include "routing/osrmparser.h"
 #include "routing/routeclassification.h"
@@ -37,6 +39,17 @@ namespace {
 void log(const QString &text)
 {
     Log::line("RoutingService", text);
+}
+
+// "+0.22", "-0.30": the corridor in the log lines.
+QString corridorName(double ratio)
+{
+    return QString::asprintf("%+.2f", ratio);
+}
+
+QString coordinateText(double degrees)
+{
+    return QString::number(degrees, 'f', 6);
 }
 
 QString describe(const std::optional<Error> &error, const QString &none)
@@ -145,7 +158,10 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
                                                 request->avoidHighways, &parseError);
         if (routes && !routes->empty()) {
             log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
-            finishWithRoutes(request, std::move(*routes), true);
+            enrichWithAlternativeCorridors(request, std::move(*routes), CorridorServer::Valhalla,
+                                           [this, request](RouteList finalRoutes) {
+                                               finishWithRoutes(request, std::move(finalRoutes), true);
+                                           });
             return;
         }
         // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
@@ -172,7 +188,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
                                          RoutesCompletion completion)
 {
-    calculateRoutesFrom(from, to, destinationTitle, false, false, 0.22, std::move(completion));
+    calculateRoutesFrom(from, to, destinationTitle, false, false, kNoCorridor, std::move(completion));
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -249,18 +265,17 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
         Error parseError;
         auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
         if (routes && !routes->empty()) {
-            RouteList copy = *routes;
+            // Routes without the excluded classes keep the wishes, and are ranked by them.
             const bool excluded = !request->exclude.isEmpty();
-            RouteClassification::enrichWithAlternativeCorridors(
-                copy, request->from, request->to, request->title, request->corridorOffset, m_localization,
-                [this, request, secondary, excluded](RouteList &finalRoutes) {
-                    // Routes without the excluded classes keep the wishes, and are ranked by them.
-                    if (excluded)
-                        RouteClassification::reindexAndClassifyRoutes(finalRoutes, request->avoidTolls,
-                                                                      request->avoidHighways, m_localization);
+            if (excluded)
+                RouteClassification::reindexAndClassifyRoutes(*routes, request->avoidTolls, request->avoidHighways,
+                                                              m_localization);
+            enrichWithAlternativeCorridors(
+                request, std::move(*routes), secondary ? CorridorServer::OsrmSecondary : CorridorServer::OsrmPrimary,
+                [this, request, secondary, excluded](RouteList finalRoutes) {
                     log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
                                   : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
-                    finishWithRoutes(request, finalRoutes, excluded);
+                    finishWithRoutes(request, std::move(finalRoutes), excluded);
                 });
             return;
         }
@@ -306,6 +321,160 @@ void RoutingService::finishWithError(std::shared_ptr<Request> request, Error err
     MainQueue::async([request, error = std::move(error)] {
         if (request->completion)
             request->completion(std::nullopt, error, AvoidanceReport());
+    });
+}
+
+void RoutingService::enrichWithAlternativeCorridors(std::shared_ptr<Request> request, RouteList routes,
+                                                    CorridorServer server, std::function<void(RouteList)> done)
+{
+    const double ratio = request->corridorOffset;
+    if (!Corridor::isDetour(ratio) || routes.empty()) {
+        done(std::move(routes));
+        return;
+    }
+    const Coordinate via = Corridor::viaPoint(request->from, request->to, ratio);
+    const double offset = Corridor::offsetMeters(request->from, request->to, ratio);
+    log(QStringLiteral("Corridoio %1: punto di passaggio (%2, %3) a %4 m dalla linea")
+            .arg(corridorName(ratio), coordinateText(via.latitude), coordinateText(via.longitude))
+            .arg(offset, 0, 'f', 0));
+    // `nearest` is an OSRM service: Valhalla's requests ask the primary for it.
+    const bool secondary = server == CorridorServer::OsrmSecondary;
+    HttpRequest http;
+    http.url = QUrl(OsrmParser::nearestAddress(secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL,
+                                               secondary ? OsrmParser::kSecondaryNearestPath : OsrmParser::kPrimaryNearestPath,
+                                               via));
+    http.timeoutMs = m_timeoutMs.load();
+    std::weak_ptr<Shared> alive = m_alive;
+    m_session->dataTask(http, [this, alive, request, routes = std::move(routes), server, via, offset,
+                               done = std::move(done)](const HttpResponse &response, const std::optional<Error> &error) {
+        if (!alive.lock())
+            return;
+        const QString name = corridorName(request->corridorOffset);
+        if (error || response.body.isEmpty()) {
+            log(QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
+                    .arg(name, describe(error, QStringLiteral("nessun dato"))));
+            done(routes);
+            return;
+        }
+        QString why;
+        bool noRoad = false;
+        const auto snapped = OsrmParser::parseNearest(response.body, &why, &noRoad);
+        if (!snapped) {
+            log(noRoad ? QStringLiteral("Corridoio %1: nessuna strada vicino al punto di passaggio (%2); solo itinerari normali")
+                             .arg(name, why)
+                       : QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
+                             .arg(name, why));
+            done(routes);
+            return;
+        }
+        // A road much farther than that (the point fell into the sea, say) marks another corridor.
+        const double moved = geo::distance(via, *snapped);
+        if (moved > Corridor::kMaxSnapShare * offset) {
+            log(QStringLiteral("Corridoio %1: la strada più vicina al punto di passaggio è a %2 m, oltre un terzo "
+                               "dello scostamento (%3 m); solo itinerari normali")
+                    .arg(name)
+                    .arg(moved, 0, 'f', 0)
+                    .arg(offset, 0, 'f', 0));
+            done(routes);
+            return;
+        }
+        requestCorridorRoute(request, routes, server, *snapped, done);
+    });
+}
+
+void RoutingService::requestCorridorRoute(std::shared_ptr<Request> request, RouteList routes, CorridorServer server,
+                                          Coordinate via, std::function<void(RouteList)> done)
+{
+    const bool valhalla = server == CorridorServer::Valhalla;
+    const bool secondary = server == CorridorServer::OsrmSecondary;
+    HttpRequest http;
+    http.timeoutMs = m_timeoutMs.load();
+    if (valhalla) {
+        http.url = QUrl(m_env.deployment->valhallaURL + QLatin1String(ValhallaParser::kPath));
+        http.method = "POST";
+        http.headers = {{"Content-Type", "application/json"}};
+        http.body = ValhallaParser::requestBody(request->from, request->to, request->avoidTolls, request->avoidHighways,
+                                                m_localization.isItalian(), via);
+    } else {
+        http.url = QUrl(OsrmParser::viaRequestAddress(
+            secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL,
+            secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath, request->from, via, request->to,
+            request->exclude));
+    }
+    std::weak_ptr<Shared> alive = m_alive;
+    m_session->dataTask(http, [this, alive, request, routes = std::move(routes), valhalla, via,
+                               done = std::move(done)](const HttpResponse &response, const std::optional<Error> &error) {
+        if (!alive.lock())
+            return;
+        const QString name = corridorName(request->corridorOffset);
+        std::shared_ptr<RouteInfo> corridor;
+        Error parseError;
+        if (!error && !response.body.isEmpty()) {
+            if (valhalla) {
+                ValhallaParser::Context context{request->to, request->title, &m_fuelPrices};
+                if (auto trips = ValhallaParser::parseTrips(response.body, context, &parseError))
+                    corridor = trips->main ? trips->main : trips->alternates.front();
+            } else {
+                OsrmParser::Context context{request->to, request->title, m_localization.isItalian(), &m_fuelPrices};
+                auto found = OsrmParser::parseRoutes(response.body, context, &parseError);
+                if (found && !found->empty())
+                    corridor = found->front();
+                else if (found)
+                    parseError.localizedDescription = QStringLiteral("nessun percorso");
+            }
+        }
+        if (!corridor) {
+            log(QStringLiteral("Corridoio %1: nessun itinerario per il punto di passaggio (%2); solo itinerari normali")
+                    .arg(name, error ? error->localizedDescription
+                               : response.body.isEmpty() ? QStringLiteral("nessun dato")
+                                                         : parseError.localizedDescription));
+            done(routes);
+            return;
+        }
+        corridor->via = via;
+        RouteList list = routes;
+        const auto verdict = Corridor::addRoute(list, corridor,
+                                                valhalla ? Corridor::DuplicateRule::Valhalla : Corridor::DuplicateRule::Osrm);
+        const RouteInfo &best = *routes.front();
+        const QString overlap = QString::number(std::lround(verdict.overlap * 100));
+        switch (verdict.outcome) {
+        case Corridor::Outcome::TooLong:
+            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio è lungo %2 m, più del doppio del "
+                               "migliore (%3 m; in comune il %4%); solo itinerari normali")
+                    .arg(name)
+                    .arg(corridor->totalDistance, 0, 'f', 0)
+                    .arg(best.totalDistance, 0, 'f', 0)
+                    .arg(overlap));
+            done(routes);
+            return;
+        case Corridor::Outcome::Overlapping:
+            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio coincide per il %2% con il migliore: "
+                               "scartato come duplicato")
+                    .arg(name, overlap));
+            done(routes);
+            return;
+        case Corridor::Outcome::Duplicate:
+            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio (%2 m, %3 s) ripete uno già trovato: "
+                               "scartato come duplicato")
+                    .arg(name)
+                    .arg(corridor->totalDistance, 0, 'f', 0)
+                    .arg(corridor->totalDuration, 0, 'f', 0));
+            done(routes);
+            return;
+        case Corridor::Outcome::Added:
+            break;
+        }
+        log(QStringLiteral("Corridoio %1: aggiunto l'itinerario per (%2, %3): %4 m, %5 s, in comune con il migliore per "
+                           "il %6%")
+                .arg(name, coordinateText(via.latitude), coordinateText(via.longitude))
+                .arg(corridor->totalDistance, 0, 'f', 0)
+                .arg(corridor->totalDuration, 0, 'f', 0)
+                .arg(overlap));
+        // Ranked as the plain routes were: by the wishes when they keep them.
+        const bool byWishes = valhalla || !request->exclude.isEmpty();
+        RouteClassification::reindexAndClassifyRoutes(list, byWishes && request->avoidTolls,
+                                                      byWishes && request->avoidHighways, m_localization);
+        done(std::move(list));
     });
 }
 
