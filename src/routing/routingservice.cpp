@@ -1,12 +1,11 @@
 #include "routing/routingservice.h"
 
 #include "platform/deploymentconfig.h"
+#include "platform/geo.h"
 #include "platform/httpsession.h"
 #include "platform/log.h"
-#include "platform/mainqueue.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
-#include "platform/geo.h"
 #include "routing/corridor.h"
 #include "routing/instructiontext.h"
 #include "routing/osrmparser.h"
@@ -16,9 +15,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <atomic>
-
-struct RoutingService::Shared {};
 
 // Everything one request needs travels with it; the service keeps no per-request state.
 struct RoutingService::Request {
@@ -30,7 +26,6 @@ struct RoutingService::Request {
     bool avoidHighways = false;
     QString exclude; // road classes the OSRM requests leave out; empty: plain requests
     RoutesReportCompletion completion;
-    std::atomic<bool> finished{false};
     std::optional<Error> primaryError;
     std::optional<Error> secondaryError;
 };
@@ -87,12 +82,53 @@ std::optional<QString> excludeRefusal(const HttpResponse &response)
         return message;
     return std::nullopt;
 }
+
+// One server's answer, parsed on the session's thread.
+struct Answer {
+    std::optional<Error> error; // transport error
+    bool noData = false;        // no answer to parse (transport error or empty body)
+    std::optional<RouteList> routes;
+    Error parseError;
+    std::optional<QString> noRoute;        // Valhalla: no route keeps the wishes
+    std::optional<QString> excludeRefused; // OSRM: the server will not exclude the classes asked for
+};
+
+std::optional<RouteList> parseValhalla(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                       bool avoidTolls, bool avoidHighways, const LocalizationManager &localization,
+                                       FuelPriceService &fuelPrices, Error *error)
+{
+    ValhallaParser::Context context{destination, title, &fuelPrices};
+    auto trips = ValhallaParser::parseTrips(data, context, error);
+    if (!trips)
+        return std::nullopt;
+    RouteList routes;
+    if (trips->main)
+        routes.push_back(trips->main);
+    for (auto &alternate : trips->alternates)
+        RouteClassification::appendUniqueRoute(alternate, routes);
+    if (routes.empty()) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
+        return std::nullopt;
+    }
+    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, localization);
+    return routes;
+}
+
+std::optional<RouteList> parseOsrm(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                   const LocalizationManager &localization, FuelPriceService &fuelPrices, Error *error)
+{
+    OsrmParser::Context context{destination, title, localization.isItalian(), &fuelPrices};
+    auto routes = OsrmParser::parseRoutes(data, context, error);
+    if (routes)
+        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, localization);
+    return routes;
+}
 } // namespace
 
 RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
                                TollGuruService &tolls)
-    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls),
-      m_alive(std::make_shared<Shared>())
+    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls)
 {
     HttpSessionConfig config;
     config.name = QStringLiteral("RoutingService");
@@ -101,12 +137,7 @@ RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization
     m_session = std::make_unique<HttpSession>(config);
 }
 
-RoutingService::~RoutingService()
-{
-    // Late answers see the service gone and stop. The session, the last member, goes first
-    // and waits for its thread, so a callback already running still finds the other members.
-    m_alive.reset();
-}
+RoutingService::~RoutingService() = default;
 
 RoutingService &RoutingService::sharedService()
 {
@@ -141,40 +172,50 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     http.headers = {{"Content-Type", "application/json"}};
     http.timeoutMs = m_timeoutMs.load();
     http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
-    std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request](const HttpResponse &response, const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        // The fallback keeps the wishes as OSRM exclusions; a server that refuses them gives plain routes.
-        const QString exclude = OsrmParser::excludeClasses(request->avoidTolls, request->avoidHighways);
-        if (error || response.body.isEmpty()) {
-            log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM").arg(describe(error, QStringLiteral("nessun dato"))));
+    m_session->fetch(
+        http, m_lifetime,
+        [to, title = destinationTitle, avoidTolls, avoidHighways, &localization = m_localization,
+         &fuelPrices = m_fuelPrices](const HttpResponse &response, const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (answer.noData)
+                return answer;
+            answer.routes = parseValhalla(response.body, to, title, avoidTolls, avoidHighways, localization, fuelPrices,
+                                          &answer.parseError);
+            if (!answer.routes || answer.routes->empty())
+                answer.noRoute = ValhallaParser::noRouteMessage(response.body);
+            return answer;
+        },
+        [this, request](Answer answer) {
+            // The fallback keeps the wishes as OSRM exclusions; a server that refuses them gives plain routes.
+            const QString exclude = OsrmParser::excludeClasses(request->avoidTolls, request->avoidHighways);
+            if (answer.noData) {
+                log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM")
+                        .arg(describe(answer.error, QStringLiteral("nessun dato"))));
+                request->exclude = exclude;
+                startOsrm(request);
+                return;
+            }
+            if (answer.routes && !answer.routes->empty()) {
+                log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(answer.routes->size()));
+                enrichWithAlternativeCorridors(request, std::move(*answer.routes), CorridorServer::Valhalla,
+                                               [this, request](RouteList finalRoutes) {
+                                                   finishWithRoutes(request, std::move(finalRoutes), true);
+                                               });
+                return;
+            }
+            // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
+            if (answer.noRoute) {
+                log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
+                        .arg(wishesText(request->avoidTolls, request->avoidHighways), *answer.noRoute));
+                startOsrm(request);
+                return;
+            }
+            log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(answer.parseError.localizedDescription));
             request->exclude = exclude;
             startOsrm(request);
-            return;
-        }
-        Error parseError;
-        auto routes = parseValhallaResponseData(response.body, request->to, request->title, request->avoidTolls,
-                                                request->avoidHighways, &parseError);
-        if (routes && !routes->empty()) {
-            log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
-            enrichWithAlternativeCorridors(request, std::move(*routes), CorridorServer::Valhalla,
-                                           [this, request](RouteList finalRoutes) {
-                                               finishWithRoutes(request, std::move(finalRoutes), true);
-                                           });
-            return;
-        }
-        // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
-        if (const auto noRoute = ValhallaParser::noRouteMessage(response.body)) {
-            log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
-                    .arg(wishesText(request->avoidTolls, request->avoidHighways), *noRoute));
-            startOsrm(request);
-            return;
-        }
-        log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(parseError.localizedDescription));
-        request->exclude = exclude;
-        startOsrm(request);
-    });
+        });
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -229,74 +270,82 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
     const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
     const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
                                                        request->from, request->to, request->exclude);
-    std::weak_ptr<Shared> alive = m_alive;
     HttpRequest http;
     http.url = QUrl(address);
     http.timeoutMs = m_timeoutMs.load();
-    m_session->dataTask(http, [this, alive, request, secondary](const HttpResponse &response,
-                                                                    const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        if (error || response.body.isEmpty()) {
-            const QString why = describe(error, QStringLiteral("nessun dato"));
-            if (!secondary) {
-                log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
-                request->primaryError = error;
-                sendOsrm(request, true);
-            } else {
-                log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
-                request->secondaryError = error;
-                finishWithError(request, request->secondaryError ? *request->secondaryError
-                                         : request->primaryError ? *request->primaryError
-                                                                 : Error(QStringLiteral("RoutingService"), -2,
-                                                                         QStringLiteral("Nessun itinerario trovato")));
+    m_session->fetch(
+        http, m_lifetime,
+        [to = request->to, title = request->title, excluded = !request->exclude.isEmpty(),
+         avoidTolls = request->avoidTolls, avoidHighways = request->avoidHighways,
+         &localization = m_localization, &fuelPrices = m_fuelPrices](const HttpResponse &response,
+                                                                     const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (answer.noData)
+                return answer;
+            if (excluded) {
+                answer.excludeRefused = excludeRefusal(response);
+                if (answer.excludeRefused)
+                    return answer;
             }
-            return;
-        }
-        if (!request->exclude.isEmpty()) {
-            if (const auto refusal = excludeRefusal(response)) {
+            answer.routes = parseOsrm(response.body, to, title, localization, fuelPrices, &answer.parseError);
+            // Routes without the excluded classes keep the wishes, and are ranked by them.
+            if (answer.routes && !answer.routes->empty() && excluded)
+                RouteClassification::reindexAndClassifyRoutes(*answer.routes, avoidTolls, avoidHighways, localization);
+            return answer;
+        },
+        [this, request, secondary](Answer answer) {
+            if (answer.noData) {
+                const QString why = describe(answer.error, QStringLiteral("nessun dato"));
+                if (!secondary) {
+                    log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
+                    request->primaryError = answer.error;
+                    sendOsrm(request, true);
+                } else {
+                    log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
+                    request->secondaryError = answer.error;
+                    finishWithError(request, request->secondaryError ? *request->secondaryError
+                                             : request->primaryError ? *request->primaryError
+                                                                     : Error(QStringLiteral("RoutingService"), -2,
+                                                                             QStringLiteral("Nessun itinerario trovato")));
+                }
+                return;
+            }
+            if (answer.excludeRefused) {
                 log(QStringLiteral("Server %1 OSRM non esclude %2 (%3): richiesta senza esclusioni")
-                        .arg(secondary ? QStringLiteral("secondario") : QStringLiteral("primario"), request->exclude, *refusal));
+                        .arg(secondary ? QStringLiteral("secondario") : QStringLiteral("primario"), request->exclude,
+                             *answer.excludeRefused));
                 request->exclude.clear();
                 sendOsrm(request, secondary);
                 return;
             }
-        }
-        Error parseError;
-        auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
-        if (routes && !routes->empty()) {
-            // Routes without the excluded classes keep the wishes, and are ranked by them.
-            const bool excluded = !request->exclude.isEmpty();
-            if (excluded)
-                RouteClassification::reindexAndClassifyRoutes(*routes, request->avoidTolls, request->avoidHighways,
-                                                              m_localization);
-            enrichWithAlternativeCorridors(
-                request, std::move(*routes), secondary ? CorridorServer::OsrmSecondary : CorridorServer::OsrmPrimary,
-                [this, request, secondary, excluded](RouteList finalRoutes) {
-                    log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
-                                  : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
-                    finishWithRoutes(request, std::move(finalRoutes), excluded);
-                });
-            return;
-        }
-        const QString why = routes ? QStringLiteral("nessuno") : parseError.localizedDescription;
-        if (!secondary) {
-            log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
-            sendOsrm(request, true);
-        } else {
-            log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
-            // Parse errors never reach the caller: only transport errors or "no route".
-            finishWithError(request, request->primaryError ? *request->primaryError
-                                                           : Error(QStringLiteral("RoutingService"), -2,
-                                                                   QStringLiteral("Nessun itinerario trovato")));
-        }
-    });
+            if (answer.routes && !answer.routes->empty()) {
+                enrichWithAlternativeCorridors(
+                    request, std::move(*answer.routes), secondary ? CorridorServer::OsrmSecondary : CorridorServer::OsrmPrimary,
+                    [this, request, secondary](RouteList finalRoutes) {
+                        log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
+                                      : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
+                        finishWithRoutes(request, std::move(finalRoutes), !request->exclude.isEmpty());
+                    });
+                return;
+            }
+            const QString why = answer.routes ? QStringLiteral("nessuno") : answer.parseError.localizedDescription;
+            if (!secondary) {
+                log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
+                sendOsrm(request, true);
+            } else {
+                log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
+                // Parse errors never reach the caller: only transport errors or "no route".
+                finishWithError(request, request->primaryError ? *request->primaryError
+                                                               : Error(QStringLiteral("RoutingService"), -2,
+                                                                       QStringLiteral("Nessun itinerario trovato")));
+            }
+        });
 }
 
 void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept)
 {
-    if (request->finished.exchange(true))
-        return;
     AvoidanceReport report;
     if (request->avoidTolls)
         report.avoidTollsHonoured = wishesKept;
@@ -305,24 +354,38 @@ void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteLis
     if (!report.allHonoured())
         log(QStringLiteral("Impossibile evitare %1: mostrati itinerari normali")
                 .arg(wishesText(report.tollsDropped(), report.highwaysDropped())));
-    std::weak_ptr<Shared> alive = m_alive;
-    MainQueue::async([this, alive, request, routes = std::move(routes), report] {
-        if (alive.lock())
-            m_tolls.requestTollForRoutes(routes, request->from, request->to);
-        if (request->completion)
-            request->completion(routes, std::nullopt, report);
-    });
+    m_tolls.requestTollForRoutes(routes, request->from, request->to);
+    if (request->completion)
+        request->completion(routes, std::nullopt, report);
 }
 
 void RoutingService::finishWithError(std::shared_ptr<Request> request, Error error)
 {
-    if (request->finished.exchange(true))
-        return;
-    MainQueue::async([request, error = std::move(error)] {
-        if (request->completion)
-            request->completion(std::nullopt, error, AvoidanceReport());
-    });
+    if (request->completion)
+        request->completion(std::nullopt, error, AvoidanceReport());
 }
+
+namespace {
+// The `nearest` answer for a via point, parsed on the session's thread.
+struct NearestAnswer {
+    std::optional<Error> error; // transport error
+    bool noData = false;
+    std::optional<Coordinate> snapped;
+    QString why;
+    bool noRoad = false; // the server found no road near the point
+};
+
+// The route through the via point and what became of it, worked out on the session's thread:
+// nobody else holds the plain routes until the request's completion.
+struct CorridorAnswer {
+    std::optional<Error> error;
+    bool noData = false;
+    std::shared_ptr<RouteInfo> corridor;
+    QString why;
+    Corridor::Verdict verdict;
+    RouteList routes; // the plain routes, and the corridor route when it is kept, classified again
+};
+} // namespace
 
 void RoutingService::enrichWithAlternativeCorridors(std::shared_ptr<Request> request, RouteList routes,
                                                     CorridorServer server, std::function<void(RouteList)> done)
@@ -344,42 +407,41 @@ void RoutingService::enrichWithAlternativeCorridors(std::shared_ptr<Request> req
                                                secondary ? OsrmParser::kSecondaryNearestPath : OsrmParser::kPrimaryNearestPath,
                                                via));
     http.timeoutMs = m_timeoutMs.load();
-    std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request, routes = std::move(routes), server, via, offset,
-                               done = std::move(done)](const HttpResponse &response, const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        const QString name = corridorName(request->corridorOffset);
-        if (error || response.body.isEmpty()) {
-            log(QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
-                    .arg(name, describe(error, QStringLiteral("nessun dato"))));
-            done(routes);
-            return;
-        }
-        QString why;
-        bool noRoad = false;
-        const auto snapped = OsrmParser::parseNearest(response.body, &why, &noRoad);
-        if (!snapped) {
-            log(noRoad ? QStringLiteral("Corridoio %1: nessuna strada vicino al punto di passaggio (%2); solo itinerari normali")
-                             .arg(name, why)
-                       : QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
-                             .arg(name, why));
-            done(routes);
-            return;
-        }
-        // A road much farther than that (the point fell into the sea, say) marks another corridor.
-        const double moved = geo::distance(via, *snapped);
-        if (moved > Corridor::kMaxSnapShare * offset) {
-            log(QStringLiteral("Corridoio %1: la strada più vicina al punto di passaggio è a %2 m, oltre un terzo "
-                               "dello scostamento (%3 m); solo itinerari normali")
-                    .arg(name)
-                    .arg(moved, 0, 'f', 0)
-                    .arg(offset, 0, 'f', 0));
-            done(routes);
-            return;
-        }
-        requestCorridorRoute(request, routes, server, *snapped, done);
-    });
+    m_session->fetch(
+        http, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &error) {
+            NearestAnswer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (!answer.noData)
+                answer.snapped = OsrmParser::parseNearest(response.body, &answer.why, &answer.noRoad);
+            return answer;
+        },
+        [this, request, routes = std::move(routes), server, via, offset, done = std::move(done)](NearestAnswer answer) {
+            const QString name = corridorName(request->corridorOffset);
+            if (!answer.snapped) {
+                if (answer.noRoad)
+                    log(QStringLiteral("Corridoio %1: nessuna strada vicino al punto di passaggio (%2); solo itinerari normali")
+                            .arg(name, answer.why));
+                else
+                    log(QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
+                            .arg(name, answer.noData ? describe(answer.error, QStringLiteral("nessun dato")) : answer.why));
+                done(routes);
+                return;
+            }
+            // A road much farther than that (the point fell into the sea, say) marks another corridor.
+            const double moved = geo::distance(via, *answer.snapped);
+            if (moved > Corridor::kMaxSnapShare * offset) {
+                log(QStringLiteral("Corridoio %1: la strada più vicina al punto di passaggio è a %2 m, oltre un terzo "
+                                   "dello scostamento (%3 m); solo itinerari normali")
+                        .arg(name)
+                        .arg(moved, 0, 'f', 0)
+                        .arg(offset, 0, 'f', 0));
+                done(routes);
+                return;
+            }
+            requestCorridorRoute(request, routes, server, *answer.snapped, done);
+        });
 }
 
 void RoutingService::requestCorridorRoute(std::shared_ptr<Request> request, RouteList routes, CorridorServer server,
@@ -401,103 +463,93 @@ void RoutingService::requestCorridorRoute(std::shared_ptr<Request> request, Rout
             secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath, request->from, via, request->to,
             request->exclude));
     }
-    std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request, routes = std::move(routes), valhalla, via,
-                               done = std::move(done)](const HttpResponse &response, const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        const QString name = corridorName(request->corridorOffset);
-        std::shared_ptr<RouteInfo> corridor;
-        Error parseError;
-        if (!error && !response.body.isEmpty()) {
+    // Ranked as the plain routes were: by the wishes when they keep them.
+    const bool byWishes = valhalla || !request->exclude.isEmpty();
+    m_session->fetch(
+        http, m_lifetime,
+        [routes, valhalla, via, to = request->to, title = request->title, avoidTolls = byWishes && request->avoidTolls,
+         avoidHighways = byWishes && request->avoidHighways, &localization = m_localization,
+         &fuelPrices = m_fuelPrices](const HttpResponse &response, const std::optional<Error> &error) {
+            CorridorAnswer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            answer.routes = routes;
+            if (answer.noData)
+                return answer;
+            Error parseError;
             if (valhalla) {
-                ValhallaParser::Context context{request->to, request->title, &m_fuelPrices};
+                ValhallaParser::Context context{to, title, &fuelPrices};
                 if (auto trips = ValhallaParser::parseTrips(response.body, context, &parseError))
-                    corridor = trips->main ? trips->main : trips->alternates.front();
+                    answer.corridor = trips->main ? trips->main : trips->alternates.front();
             } else {
-                OsrmParser::Context context{request->to, request->title, m_localization.isItalian(), &m_fuelPrices};
+                OsrmParser::Context context{to, title, localization.isItalian(), &fuelPrices};
                 auto found = OsrmParser::parseRoutes(response.body, context, &parseError);
                 if (found && !found->empty())
-                    corridor = found->front();
+                    answer.corridor = found->front();
                 else if (found)
                     parseError.localizedDescription = QStringLiteral("nessun percorso");
             }
-        }
-        if (!corridor) {
-            log(QStringLiteral("Corridoio %1: nessun itinerario per il punto di passaggio (%2); solo itinerari normali")
-                    .arg(name, error ? error->localizedDescription
-                               : response.body.isEmpty() ? QStringLiteral("nessun dato")
-                                                         : parseError.localizedDescription));
-            done(routes);
-            return;
-        }
-        corridor->via = via;
-        RouteList list = routes;
-        const auto verdict = Corridor::addRoute(list, corridor,
+            if (!answer.corridor) {
+                answer.why = parseError.localizedDescription;
+                return answer;
+            }
+            answer.corridor->via = via;
+            answer.verdict = Corridor::addRoute(answer.routes, answer.corridor,
                                                 valhalla ? Corridor::DuplicateRule::Valhalla : Corridor::DuplicateRule::Osrm);
-        const RouteInfo &best = *routes.front();
-        const QString overlap = QString::number(std::lround(verdict.overlap * 100));
-        switch (verdict.outcome) {
-        case Corridor::Outcome::TooLong:
-            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio è lungo %2 m, più del doppio del "
-                               "migliore (%3 m; in comune il %4%); solo itinerari normali")
-                    .arg(name)
-                    .arg(corridor->totalDistance, 0, 'f', 0)
-                    .arg(best.totalDistance, 0, 'f', 0)
-                    .arg(overlap));
-            done(routes);
-            return;
-        case Corridor::Outcome::Overlapping:
-            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio coincide per il %2% con il migliore: "
-                               "scartato come duplicato")
-                    .arg(name, overlap));
-            done(routes);
-            return;
-        case Corridor::Outcome::Duplicate:
-            log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio (%2 m, %3 s) ripete uno già trovato: "
-                               "scartato come duplicato")
-                    .arg(name)
-                    .arg(corridor->totalDistance, 0, 'f', 0)
-                    .arg(corridor->totalDuration, 0, 'f', 0));
-            done(routes);
-            return;
-        case Corridor::Outcome::Added:
-            break;
-        }
-        log(QStringLiteral("Corridoio %1: aggiunto l'itinerario per (%2, %3): %4 m, %5 s, in comune con il migliore per "
-                           "il %6%")
-                .arg(name, coordinateText(via.latitude), coordinateText(via.longitude))
-                .arg(corridor->totalDistance, 0, 'f', 0)
-                .arg(corridor->totalDuration, 0, 'f', 0)
-                .arg(overlap));
-        // Ranked as the plain routes were: by the wishes when they keep them.
-        const bool byWishes = valhalla || !request->exclude.isEmpty();
-        RouteClassification::reindexAndClassifyRoutes(list, byWishes && request->avoidTolls,
-                                                      byWishes && request->avoidHighways, m_localization);
-        done(std::move(list));
-    });
+            if (answer.verdict.outcome == Corridor::Outcome::Added)
+                RouteClassification::reindexAndClassifyRoutes(answer.routes, avoidTolls, avoidHighways, localization);
+            return answer;
+        },
+        [request, via, done = std::move(done)](CorridorAnswer answer) {
+            const QString name = corridorName(request->corridorOffset);
+            if (!answer.corridor) {
+                log(QStringLiteral("Corridoio %1: nessun itinerario per il punto di passaggio (%2); solo itinerari normali")
+                        .arg(name, answer.noData ? describe(answer.error, QStringLiteral("nessun dato")) : answer.why));
+                done(std::move(answer.routes));
+                return;
+            }
+            const RouteInfo &corridor = *answer.corridor;
+            const RouteInfo &best = *answer.routes.front();
+            const QString overlap = QString::number(std::lround(answer.verdict.overlap * 100));
+            switch (answer.verdict.outcome) {
+            case Corridor::Outcome::TooLong:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio è lungo %2 m, più del doppio del "
+                                   "migliore (%3 m; in comune il %4%); solo itinerari normali")
+                        .arg(name)
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(best.totalDistance, 0, 'f', 0)
+                        .arg(overlap));
+                break;
+            case Corridor::Outcome::Overlapping:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio coincide per il %2% con il "
+                                   "migliore: scartato come duplicato")
+                        .arg(name, overlap));
+                break;
+            case Corridor::Outcome::Duplicate:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio (%2 m, %3 s) ripete uno già "
+                                   "trovato: scartato come duplicato")
+                        .arg(name)
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(corridor.totalDuration, 0, 'f', 0));
+                break;
+            case Corridor::Outcome::Added:
+                log(QStringLiteral("Corridoio %1: aggiunto l'itinerario per (%2, %3): %4 m, %5 s, in comune con il "
+                                   "migliore per il %6%")
+                        .arg(name, coordinateText(via.latitude), coordinateText(via.longitude))
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(corridor.totalDuration, 0, 'f', 0)
+                        .arg(overlap));
+                break;
+            }
+            done(std::move(answer.routes));
+        });
 }
 
 std::optional<RouteList> RoutingService::parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
                                                                    const QString &title, bool avoidTolls,
                                                                    bool avoidHighways, Error *error) const
 {
-    ValhallaParser::Context context{destination, title, &m_fuelPrices};
-    auto trips = ValhallaParser::parseTrips(data, context, error);
-    if (!trips)
-        return std::nullopt;
-    RouteList routes;
-    if (trips->main)
-        routes.push_back(trips->main);
-    for (auto &alternate : trips->alternates)
-        RouteClassification::appendUniqueRoute(alternate, routes);
-    if (routes.empty()) {
-        if (error)
-            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
-        return std::nullopt;
-    }
-    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, m_localization);
-    return routes;
+    return parseValhalla(data, destination, title, avoidTolls, avoidHighways, m_localization, m_fuelPrices, error);
 }
 
 std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArray &tripJson, const Coordinate &destination,
@@ -509,11 +561,7 @@ std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArra
 std::optional<RouteList> RoutingService::parseRoutesData(const QByteArray &data, const Coordinate &destination,
                                                          const QString &title, Error *error) const
 {
-    OsrmParser::Context context{destination, title, m_localization.isItalian(), &m_fuelPrices};
-    auto routes = OsrmParser::parseRoutes(data, context, error);
-    if (routes)
-        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, m_localization);
-    return routes;
+    return parseOsrm(data, destination, title, m_localization, m_fuelPrices, error);
 }
 
 int RoutingService::deduceSpeedLimitForStep(const ManeuverStep *step)
