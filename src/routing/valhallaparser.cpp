@@ -112,19 +112,11 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
 
 } // namespace
 
-QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian)
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian,
+                       const std::optional<Coordinate> &through)
 {
-    QByteArray body;
-    body += "{\"locations\":[" + location(from) + "," + location(to) + "],";
-    body += "\"costing\":\"auto\",";
-    body += "\"costing_options\":{\"auto\":{\"use_highways\":" + jsonDouble(avoidHighways ? 0.0 : 1.0)
-        + ",\"use_tolls\":" + jsonDouble(avoidTolls ? 0.0 : 1.0)
-        + ",\"toll_booth_penalty\":" + jsonDouble(avoidTolls ? 2000.0 : 0.0) + "}},";
-    body += "\"alternates\":3,";
-    body += "\"directions_options\":{\"units\":\"kilometers\",\"language\":\"";
-    body += italian ? "it-IT" : "en-US";
-    body += "\"}}";
-    return body;
+    return throughRequestBody(through ? std::vector<Coordinate>{from, *through, to} : std::vector<Coordinate>{from, to},
+                              avoidTolls, avoidHighways, italian);
 }
 
 std::pair<QString, QString> maneuverKind(int64_t t)
@@ -222,18 +214,26 @@ QByteArray throughRequestBody(const std::vector<Coordinate> &locations, bool avo
 {
     if (locations.size() < 2)
         return QByteArray();
-    // The two-location body with the inner locations put between its ends.
-    const QByteArray ends = location(locations.front()) + "," + location(locations.back());
-    QByteArray all = location(locations.front());
-    for (std::size_t i = 1; i + 1 < locations.size(); ++i) {
-        QByteArray through = location(locations[i]);
-        through.chop(1);
-        all += "," + through + ",\"type\":\"through\"}";
+    QByteArray body = "{\"locations\":[";
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        QByteArray place = location(locations[i]);
+        if (i > 0 && i + 1 < locations.size()) {
+            place.chop(1);
+            place += ",\"type\":\"through\"}";
+        }
+        body += (i ? "," : "") + place;
     }
-    all += "," + location(locations.back());
-    QByteArray body = requestBody(locations.front(), locations.back(), avoidTolls, avoidHighways, italian);
-    body.replace("[" + ends + "]", "[" + all + "]");
-    body.replace("\"alternates\":3,", "");
+    body += "],";
+    body += "\"costing\":\"auto\",";
+    body += "\"costing_options\":{\"auto\":{\"use_highways\":" + jsonDouble(avoidHighways ? 0.0 : 1.0)
+        + ",\"use_tolls\":" + jsonDouble(avoidTolls ? 0.0 : 1.0)
+        + ",\"toll_booth_penalty\":" + jsonDouble(avoidTolls ? 2000.0 : 0.0) + "}},";
+    // Valhalla has no alternates through a location.
+    if (locations.size() == 2)
+        body += "\"alternates\":3,";
+    body += "\"directions_options\":{\"units\":\"kilometers\",\"language\":\"";
+    body += italian ? "it-IT" : "en-US";
+    body += "\"}}";
     return body;
 }
 
