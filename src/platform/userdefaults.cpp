@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
 
 namespace {
 const QString kDateKey = QStringLiteral("$date");
@@ -57,7 +58,8 @@ QVariant fromJson(const QJsonValue &v)
         return v.toBool();
     case QJsonValue::Double: {
         const double d = v.toDouble();
-        if (d == double(qlonglong(d)) && std::abs(d) < 9.0e15)
+        // Range first: converting a double outside qlonglong's range is undefined.
+        if (std::abs(d) < 9.0e15 && d == std::trunc(d))
             return QVariant(qlonglong(d));
         return d;
     }

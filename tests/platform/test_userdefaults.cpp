@@ -9,6 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+QString writeDefaultsFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+} // namespace
+
 class UserDefaultsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -79,11 +90,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("defaults.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
+        const QString path = writeDefaultsFile(dir, content);
         LogCapture log;
         UserDefaults d(path);
         QVERIFY(!d.contains(QStringLiteral("GPS_Port")));
@@ -94,6 +101,29 @@ private slots:
         d.setInteger(QStringLiteral("GPS_Port"), 9999);
         QVERIFY(d.synchronize());
         QCOMPARE(UserDefaults(path).integerForKey(QStringLiteral("GPS_Port")), 9999);
+    }
+
+    // Numbers beyond what a 64-bit integer holds stay doubles (and must not be converted first).
+    void largeNumbersReadAsDoubles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("2^63") << QByteArray("{\"\":[9223372036854775808]}") << QVariant(9223372036854775808.0);
+        QTest::newRow("-1e300") << QByteArray("{\"\":[-1e300]}") << QVariant(-1e300);
+        QTest::newRow("whole") << QByteArray("{\"\":[4096]}") << QVariant(qlonglong(4096));
+        QTest::newRow("fraction") << QByteArray("{\"\":[2.5]}") << QVariant(2.5);
+    }
+    void largeNumbersReadAsDoubles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QVariant, expected);
+        QTemporaryDir dir;
+        const QString path = writeDefaultsFile(dir, content);
+        UserDefaults d(path);
+        const QVariantList list = d.arrayForKey(QString());
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().typeId(), expected.typeId());
+        QCOMPARE(list.first(), expected);
     }
 
     void unreadableDirectoryDoesNotStopTheProgram()
