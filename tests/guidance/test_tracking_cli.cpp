@@ -218,11 +218,8 @@ private slots:
     void malformedTrackNamesTheLine()
     {
         TestEnv env;
-        const QString path = env.dir() + QStringLiteral("/bad.csv");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n1,45.46,x,10,0,5\n");
-        f.close();
+        const QString path = env.writeFile(QStringLiteral("bad.csv"),
+                                           "time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n1,45.46,x,10,0,5\n");
         const CliRun r = runCli(env, {QStringLiteral("track"), routeFile(), path});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains("riga 3") && r.err.contains("lon"), r.err.constData());
