@@ -28,8 +28,8 @@ inline constexpr const char kQuery[] = "?overview=full&geometries=geojson&steps=
 // base + path + "lon,lat;lon,lat" (six decimals) + the fixed query.
 QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to);
 
-// The routes of the answer in the server's order, near-duplicates (< 60 m and < 25 s) and routes
-// without geometry skipped, provisionally indexed, costed, not yet classified. None (and *error)
+// The routes of the answer in the server's order (the first 16 of them), near-duplicates (< 60 m
+// and < 25 s) and routes without geometry skipped, provisionally indexed, costed, not yet classified. None (and *error)
 // when the body is not JSON, its code is not "Ok" or it has no routes; the list may be empty.
 std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context, Error *error);
 
