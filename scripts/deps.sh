@@ -13,7 +13,12 @@ packages=(
   speech-dispatcher speech-dispatcher-espeak-ng speech-dispatcher-audio-plugins espeak-ng
   xvfb xauth iproute2 util-linux
   clang libclang-rt-dev
+  desktop-file-utils appstream
 )
+# Building and checking the Debian package.
+if [ "${TREVALO_PACKAGING:-0}" = 1 ]; then
+  packages+=(dpkg-dev lintian)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,7 @@
 
 class MapView;
 
-// MKAnnotation: something placed on the map at a coordinate. Shared by pointer and compared by
+// Something placed on the map at a coordinate. Shared by pointer and compared by
 // identity; the map asks its delegate for the view that draws it.
 class Annotation {
 public:
@@ -30,7 +30,7 @@ private:
     std::vector<MapView *> m_maps; // main thread only; maps remove themselves
 };
 
-// MKPointAnnotation.
+// A plain annotation: a coordinate, a title and a subtitle, set by its owner.
 class PointAnnotation : public Annotation {
 public:
     PointAnnotation() = default;
@@ -54,7 +54,7 @@ private:
     QString m_subtitle;
 };
 
-// MKUserLocation: the map's own annotation for the device position, shown while
+// The map's own annotation for the device position, shown while
 // showsUserLocation is on and a fix is known.
 class UserLocationAnnotation : public Annotation {
 public:

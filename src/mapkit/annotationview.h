@@ -13,7 +13,7 @@ class QAbstractButton;
 class QLabel;
 class QVariantAnimation;
 
-// MKAnnotationView: the widget that draws an annotation. The map places it so that its centre
+// The widget that draws an annotation. The map places it so that its centre
 // lies on the annotation's point plus `centerOffset`, and keeps it when it scrolls away only to
 // hand it out again through dequeueReusableAnnotationViewWithIdentifier. Touches go to the
 // map (which reports taps as selection); only the callout takes clicks.
@@ -35,7 +35,7 @@ public:
     // to the map's delegate as mapViewAnnotationViewCalloutAccessoryControlTapped.
     QWidget *rightCalloutAccessoryView() const { return m_rightAccessory; }
     void setRightCalloutAccessoryView(QWidget *view);
-    // The round "i" button (UIButtonTypeDetailDisclosure).
+    // The round "i" button that opens an annotation's details.
     static QAbstractButton *makeDetailDisclosureButton();
 
     // Drawn centred when set; the view takes the image's size.
@@ -70,7 +70,7 @@ private:
     QImage m_image;
 };
 
-// MKPinAnnotationView: a round-headed pin whose needle stands on the point.
+// A round-headed pin whose needle stands on the point.
 class PinAnnotationView : public AnnotationView {
     Q_OBJECT
 public:

@@ -9,7 +9,8 @@
 class GestureRecognizer;
 class QWidget;
 
-// UIGestureRecognizerDelegate. The owner clears the pointer before it goes away.
+// Decides whether a recogniser shares touches with the map's own gestures. The owner clears
+// the pointer before it goes away.
 class GestureRecognizerDelegate {
 public:
     virtual ~GestureRecognizerDelegate() = default;
@@ -21,7 +22,7 @@ public:
     }
 };
 
-// UIGestureRecognizer: sees the touches of the view it is attached to (MapView::addGestureRecognizer)
+// Sees the touches of the view it is attached to (MapView::addGestureRecognizer)
 // alongside the view's own gestures, and calls its action on every state change it reports.
 class GestureRecognizer : public QObject {
     Q_OBJECT
@@ -68,7 +69,7 @@ private:
     QPointF m_lastLocation;
 };
 
-// UILongPressGestureRecognizer: begins once the touch has been held still for
+// A long press: begins once the touch has been held still for
 // minimumPressDuration; reports changes while it moves and ends on release.
 class LongPressGestureRecognizer : public GestureRecognizer {
     Q_OBJECT
@@ -91,7 +92,7 @@ private:
     QTimer m_timer;
 };
 
-// UIPanGestureRecognizer: begins after the touches moved a few points.
+// A pan: begins after the touches moved a few points.
 class PanGestureRecognizer : public GestureRecognizer {
     Q_OBJECT
 public:

@@ -24,7 +24,7 @@ inline constexpr double kMapMaximumPitch = 75.0;          // degrees
 // kCLLocationCoordinate2DInvalid: what a conversion gives for a point in the sky.
 inline constexpr Coordinate kInvalidCoordinate{-180.0, -180.0};
 
-// MKMapCamera: looks at `centerCoordinate` from `altitude` metres above the ground, tilted by
+// The map's camera: looks at `centerCoordinate` from `altitude` metres above the ground, tilted by
 // `pitch` degrees from straight down, facing `heading` degrees clockwise from north (the top of
 // the view faces the heading). The eye stands altitude * tan(pitch) behind the centre.
 struct MapCamera {
@@ -49,7 +49,7 @@ struct MapCamera {
     }
 };
 
-// MKMapRect: an axis-aligned rectangle of Web-Mercator map points.
+// An axis-aligned rectangle of Web-Mercator map points.
 struct MapRect {
     MapPoint origin;
     double width = 0.0;
@@ -75,7 +75,7 @@ struct MapRect {
     static MapRect boundingPoints(const std::vector<MapPoint> &points);
 };
 
-// UIEdgeInsets, in view points.
+// Padding from the view's edges, in view points.
 struct EdgeInsets {
     double top = 0;
     double left = 0;

@@ -21,7 +21,7 @@ class MapTileStore;
 class MapView;
 class RemoteTileOverlay;
 
-// MKMapViewDelegate. Every operation is optional.
+// What the map asks of its owner and tells it. Every operation is optional.
 class MapViewDelegate {
 public:
     virtual ~MapViewDelegate() = default;
@@ -37,7 +37,7 @@ public:
     virtual void mapViewDidUpdateUserLocation(MapView *, UserLocationAnnotation *) {}
 };
 
-// MKMapView: a Web-Mercator raster map under a perspective camera (see mapcamera.h for the
+// A Web-Mercator raster map under a perspective camera (see mapcamera.h for the
 // optics), with tile and polyline overlays in two levels, annotations with their views and
 // callouts, the user's position dot, and touch, mouse and wheel gestures.
 //
@@ -104,7 +104,7 @@ public:
     void addAnnotations(const std::vector<std::shared_ptr<Annotation>> &annotations);
     void removeAnnotation(const std::shared_ptr<Annotation> &annotation);
     void removeAnnotations(const std::vector<std::shared_ptr<Annotation>> &annotations);
-    // Includes the user location while it is shown, as on the iPad.
+    // Includes the user location annotation while it is shown.
     std::vector<std::shared_ptr<Annotation>> annotations() const;
     // The view of an annotation while it is on screen.
     AnnotationView *viewForAnnotation(const std::shared_ptr<Annotation> &annotation) const;

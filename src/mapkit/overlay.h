@@ -6,7 +6,7 @@
 #include <QColor>
 #include <memory>
 
-// MKOverlayLevel: overlays above the roads lie under the map's labels (hybrid imagery), those
+// Overlays above the roads lie under the map's labels (hybrid imagery), those
 // above the labels lie over everything but the annotations.
 enum class OverlayLevel { AboveRoads = 0, AboveLabels = 1 };
 
@@ -31,7 +31,7 @@ private:
     std::shared_ptr<Polyline> m_polyline;
 };
 
-// MKOverlayRenderer: how an overlay is drawn. The map asks its delegate for one when the
+// How an overlay is drawn. The map asks its delegate for one when the
 // overlay is added and keeps it while the overlay stays on the map.
 class OverlayRenderer {
 public:
@@ -52,7 +52,7 @@ private:
     std::shared_ptr<TileOverlay> m_overlay;
 };
 
-// MKPolylineRenderer: width in view points, the same near and far.
+// Draws a polyline; its width is in view points, the same near and far.
 class PolylineRenderer : public OverlayRenderer {
 public:
     explicit PolylineRenderer(std::shared_ptr<Polyline> polyline = nullptr) : m_polyline(std::move(polyline)) {}

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-// MKPolyline: a line through coordinates on the map. Immutable once made; shared by pointer,
+// A line through coordinates on the map. Immutable once made; shared by pointer,
 // compared by identity. Drawing uses simplified copies built on first need.
 class Polyline {
 public:

@@ -13,7 +13,9 @@ RemoteTileOverlay::RemoteTileOverlay(Options options)
     HttpSessionConfig config;
     config.name = QStringLiteral("RemoteTileOverlay");
     config.timeoutMs = m_options.timeoutMs;
-    config.headers.append({QByteArrayLiteral("User-Agent"), m_options.userAgent.toUtf8()});
+    config.headers.append({QByteArrayLiteral("User-Agent"), m_options.userAgent.isEmpty()
+                                                              ? HttpSession::userAgent("MapView")
+                                                              : m_options.userAgent.toUtf8()});
     m_session = std::make_unique<HttpSession>(config);
 }
 

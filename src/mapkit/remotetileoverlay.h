@@ -18,7 +18,7 @@ public:
         QStringList mirrors{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         QString cacheDirectory; // empty: no disk cache
         QString fileExtension = QStringLiteral("png");
-        QString userAgent = QStringLiteral("Trevalo/" TREVALO_VERSION " (Linux; MapView)");
+        QString userAgent; // empty: the program's own, naming the map view
         int timeoutMs = 10000;
     };
 

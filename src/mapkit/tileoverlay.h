@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-// MKTileOverlay's stand-in: the meeting point of tile sources (tiles/) and the map view (mapkit/).
+// The meeting point of tile sources (tiles/) and the map view (mapkit/).
 struct TilePath {
     int x = 0;
     int y = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-// AVAudioPlayer's stand-in: plays encoded audio held in memory. Main thread only.
+// Plays encoded audio held in memory. Main thread only.
 class AudioPlayer {
 public:
     virtual ~AudioPlayer() = default;

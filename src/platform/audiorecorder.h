@@ -14,7 +14,7 @@ struct AudioRecorderSettings {
     Quality quality = Quality::Medium;
 };
 
-// AVAudioRecorder's stand-in: records the default audio input into one file. Main thread only.
+// Records the default audio input into one file. Main thread only.
 class AudioRecorder {
 public:
     virtual ~AudioRecorder() = default;

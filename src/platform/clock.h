@@ -7,9 +7,9 @@
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Seconds since the Unix epoch (NSDate).
+    // Seconds since the Unix epoch.
     virtual double now() const = 0;
-    // Monotonic seconds (CACurrentMediaTime).
+    // Monotonic seconds, for frame times and intervals that must not jump with the wall clock.
     virtual double mediaTime() const = 0;
     QDateTime currentDateTime() const;
 

@@ -10,7 +10,7 @@ struct Coordinate {
     constexpr Coordinate() = default;
     constexpr Coordinate(double lat, double lon) : latitude(lat), longitude(lon) {}
 
-    // Finite and inside the valid ranges, like CLLocationCoordinate2DIsValid.
+    // Finite, latitude within ±90° and longitude within ±180°.
     bool isValid() const
     {
         return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0
@@ -29,7 +29,7 @@ struct MapPoint {
     double y = 0.0;
 };
 
-// One position fix of a location source (CLLocation).
+// One position fix of a location source (GPS receiver, phone, replayed track).
 struct LocationFix {
     Coordinate coordinate;
     double altitude = 0.0;

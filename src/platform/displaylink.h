@@ -6,7 +6,7 @@
 
 class Clock;
 
-// CADisplayLink's stand-in: a precise timer at half the screen's refresh rate.
+// A precise timer at half the screen's refresh rate, for animations drawn frame by frame.
 // The callback gets the media time of the frame (seconds, monotonic).
 class DisplayLink : public QObject {
     Q_OBJECT

@@ -13,9 +13,9 @@ struct Error {
         : domain(std::move(d)), code(c), localizedDescription(std::move(description)) {}
 };
 
-// Transport error codes of HttpSession (the NSURLError numbers callers know).
+// Transport error codes of HttpSession. The numbers are fixed: callers and logs compare them.
 namespace HttpError {
-inline constexpr auto kDomain = "NSURLErrorDomain";
+inline constexpr auto kDomain = "HttpSession";
 inline constexpr int Cancelled = -999;
 inline constexpr int BadURL = -1000;
 inline constexpr int TimedOut = -1001;
@@ -26,3 +26,9 @@ inline constexpr int DataLengthExceedsMaximum = -1103;
 inline constexpr int SecureConnectionFailed = -1200;
 inline constexpr int Unknown = -1;
 } // namespace HttpError
+
+// An answer that is not well-formed JSON.
+namespace JsonError {
+inline constexpr auto kDomain = "JSON";
+inline constexpr int InvalidFormat = 3840;
+} // namespace JsonError

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -277,6 +278,16 @@ void HttpTask::cancel()
         const quint64 id = m_id;
         QMetaObject::invokeMethod(worker, [worker, id] { worker->cancelTask(id); }, Qt::QueuedConnection);
     }
+}
+
+QByteArray HttpSession::userAgent(const char *component)
+{
+    // The architecture the program was built for, which is what a server operator needs to
+    // know (a 32-bit build on a 64-bit kernel is still an "arm" client).
+    return QStringLiteral("Trevalo/%1 (Linux; %2; %3) Qt/%4")
+        .arg(QStringLiteral(TREVALO_VERSION), QSysInfo::buildCpuArchitecture(), QLatin1String(component),
+             QLatin1String(qVersion()))
+        .toUtf8();
 }
 
 HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config))

@@ -59,14 +59,18 @@ struct HttpSessionConfig {
     QString name = QStringLiteral("HttpSession");
     int timeoutMs = 60000;        // inactivity time-out of each request
     int resourceTimeoutMs = 0;    // whole-request limit; 0 = none
-    HttpHeaders headers;          // sent with every request (User-Agent, ...)
+    HttpHeaders headers;          // sent with every request (User-Agent: see userAgent)
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
 };
 
-// NSURLSession's stand-in: a worker thread of its own with a QNetworkAccessManager.
+// Runs requests on a worker thread of its own with a QNetworkAccessManager.
 // TLS is always verified. Thread-safe: tasks may be started and cancelled from any thread.
 class HttpSession {
 public:
+    // The User-Agent of every outside request: "Trevalo/VERSION (Linux; ARCH; COMPONENT) Qt/QTVERSION".
+    // COMPONENT names the service, so that a server's log tells them apart.
+    static QByteArray userAgent(const char *component);
+
     explicit HttpSession(HttpSessionConfig config = {});
     ~HttpSession(); // cancels what is still running
     HttpSession(const HttpSession &) = delete;

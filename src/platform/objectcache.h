@@ -5,7 +5,7 @@
 #include <list>
 #include <optional>
 
-// NSCache's stand-in: a thread-safe map with a count limit that drops the least recently used.
+// A thread-safe map with a count limit that drops the least recently used entry.
 template <typename K, typename V>
 class ObjectCache {
 public:

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The idle timer's stand-in: asks the desktop not to blank the screen while we run
+// Asks the desktop not to blank the screen while we run
 // (org.freedesktop.ScreenSaver.Inhibit over the session bus). Without a bus or a
 // screensaver service it logs and carries on.
 class ScreenSaverInhibitor {

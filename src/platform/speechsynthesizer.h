@@ -14,7 +14,7 @@ struct SpeechUtterance {
     double volume = 1.0;       // 0..1
 };
 
-// AVSpeechSynthesizer's stand-in. Called on the main thread.
+// The local voice: speaks texts with the desktop's speech engine. Called on the main thread.
 class SpeechSynthesizer {
 public:
     virtual ~SpeechSynthesizer() = default;

@@ -31,7 +31,8 @@ constexpr int kTeleportRunToRecover = 3;
 constexpr double kMaxSpeed = 64.0;
 constexpr int kMaxFields = 12;
 
-// The leading number of a field, as NSString's doubleValue reads it (0 when there is none);
+// The leading number of a field after blanks and an optional sign, trailing text ignored
+// (0 when there is none);
 // none for NaN and infinities, which no report can carry.
 std::optional<double> finiteLeadingNumber(QByteArrayView field)
 {

@@ -96,7 +96,6 @@ public:
     using StationsCompletion = std::function<void(const StationList &stations, const std::optional<struct Error> &error)>;
     using OnlinePricesCompletion = std::function<void(bool success, const QString &message)>;
 
-    static constexpr const char *kStationsUserAgent = "Trevalo/1.3.7 (iPad; iOS 9.3.5; ZevidiruviVedizo)";
     static constexpr const char *kStationsCacheFileName = "fuel_stations_cache.plist";
     static constexpr int kMaxStationAnnotations = 45;
 

@@ -196,7 +196,7 @@ Answer parseAnswer(const QByteArray &body, const Coordinate &queryPoint, const d
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        answer.parseError = Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+        answer.parseError = Error(QString::fromLatin1(JsonError::kDomain), JsonError::InvalidFormat,
                                   QStringLiteral("Il dato non è nel formato corretto (%1).").arg(parseError.errorString()));
         return answer;
     }

@@ -110,7 +110,7 @@ std::shared_ptr<FuelPriceService::StationSide> FuelPriceService::makeStationSide
     HttpSessionConfig config;
     config.name = QStringLiteral("FuelPriceService");
     config.timeoutMs = 14000;
-    config.headers = {{"User-Agent", kStationsUserAgent}, {"Content-Type", "application/json"}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("ZevidiruviVedizo")}, {"Content-Type", "application/json"}};
     // Standard TLS verification (chain and host name) for every host, the MIMIT domain included.
     side->session = std::make_unique<HttpSession>(config);
     side->load();

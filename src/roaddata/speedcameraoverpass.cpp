@@ -125,7 +125,7 @@ ParseResult parseAnswer(const QByteArray &body)
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        result.error = Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+        result.error = Error(QString::fromLatin1(JsonError::kDomain), JsonError::InvalidFormat,
                              QStringLiteral("Il dato non è nel formato corretto (%1).").arg(parseError.errorString()));
         return result;
     }

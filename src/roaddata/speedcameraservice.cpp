@@ -31,7 +31,7 @@ HttpSessionConfig sessionConfig()
     HttpSessionConfig config;
     config.name = QStringLiteral("SpeedCameraService");
     config.timeoutMs = 14000;
-    config.headers = {{"User-Agent", SpeedCameraService::kUserAgent}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("SpeedCameraModule")}};
     return config;
 }
 } // namespace

@@ -26,7 +26,6 @@ public:
     using QueryCompletion =
         std::function<void(const std::optional<SpeedCameraList> &cameras, const std::optional<Error> &error)>;
 
-    static constexpr const char *kUserAgent = "Trevalo/1.3.7 (iPad; iOS 9.3.5; SpeedCameraModule)";
     static constexpr const char *kCacheFileName = "speed_cameras_cache.plist";
 
     explicit SpeedCameraService(ServiceEnv env);

@@ -35,7 +35,7 @@ TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localizati
     HttpSessionConfig config;
     config.name = QStringLiteral("TollGuruService");
     config.timeoutMs = kTimeoutMs;
-    config.headers = {{"User-Agent", kUserAgent}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("TollGuruService")}};
     m_session = std::make_unique<HttpSession>(config);
     checkAndResetDailyCounterIfNeeded();
 }
@@ -194,7 +194,7 @@ std::optional<std::vector<double>> TollGuruService::parseCosts(const QByteArray 
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (error)
-            *error = Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+            *error = Error(QString::fromLatin1(JsonError::kDomain), JsonError::InvalidFormat,
                            QStringLiteral("Il dato non può essere letto perché non è nel formato corretto (%1).")
                                .arg(parseError.errorString()));
         return std::nullopt;

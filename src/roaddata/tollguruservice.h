@@ -36,7 +36,6 @@ public:
     using SpeakFunction = std::function<void(const QString &text)>;
 
     static constexpr int kTimeoutMs = 8000;
-    static constexpr const char kUserAgent[] = "Trevalo/1.3.7 (iPad Mini 1; iOS 9.3.5)";
     static constexpr const char kPath[] = "/toll/v2/origin-destination-waypoints";
 
     TollGuruService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,

@@ -25,7 +25,7 @@ ThreadParser::~ThreadParser()
 
 Error decodeError(simdjson::error_code code)
 {
-    return Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
+    return Error(QString::fromLatin1(JsonError::kDomain), JsonError::InvalidFormat,
                  QStringLiteral("Il dato non può essere letto perché non è nel formato corretto (%1).")
                      .arg(QString::fromUtf8(simdjson::error_message(code))));
 }

@@ -48,7 +48,7 @@ RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization
     HttpSessionConfig config;
     config.name = QStringLiteral("RoutingService");
     config.timeoutMs = kTimeoutMs;
-    config.headers = {{"User-Agent", kUserAgent}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("RoutingService")}};
     m_session = std::make_unique<HttpSession>(config);
 }
 

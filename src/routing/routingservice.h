@@ -29,7 +29,6 @@ public:
     using RouteCompletion = std::function<void(std::shared_ptr<RouteInfo> route, std::optional<Error> error)>;
 
     static constexpr int kTimeoutMs = 15000;
-    static constexpr const char kUserAgent[] = "Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)";
 
     RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices, TollGuruService &tolls);
     ~RoutingService();

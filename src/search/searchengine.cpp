@@ -127,7 +127,7 @@ SearchEngine::SearchEngine(ServiceEnv env, int requestTimeoutMs, QObject *parent
     HttpSessionConfig config;
     config.name = QStringLiteral("SearchEngine");
     config.timeoutMs = requestTimeoutMs;
-    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("SearchEngine")}};
     m_session = std::make_unique<HttpSession>(config);
 }
 

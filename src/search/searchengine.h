@@ -22,7 +22,6 @@ class SearchEngine : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRequestTimeoutMs = 8000;
-    static constexpr const char *kUserAgent = "Trevalo/1.3.16 (iPad Mini 1; iOS 9.3.5; SearchEngine)";
 
     // `requestTimeoutMs` is the session's per-request time-out (tests shorten it).
     explicit SearchEngine(ServiceEnv env, int requestTimeoutMs = kRequestTimeoutMs, QObject *parent = nullptr);

@@ -81,7 +81,7 @@ AISpeechService::AISpeechService(ServiceEnv env, LocalizationManager &localizati
     config.name = QStringLiteral("AISpeech");
     config.timeoutMs = 10000;
     config.resourceTimeoutMs = 20000;
-    config.headers = {{"User-Agent", "Trevalo/1.3.17 (iPad Mini 1; iOS 9.3.5; AISpeech)"}};
+    config.headers = {{"User-Agent", HttpSession::userAgent("AISpeech")}};
     m_session = std::make_unique<HttpSession>(config);
 }
 
@@ -493,7 +493,7 @@ void AISpeechService::playAudioData(const QByteArray &data, PlaybackCompletion c
     std::optional<Error> failure;
     std::unique_ptr<AudioPlayer> player = m_players.makePlayer(data, &failure);
     if (!player || failure) {
-        Log::line(kLog, QStringLiteral("Errore riproduzione AVAudioPlayer: %1")
+        Log::line(kLog, QStringLiteral("Impossibile riprodurre l'audio della voce: %1")
                             .arg(failure ? failure->localizedDescription : QStringLiteral("lettore non disponibile")));
         if (completion)
             completion(false);

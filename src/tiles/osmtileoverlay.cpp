@@ -20,7 +20,6 @@
 #include <deque>
 
 namespace {
-constexpr auto kUserAgent = "Trevalo/1.3.15 (iPad Mini 1; iOS 9.3.5; TileEngine)";
 constexpr auto kEsriDarkPath = "/arcgis/rest/services/Canvas/World_Dark_Gray_Base/MapServer/tile";
 constexpr auto kEsriImageryPath = "/ArcGIS/rest/services/World_Imagery/MapServer/tile";
 
@@ -166,7 +165,7 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
     HttpSessionConfig config;
     config.name = QStringLiteral("OSMTileOverlay");
     config.timeoutMs = kRequestTimeoutMs;
-    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("TileEngine")}};
     m_session = std::make_unique<HttpSession>(config);
     m_core->session = m_session.get();
 

@@ -13,7 +13,6 @@
 #include <QSaveFile>
 
 namespace {
-constexpr auto kUserAgent = "Trevalo/1.3.7 (iPad Mini 1; iOS 9.3.5; TrafficClient)";
 constexpr auto kFlowPath = "/traffic/map/4/tile/flow/relative0/{z}/{x}/{y}.png?key=";
 } // namespace
 
@@ -38,7 +37,7 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
     HttpSessionConfig config;
     config.name = QStringLiteral("TrafficTileOverlay");
     config.timeoutMs = kRequestTimeoutMs;
-    config.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("TrafficClient")}};
     m_session = std::make_unique<HttpSession>(config);
 
     m_cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/TrafficTiles");

@@ -494,7 +494,7 @@ private slots:
         QTest::mouseRelease(&f.map, Qt::LeftButton, {}, to);
         QCOMPARE(states.front(), GestureRecognizer::State::Began);
         QCOMPARE(states.back(), GestureRecognizer::State::Ended);
-        QCOMPARE(pan->translationInView(), QPointF(to - from)); // kept after the end, as on the iPad
+        QCOMPARE(pan->translationInView(), QPointF(to - from)); // kept after the end for the action to read
         if (simultaneous) // the ground under the finger followed it
             QVERIFY(geo::distance(f.map.convertPoint(to), grabbed) < 0.05);
         else

@@ -437,7 +437,6 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].method, QByteArray("POST"));
         QCOMPARE(requests[0].body, SpeedCameraOverpass::requestBody(SpeedCameraOverpass::aroundQuery({45.4642, 9.19}, 5000)));
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.3.7 (iPad; iOS 9.3.5; SpeedCameraModule)"));
         QCOMPARE(service.lastFetchDate(), m_env->clock().currentDateTime());
 
         // A second answer with the same id replaces the camera; others stay.

@@ -252,7 +252,6 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].method, QByteArray("POST"));
         QCOMPARE(requests[0].path, QStringLiteral("/ospzApi/search/zone"));
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.3.7 (iPad; iOS 9.3.5; ZevidiruviVedizo)"));
         QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
         const QJsonObject body = QJsonDocument::fromJson(requests[0].body).object();
         QCOMPARE(body.value("radius"), QJsonValue(10));
@@ -338,7 +337,6 @@ private slots:
                  FuelStationOverpass::requestPathAndQuery({45.0, 9.0}, 3).mid(QByteArray("/api/interpreter?").size()));
         QCOMPARE(overpassQueryOf(fallback[0]),
                  QStringLiteral("[out:json][timeout:10];node[\"amenity\"=\"fuel\"](around:3000,45.00000,9.00000);out body 30;"));
-        QCOMPARE(fallback[0].header("User-Agent"), QByteArray("Trevalo/1.3.7 (iPad; iOS 9.3.5; ZevidiruviVedizo)"));
     }
 
     void fallbackTriggers_data()

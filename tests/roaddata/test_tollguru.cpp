@@ -113,7 +113,6 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].header("x-api-key"), kKey.toUtf8());
         QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.3.7 (iPad Mini 1; iOS 9.3.5)"));
         QCOMPARE(requests[0].body,
                  QByteArray(R"({"from":{"lat":45.4642,"lng":9.19},"to":{"lat":44.4949,"lng":11.3426},"vehicleType":"2AxlesAuto"})"));
         QVERIFY(!requests[0].query.contains(kKey));

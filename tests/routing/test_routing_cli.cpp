@@ -3,6 +3,7 @@
 #include "common/clirunner.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
+#include "common/useragent.h"
 
 #include "platform/userdefaults.h"
 #include "routing/routefile.h"
@@ -167,6 +168,20 @@ private slots:
         // Route 0 of the alternatives passes within a few metres of its own later part: the
         // engine must keep to the stretch being driven there.
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    }
+
+    // The routing server learns which build asks: the version `trevalo-cli version` prints.
+    void routeSendsTheProgramsUserAgent()
+    {
+        const CliRun version = runCli(*m_env, {"version"});
+        QCOMPARE(version.status, 0);
+        const QString printed = QString::fromUtf8(version.out).trimmed().section(QLatin1Char(' '), 1);
+        const Run run = cli({"--deployment", m_env->writeDeploymentFile(), "route", "43.742,7.4301", "43.731,7.4203"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        const QString wrong = userAgentMismatch(requests[0].header("User-Agent"), QStringLiteral("RoutingService"), printed);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void avoidTollsAsksValhalla()

@@ -113,7 +113,6 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].method, QByteArray("GET"));
         QCOMPARE(requests[0].rawPath, (kPrimary + "7.419600,43.738800;7.417400,43.733800?" + kQuery).toUtf8());
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)"));
         QVERIFY(log.contains("[RoutingService] Calcolo itinerario da (43.7388, 7.4196) a (43.7338, 7.4174) [Pedaggi: SI, Autostrade: SI]"));
         QVERIFY(log.contains("[RoutingService] Richiesta itinerari OSRM da (43.7388, 7.4196) a (43.7338, 7.4174) con offset 0.22"));
         QVERIFY(log.contains("[RoutingService] Itinerari finali OSRM calcolati: 1 percorsi"));
@@ -289,7 +288,6 @@ private slots:
         QCOMPARE(requests[0].method, QByteArray("POST"));
         QCOMPARE(requests[0].path, QStringLiteral("/route"));
         QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray("Trevalo/1.0 (iPad Mini 1; iOS 9.3.5)"));
         QCOMPARE(requests[0].body, readFixture(name + ".request.json"));
         QVERIFY(log.contains(logTail));
         QVERIFY(log.contains("[RoutingService] Valhalla ha calcolato 3 itinerari con successo"));

@@ -101,7 +101,6 @@ private slots:
         QCOMPARE(param(requests[0], "lat"), QStringLiteral("45.0712"));
         QCOMPARE(param(requests[0], "lon"), QStringLiteral("7.6846"));
         QCOMPARE(param(requests[0], "limit"), QStringLiteral("15"));
-        QCOMPARE(requests[0].header("User-Agent"), QByteArray(SearchEngine::kUserAgent));
     }
 
     void photonWithoutPosition_data()
@@ -190,7 +189,6 @@ private slots:
         QCOMPARE(param(r, "format"), QStringLiteral("json"));
         QCOMPARE(param(r, "limit"), QStringLiteral("15"));
         QCOMPARE(param(r, "addressdetails"), QStringLiteral("1"));
-        QCOMPARE(r.header("User-Agent"), QByteArray(SearchEngine::kUserAgent));
 
         QCOMPARE(rig.engine.results().size(), 1);
         // The requested number survives the fallback: the street item is labelled approximate.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fakes of the audio and local-voice stand-ins, shared by the speech and guidance tests.
+// Fakes of the audio player, recorder and local voice, shared by the speech and guidance tests.
 
 #include "platform/audioplayer.h"
 #include "platform/audiorecorder.h"

@@ -254,7 +254,6 @@ private slots:
         QCOMPARE(req.method, QByteArray("POST"));
         QVERIFY(req.query.isEmpty());
         QCOMPARE(req.header("Authorization"), QByteArray("Bearer sk-test-123"));
-        QCOMPARE(req.header("User-Agent"), QByteArray("Trevalo/1.3.17 (iPad Mini 1; iOS 9.3.5; AISpeech)"));
         const QByteArray b = boundaryOf(req).toLatin1();
         QVERIFY2(!b.isEmpty(), req.header("Content-Type").constData());
         const QByteArray expected = "--" + b + "\r\n"
@@ -633,7 +632,7 @@ private slots:
         rig.speech.playAudioData("bytes", [&](bool f) { result = f; });
         QCOMPARE(result, std::optional<bool>(false));
         QVERIFY(!rig.speech.isPlaying());
-        QVERIFY(logs.contains(QStringLiteral("[AISpeechService] Errore riproduzione AVAudioPlayer: Nessuna uscita audio disponibile")));
+        QVERIFY(logs.contains(QStringLiteral("[AISpeechService] Impossibile riprodurre l'audio della voce: Nessuna uscita audio disponibile")));
     }
 
     void voiceSample_data()

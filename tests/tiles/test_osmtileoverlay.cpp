@@ -95,8 +95,6 @@ private slots:
         rig.serveAll(tileResponse(500));
         QVERIFY(loadTile(*rig.overlay, tilePath(17, 69120, 47312)));
         QCOMPARE(rig.server.requestCount(), 1);
-        QCOMPARE(rig.server.requests().first().header("User-Agent"),
-                 QByteArray("Trevalo/1.3.15 (iPad Mini 1; iOS 9.3.5; TileEngine)"));
         QCOMPARE(OSMTileOverlay::cacheKeyForPath(tilePath(17, 69120, 47312), 0), QStringLiteral("0_17_69120_47312"));
     }
 

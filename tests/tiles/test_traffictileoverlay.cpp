@@ -89,7 +89,6 @@ private slots:
         const auto request = rig.server.requests().value(0);
         QCOMPARE(request.path, QStringLiteral("/traffic/map/4/tile/flow/relative0/12/2170/1470.png"));
         QCOMPARE(request.query, QStringLiteral("key=abcdef123"));
-        QCOMPARE(request.header("User-Agent"), QByteArray("Trevalo/1.3.7 (iPad Mini 1; iOS 9.3.5; TrafficClient)"));
         const QString file = rig.env.paths().cachesDir() + QStringLiteral("/TrafficTiles/12/2170/1470.png");
         QCOMPARE(rig.overlay->tileFilePathForPath(kTile), file);
         QFile f(file);

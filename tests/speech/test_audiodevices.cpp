@@ -6,8 +6,8 @@
 
 #include <QTest>
 
-// The Qt Multimedia stand-ins on whatever devices this machine has (often none).
-class AudioStandInsTest : public QObject {
+// The Qt Multimedia player and recorder on whatever devices this machine has (often none).
+class AudioDevicesTest : public QObject {
     Q_OBJECT
 private slots:
     // Bytes that are no audio: refused at once (no output device) or reported as not finished,
@@ -43,5 +43,5 @@ private slots:
     }
 };
 
-TREVALO_TEST(AudioStandInsTest)
-#include "test_audiostandins.moc"
+TREVALO_TEST(AudioDevicesTest)
+#include "test_audiodevices.moc"
