@@ -1,7 +1,9 @@
 // Answer bytes → classified route list for a large OSRM answer (four 1,000-km routes of 50,000
 // points with full annotations, in the shape of a real osrm-routed answer), off the main thread.
-// Prints MB/s; the platform's JSON reader is timed on the same bytes for comparison. Then an
-// oversized answer of 20,000 short routes, of which only the first 16 are taken.
+// Prints MB/s; the platform's JSON reader is timed on the same bytes for comparison. Then the
+// matching of a toll answer's four routes (the same lines, other order) to these, which the toll
+// service runs off the main thread, and an oversized answer of 20,000 short routes, of which only
+// the first 16 are taken.
 
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
@@ -290,6 +292,7 @@ int main(int argc, char **argv)
     // End to end on a worker thread, as the session's queue does it.
     std::vector<double> seconds;
     size_t routes = 0, points = 0, steps = 0;
+    RouteList parsed;
     std::thread worker([&] {
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer t;
@@ -302,6 +305,7 @@ int main(int argc, char **argv)
                 std::exit(1);
             }
             routes = list->size();
+            parsed = *list;
             points = steps = 0;
             for (const auto &r : *list) {
                 points += r->pointCount();
@@ -359,5 +363,30 @@ int main(int argc, char **argv)
     }
     std::printf("for comparison, QJsonDocument::fromJson alone: median %.1f ms = %.0f MB/s\n", median(qt) * 1e3,
                 mb / median(qt));
+
+    // A toll answer's lines are coarser (precision 1e5, fewer points): every fourth point here.
+    std::vector<TollGuruRoute> answer;
+    for (auto it = parsed.rbegin(); it != parsed.rend(); ++it) {
+        TollGuruRoute route;
+        route.cost = 1.0;
+        route.distance = (*it)->totalDistance;
+        const auto &line = (*it)->polyline->coordinates();
+        for (size_t i = 0; i < line.size(); i += 4)
+            route.line.push_back(line[i]);
+        answer.push_back(std::move(route));
+    }
+    std::vector<double> matching;
+    std::vector<int> match;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        match = TollGuruService::matchRoutes(parsed, answer);
+        matching.push_back(double(t.nsecsElapsed()) / 1e9);
+    }
+    int matched = 0;
+    for (size_t i = 0; i < match.size(); ++i)
+        matched += match[i] == int(match.size() - 1 - i) ? 1 : 0;
+    std::printf("toll answer -> routes (pool thread), %zu x %zu routes: median %.1f ms, %d of %zu matched right\n",
+                parsed.size(), answer.size(), median(matching) * 1e3, matched, match.size());
     return 0;
 }

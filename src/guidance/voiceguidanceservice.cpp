@@ -9,10 +9,15 @@
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 
+#include <algorithm>
+
 namespace {
 constexpr double kSameTextInterval = 15.0;
 constexpr double kBusyInterval = 3.5;
 constexpr double kLocalRateMultiplier = 0.95;
+
+constexpr double kNeverSaid = -1.0e300;
+constexpr int kNowWindow = 3;
 
 struct Window {
     double lower; // open
@@ -100,89 +105,224 @@ QString VoiceGuidanceService::currentModeIcon() const
     }
 }
 
-void VoiceGuidanceService::speak(const QString &text)
+QString SpokenSentence::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Maneuver:
+        return QStringLiteral("maneuver");
+    case Kind::Alert:
+        return QStringLiteral("alert");
+    case Kind::Plain:
+        break;
+    }
+    return QStringLiteral("plain");
+}
+
+QString SpokenSentence::windowName(int window)
+{
+    static const char *const names[] = {"1000", "500", "200", "now"};
+    return window >= 0 && window < 4 ? QString::fromLatin1(names[window]) : QString();
+}
+
+bool VoiceGuidanceService::speak(const QString &text)
+{
+    return say({SpokenSentence::Kind::Plain, text});
+}
+
+bool VoiceGuidanceService::speakAlert(const QString &text)
 {
     if (voiceMode() == 2 || text.isEmpty())
-        return;
-    const double now = m_env.clock->now();
-    if (m_lastSpokenTime) {
-        const double elapsed = now - *m_lastSpokenTime;
-        if (elapsed < kSameTextInterval && text == m_lastSpokenPhrase)
-            return;
-        if (elapsed < kBusyInterval && isSpeakingOrPlaying())
-            return;
+        return false;
+    return say({SpokenSentence::Kind::Alert, text});
+}
+
+bool VoiceGuidanceService::say(const SpokenSentence &s)
+{
+    if (voiceMode() == 2 || s.text.isEmpty())
+        return false;
+    const double now = m_env.clock->mediaTime();
+    startWaiting();
+    if (s.kind != SpokenSentence::Kind::Maneuver) {
+        if (m_recentTexts.value(s.text, kNeverSaid) > now - kSameTextInterval)
+            return false;
+        for (const SpokenSentence &w : m_waiting) {
+            if (w.text == s.text)
+                return true;
+        }
+        // Never over a maneuver: it waits for the maneuver's end (and for those already waiting).
+        const bool behindManeuver = m_current && m_current->sentence.kind == SpokenSentence::Kind::Maneuver
+            && sentenceUnderway();
+        if (behindManeuver || !m_waiting.empty()) {
+            m_waiting.push_back(s);
+            return true;
+        }
     }
-    stopSpeaking();
-    m_lastSpokenPhrase = text;
-    m_lastSpokenTime = now;
+    if (m_current && now - m_current->startedAt < kBusyInterval) {
+        const SpokenSentence &said = m_current->sentence;
+        const bool maneuverAwaitingAudio = m_current->awaitingAudio && said.kind == SpokenSentence::Kind::Maneuver;
+        // A "now" lasts about a second: it takes over from an earlier step's sentence, whose
+        // maneuver the vehicle has all but reached, rather than wait past its window.
+        const bool overtakes = s.kind == SpokenSentence::Kind::Maneuver && s.window == kNowWindow
+            && said.kind == SpokenSentence::Kind::Maneuver && said.stepIndex != s.stepIndex;
+        if ((soundPlaying() || maneuverAwaitingAudio) && !overtakes)
+            return false;
+    }
+    start(s);
+    return true;
+}
+
+void VoiceGuidanceService::start(const SpokenSentence &s)
+{
+    // A new message interrupts whatever is being said.
+    interrupt();
+    const double now = m_env.clock->mediaTime();
+    m_lastSpokenPhrase = s.text;
+    m_lastSpokenTime = m_env.clock->now();
+    if (s.kind == SpokenSentence::Kind::Maneuver) {
+        std::erase_if(m_recentManeuvers, [now](const ManeuverRecord &r) { return now - r.at >= kSameTextInterval; });
+        m_recentManeuvers.push_back({s.stepIndex, s.window, s.text, now});
+    } else {
+        m_recentTexts.removeIf([now](const auto &entry) { return now - entry.value() >= kSameTextInterval; });
+        m_recentTexts.insert(s.text, now);
+    }
+    m_current = Current{s, ++m_nextId, now, false, 0.0};
 
     if (!m_speech.isExternalTTSEnabled()) {
-        speakWithLocalSynthesizer(text);
+        speakLocally(s);
         return;
     }
+    m_current->awaitingAudio = true;
+    if (s.kind == SpokenSentence::Kind::Maneuver && s.window >= 0 && s.window < 4)
+        m_current->audioDeadline = now + kNeuralAudioBudget[s.window];
     std::weak_ptr<int> alive = m_alive;
-    const quint64 serial = m_stopSerial;
-    m_speech.synthesizeSpeech(text, QString(), [this, alive, serial, text](const std::optional<QByteArray> &audio,
-                                                                           const std::optional<Error> &failure) {
+    const quint64 id = m_current->id;
+    m_speech.synthesizeSpeech(s.text, QString(), [this, alive, id](const std::optional<QByteArray> &audio,
+                                                                 const std::optional<Error> &failure) {
         if (!alive.lock())
             return;
-        // Stale: muted, or a newer sentence (or a stop) came meanwhile.
-        if (voiceMode() == 2 || serial != m_stopSerial || m_lastSpokenPhrase != text)
+        // Stale: muted, a newer sentence or a stop came meanwhile, or the local voice said it already.
+        if (voiceMode() == 2 || !m_current || m_current->id != id || !m_current->awaitingAudio)
             return;
+        m_current->awaitingAudio = false;
+        const SpokenSentence sentence = m_current->sentence;
         if (failure || !audio || audio->isEmpty()) {
             Log::line("VoiceGuidanceService",
                       QStringLiteral("Fallback su sintetizzatore locale per errore TTS esterno: %1")
                           .arg(failure ? failure->localizedDescription : QStringLiteral("nessun audio")));
-            speakWithLocalSynthesizer(text);
+            speakLocally(sentence);
             return;
         }
-        m_speech.playAudioData(*audio, nullptr);
+        m_speech.playAudioData(*audio, [this, alive](bool) {
+            // Not from inside the player's own callback: the next sentence may stop the player.
+            MainQueue::async([this, alive] {
+                if (alive.lock())
+                    startWaiting();
+            });
+        });
+        if (m_sentenceStarted)
+            m_sentenceStarted(sentence);
     });
-}
-
-void VoiceGuidanceService::speakAlert(const QString &text)
-{
-    if (voiceMode() == 2 || text.isEmpty())
-        return;
-    speak(text);
 }
 
 void VoiceGuidanceService::speakManeuver(const QString &instruction, double distanceInMeters, quint32 stepIndex)
 {
+    // Every frame of a navigation comes here: the voice's own housekeeping runs first.
+    const double now = m_env.clock->mediaTime();
+    giveUpLateAudio(now);
+    startWaiting();
+    restartDeadLocalVoice(now);
+
     if (voiceMode() != 0 || instruction.isEmpty())
         return;
     if (stepIndex != m_trackedStepIndex) {
         m_trackedStepIndex = stepIndex;
-        m_didSpeak1000m = m_didSpeak500m = m_didSpeak200m = m_didSpeakNow = false;
+        std::fill(std::begin(m_didSpeak), std::end(m_didSpeak), false);
     }
-    bool *flags[] = {&m_didSpeak1000m, &m_didSpeak500m, &m_didSpeak200m, &m_didSpeakNow};
-    for (size_t i = 0; i < std::size(kWindows); ++i) {
+    for (int i = 0; i < int(std::size(kWindows)); ++i) {
         const Window &w = kWindows[i];
         if (!(distanceInMeters > w.lower && distanceInMeters <= w.upper))
             continue;
-        if (*flags[i])
+        if (m_didSpeak[i])
             return;
-        *flags[i] = true;
         const QString format =
             m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
-        speak(LocalizationManager::formatText(format, {instruction.toLower()}));
+        const SpokenSentence sentence{SpokenSentence::Kind::Maneuver,
+                                      LocalizationManager::formatText(format, {instruction.toLower()}), stepIndex, i};
+        // The window counts as spoken only once its sentence started (or is on its way); a
+        // refused one is tried again by the next frame inside the window.
+        if (maneuverSaidRecently(sentence, now) || say(sentence))
+            m_didSpeak[i] = true;
         return;
+    }
+}
+
+bool VoiceGuidanceService::maneuverSaidRecently(const SpokenSentence &s, double now) const
+{
+    return std::any_of(m_recentManeuvers.begin(), m_recentManeuvers.end(), [&](const ManeuverRecord &r) {
+        return r.step == s.stepIndex && r.window == s.window && r.text == s.text && now - r.at < kSameTextInterval;
+    });
+}
+
+void VoiceGuidanceService::giveUpLateAudio(double now)
+{
+    if (!m_current || !m_current->awaitingAudio || m_current->sentence.kind != SpokenSentence::Kind::Maneuver
+        || now < m_current->audioDeadline)
+        return;
+    m_current->awaitingAudio = false;
+    Log::line("VoiceGuidanceService",
+              QStringLiteral("Audio neurale in ritardo: la voce locale dice \"%1\"").arg(m_current->sentence.text));
+    speakLocally(m_current->sentence);
+}
+
+void VoiceGuidanceService::restartDeadLocalVoice(double now)
+{
+    if (m_synthesizer->isAvailable()) {
+        m_localVoiceDownSince.reset();
+        return;
+    }
+    if (!m_localVoiceDownSince) {
+        m_localVoiceDownSince = now;
+    } else if (now - *m_localVoiceDownSince >= kLocalVoiceRestartInterval) {
+        m_localVoiceDownSince = now;
+        m_synthesizer->restart();
+    }
+}
+
+void VoiceGuidanceService::startWaiting()
+{
+    while (!m_waiting.empty() && !sentenceUnderway()) {
+        if (voiceMode() == 2) {
+            m_waiting.clear();
+            return;
+        }
+        const SpokenSentence next = m_waiting.front();
+        m_waiting.pop_front();
+        start(next);
     }
 }
 
 void VoiceGuidanceService::resetManeuverTracking()
 {
     m_trackedStepIndex = kNoStep;
-    m_didSpeak1000m = m_didSpeak500m = m_didSpeak200m = m_didSpeakNow = false;
+    std::fill(std::begin(m_didSpeak), std::end(m_didSpeak), false);
     stopSpeaking();
+}
+
+void VoiceGuidanceService::interrupt()
+{
+    ++m_stopSerial;
+    m_localQueued = false;
+    if (m_current)
+        m_current->awaitingAudio = false;
+    if (m_synthesizer->isSpeaking())
+        m_synthesizer->stopSpeaking();
+    m_speech.stopPlayback();
 }
 
 void VoiceGuidanceService::stopSpeaking()
 {
-    ++m_stopSerial;
-    if (m_synthesizer->isSpeaking())
-        m_synthesizer->stopSpeaking();
-    m_speech.stopPlayback();
+    m_waiting.clear();
+    interrupt();
 }
 
 bool VoiceGuidanceService::isSpeakingOrPlaying() const
@@ -190,20 +330,39 @@ bool VoiceGuidanceService::isSpeakingOrPlaying() const
     return m_synthesizer->isSpeaking() || m_speech.isPlaying();
 }
 
+bool VoiceGuidanceService::soundPlaying() const
+{
+    return m_localQueued || isSpeakingOrPlaying();
+}
+
+bool VoiceGuidanceService::sentenceUnderway() const
+{
+    return soundPlaying() || (m_current && m_current->awaitingAudio);
+}
+
 void VoiceGuidanceService::speakWithLocalSynthesizer(const QString &text)
+{
+    speakLocally({SpokenSentence::Kind::Plain, text});
+}
+
+void VoiceGuidanceService::speakLocally(const SpokenSentence &sentence)
 {
     std::weak_ptr<int> alive = m_alive;
     const quint64 serial = m_stopSerial;
-    MainQueue::async([this, alive, serial, text] {
+    m_localQueued = true;
+    MainQueue::async([this, alive, serial, sentence] {
         // A stop after this was queued (a newer sentence, muting) cancels it.
         if (!alive.lock() || serial != m_stopSerial)
             return;
+        m_localQueued = false;
         SpeechUtterance utterance;
-        utterance.text = text;
+        utterance.text = sentence.text;
         utterance.language = m_localization.speechVoiceLanguage();
         utterance.rateMultiplier = kLocalRateMultiplier;
         utterance.pitchMultiplier = 1.0;
         utterance.volume = 1.0;
         m_synthesizer->speak(utterance);
+        if (m_sentenceStarted)
+            m_sentenceStarted(sentence);
     });
 }

@@ -97,6 +97,8 @@ LongPressGestureRecognizer::LongPressGestureRecognizer(Action action, QObject *p
     : GestureRecognizer(std::move(action), parent)
 {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a long press must never be shorter than asked.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (state() == State::Possible && !touches().empty())
             setState(State::Began);

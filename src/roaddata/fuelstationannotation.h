@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mapkit/annotation.h"
 #include "platform/coordinate.h"
 #include "roaddata/fuelstation.h"
 
@@ -7,18 +8,23 @@
 #include <memory>
 
 // The map's model object for one station: a point annotation whose fields stay settable.
-class FuelStationAnnotation {
+// An annotation so the map and the nearby-places card take it like any other place.
+class FuelStationAnnotation : public Annotation {
 public:
     FuelStationAnnotation(std::shared_ptr<FuelStation> station, int fuelType, bool isItalian = true);
 
     std::shared_ptr<FuelStation> station() const { return m_station; }
     int fuelType() const { return m_fuelType; }
 
-    Coordinate coordinate() const { return m_coordinate; }
-    void setCoordinate(const Coordinate &c) { m_coordinate = c; }
-    QString title() const { return m_title; }
+    Coordinate coordinate() const override { return m_coordinate; }
+    void setCoordinate(const Coordinate &c)
+    {
+        m_coordinate = c;
+        announceCoordinateChange();
+    }
+    QString title() const override { return m_title; }
     void setTitle(const QString &t) { m_title = t; }
-    QString subtitle() const { return m_subtitle; }
+    QString subtitle() const override { return m_subtitle; }
     void setSubtitle(const QString &t) { m_subtitle = t; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
+#include "platform/geo.h"
 #include "platform/httpsession.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
@@ -15,6 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QThreadPool>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 struct TollGuruService::Alive {};
 
@@ -24,6 +29,100 @@ const QString kDomain = QStringLiteral("TollGuruService");
 QJsonObject point(const Coordinate &c)
 {
     return QJsonObject{{QStringLiteral("lat"), c.latitude}, {QStringLiteral("lng"), c.longitude}};
+}
+
+// A route's line as segments in map points, bucketed in a square grid so that a point only
+// visits the segments near it.
+class LineIndex {
+public:
+    LineIndex(const std::vector<MapPoint> &points, double nearMeters) : m_points(points)
+    {
+        // The cell is the distance at the line's latitude farthest from the equator (the
+        // smallest y is the northernmost point, the largest the southernmost).
+        double minY = std::numeric_limits<double>::max(), maxY = std::numeric_limits<double>::lowest();
+        for (const MapPoint &p : points) {
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        const double north = geo::coordinateForMapPoint(MapPoint{0, minY}).latitude;
+        const double south = geo::coordinateForMapPoint(MapPoint{0, maxY}).latitude;
+        m_cell = nearMeters * geo::mapPointsPerMeterAtLatitude(std::min(std::max(std::abs(north), std::abs(south)), 85.0));
+        m_cells.reserve(points.size() + points.size() / 4);
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            const MapPoint &a = points[i];
+            const MapPoint &b = points[i + 1];
+            for (qint64 cx = cell(std::min(a.x, b.x)); cx <= cell(std::max(a.x, b.x)); ++cx) {
+                for (qint64 cy = cell(std::min(a.y, b.y)); cy <= cell(std::max(a.y, b.y)); ++cy)
+                    m_cells.push_back({key(cx, cy), uint32_t(i)});
+            }
+        }
+        std::sort(m_cells.begin(), m_cells.end());
+    }
+
+    // Whether the coordinate lies within `meters` (at most the index's distance) of the line.
+    bool isNear(const Coordinate &c, double meters) const
+    {
+        if (m_points.size() == 1)
+            return geo::distance(c, geo::coordinateForMapPoint(m_points.front())) <= meters;
+        const MapPoint p = geo::mapPointForCoordinate(c);
+        const double limit = meters * geo::mapPointsPerMeterAtLatitude(c.latitude);
+        const qint64 reach = qint64(std::ceil(limit / m_cell));
+        const qint64 px = cell(p.x), py = cell(p.y);
+        for (qint64 cx = px - reach; cx <= px + reach; ++cx) {
+            for (qint64 cy = py - reach; cy <= py + reach; ++cy) {
+                const qint64 k = key(cx, cy);
+                auto it = std::lower_bound(m_cells.begin(), m_cells.end(), std::pair<qint64, uint32_t>{k, 0});
+                for (; it != m_cells.end() && it->first == k; ++it) {
+                    if (squaredDistanceToSegment(p, m_points[it->second], m_points[it->second + 1]) <= limit * limit)
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    qint64 cell(double v) const { return qint64(std::floor(v / m_cell)); }
+    static qint64 key(qint64 cx, qint64 cy) { return (cx << 32) ^ (cy & 0xffffffff); }
+    static double squaredDistanceToSegment(const MapPoint &p, const MapPoint &a, const MapPoint &b)
+    {
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double length2 = dx * dx + dy * dy;
+        const double t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+        const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+        return ex * ex + ey * ey;
+    }
+
+    const std::vector<MapPoint> &m_points;
+    double m_cell = 1.0;
+    std::vector<std::pair<qint64, uint32_t>> m_cells; // (cell, segment), sorted
+};
+
+// Points spread evenly by length along a line (its own points when it has no length).
+std::vector<Coordinate> samplesAlong(const std::vector<Coordinate> &line, int count)
+{
+    double total = 0.0;
+    for (size_t i = 1; i < line.size(); ++i)
+        total += geo::distance(line[i - 1], line[i]);
+    if (total <= 0.0)
+        return line;
+    const double step = total / count;
+    std::vector<Coordinate> samples;
+    samples.reserve(size_t(count) + 1);
+    samples.push_back(line.front());
+    double next = step, walked = 0.0;
+    for (size_t i = 1; i < line.size(); ++i) {
+        const double length = geo::distance(line[i - 1], line[i]);
+        while (length > 0 && next <= walked + length && int(samples.size()) < count) {
+            const double t = (next - walked) / length;
+            samples.emplace_back(line[i - 1].latitude + t * (line[i].latitude - line[i - 1].latitude),
+                                 line[i - 1].longitude + t * (line[i].longitude - line[i - 1].longitude));
+            next += step;
+        }
+        walked += length;
+    }
+    samples.push_back(line.back());
+    return samples;
 }
 } // namespace
 
@@ -186,7 +285,8 @@ QString TollGuruService::quotaStatusDescription()
     return LocalizationManager::formatText(format, {QString::number(dailyRequestsCount())});
 }
 
-std::optional<std::vector<double>> TollGuruService::parseCosts(const QByteArray &body, bool *quotaMessage, Error *error)
+std::optional<std::vector<TollGuruRoute>> TollGuruService::parseRoutes(const QByteArray &body, bool *quotaMessage,
+                                                                       Error *error)
 {
     if (quotaMessage)
         *quotaMessage = false;
@@ -208,30 +308,116 @@ std::optional<std::vector<double>> TollGuruService::parseCosts(const QByteArray 
         *quotaMessage = text.contains(QStringLiteral("quota"), Qt::CaseInsensitive)
             || text.contains(QStringLiteral("limit"), Qt::CaseInsensitive);
     }
-    std::vector<double> costs;
+    std::vector<TollGuruRoute> result;
     const QJsonArray routes = root.value(QStringLiteral("routes")).toArray();
-    for (const QJsonValue &route : routes) {
-        double cost = 0.0;
-        const QJsonValue costsValue = route.toObject().value(QStringLiteral("costs"));
+    for (const QJsonValue &value : routes) {
+        const QJsonObject route = value.toObject();
+        TollGuruRoute entry;
+        entry.cost = 0.0;
+        const QJsonValue costsValue = route.value(QStringLiteral("costs"));
         if (costsValue.isObject()) {
             const QJsonObject c = costsValue.toObject();
-            // The first member present decides, even when it is null.
+            // The first kind of cost the answer knows decides; null means it does not know it.
+            bool present = false;
+            bool known = false;
             for (const char *key : {"tag", "cash", "minimum", "prepaidCard"}) {
                 const auto it = c.constFind(QLatin1String(key));
-                if (it != c.constEnd()) {
-                    cost = it->isDouble() ? it->toDouble() : 0.0;
-                    break;
-                }
+                if (it == c.constEnd())
+                    continue;
+                present = true;
+                if (it->isNull())
+                    continue;
+                entry.cost = it->isDouble() ? it->toDouble() : 0.0;
+                known = true;
+                break;
             }
+            if (present && !known)
+                entry.cost.reset();
         }
-        costs.push_back(cost);
+        const QJsonValue distance = route.value(QStringLiteral("summary")).toObject().value(QStringLiteral("distance"));
+        if (distance.toObject().value(QStringLiteral("value")).isDouble())
+            entry.distance = distance.toObject().value(QStringLiteral("value")).toDouble();
+        const QString polyline = route.value(QStringLiteral("polyline")).toString();
+        if (!polyline.isEmpty())
+            entry.line = geo::decodePolyline(polyline.toLatin1(), 1e5);
+        result.push_back(std::move(entry));
     }
-    return costs;
+    return result;
+}
+
+std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std::vector<TollGuruRoute> &answer)
+{
+    constexpr int kSamples = 200;
+    // Near-identical alternatives are common in a town: each pair is judged both ways, and the
+    // best fits are taken first.
+    struct Line {
+        const std::vector<MapPoint> *points = nullptr;
+        std::vector<Coordinate> samples;
+        std::optional<LineIndex> index;
+        const LineIndex &indexed()
+        {
+            if (!index)
+                index.emplace(*points, kMatchLineMeters);
+            return *index;
+        }
+    };
+    auto shareNear = [](const std::vector<Coordinate> &samples, Line &other) {
+        const LineIndex &index = other.indexed();
+        const auto near = std::count_if(samples.begin(), samples.end(),
+                                        [&](const Coordinate &c) { return index.isNear(c, kMatchLineMeters); });
+        return double(near) / double(samples.size());
+    };
+    std::vector<std::vector<MapPoint>> theirPoints(answer.size());
+    std::vector<Line> theirs(answer.size());
+    for (size_t j = 0; j < answer.size(); ++j) {
+        theirPoints[j].reserve(answer[j].line.size());
+        for (const Coordinate &c : answer[j].line)
+            theirPoints[j].push_back(geo::mapPointForCoordinate(c));
+        theirs[j].points = &theirPoints[j];
+        if (!answer[j].line.empty())
+            theirs[j].samples = samplesAlong(answer[j].line, kSamples);
+    }
+
+    struct Pair {
+        double fit;
+        double lengthDifference;
+        size_t ours;
+        size_t theirs;
+    };
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < routes.size(); ++i) {
+        const RouteInfo *route = routes[i].get();
+        if (!route || !route->polyline || route->polyline->pointCount() == 0 || route->totalDistance <= 0)
+            continue;
+        Line ours{&route->polyline->points(), samplesAlong(route->polyline->coordinates(), kSamples), std::nullopt};
+        for (size_t j = 0; j < answer.size(); ++j) {
+            const double difference = std::abs(answer[j].distance - route->totalDistance);
+            if (answer[j].distance < 0 || theirs[j].samples.empty()
+                || difference > kMatchDistanceShare * route->totalDistance)
+                continue;
+            const double share = shareNear(theirs[j].samples, ours);
+            if (share < kMatchLineShare)
+                continue;
+            pairs.push_back({std::min(share, shareNear(ours.samples, theirs[j])), difference, i, j});
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) {
+        return a.fit != b.fit ? a.fit > b.fit : a.lengthDifference < b.lengthDifference;
+    });
+    std::vector<int> match(routes.size(), -1);
+    std::vector<bool> taken(answer.size(), false);
+    for (const Pair &pair : pairs) {
+        if (match[pair.ours] >= 0 || taken[pair.theirs])
+            continue;
+        match[pair.ours] = int(pair.theirs);
+        taken[pair.theirs] = true;
+    }
+    return match;
 }
 
 void TollGuruService::fetchTollsFrom(const Coordinate &from, const Coordinate &to, TollsCompletion completion)
 {
-    auto complete = [completion = std::move(completion)](std::optional<std::vector<double>> costs,
+    auto complete = [completion = std::move(completion)](std::optional<std::vector<TollGuruRoute>> costs,
                                                          std::optional<Error> error) {
         if (completion)
             completion(std::move(costs), std::move(error));
@@ -258,7 +444,7 @@ void TollGuruService::fetchTollsFrom(const Coordinate &from, const Coordinate &t
 
     std::weak_ptr<Alive> alive = m_alive;
     m_session->dataTask(request, [this, alive, complete](const HttpResponse &response, const std::optional<Error> &error) {
-        auto onMain = [complete](std::optional<std::vector<double>> costs, std::optional<Error> err) {
+        auto onMain = [complete](std::optional<std::vector<TollGuruRoute>> costs, std::optional<Error> err) {
             MainQueue::async([complete, costs = std::move(costs), err = std::move(err)] { complete(costs, err); });
         };
         if (!error && response.statusCode == 429) {
@@ -275,7 +461,7 @@ void TollGuruService::fetchTollsFrom(const Coordinate &from, const Coordinate &t
         bool quotaMessage = false;
         Error parseError;
         bool failed = false;
-        auto costs = parseCosts(response.body, &quotaMessage, &parseError);
+        auto costs = parseRoutes(response.body, &quotaMessage, &parseError);
         if (!costs)
             failed = !parseError.domain.isEmpty();
         if (quotaMessage && alive.lock())
@@ -293,26 +479,55 @@ void TollGuruService::requestTollForRoutes(const RouteList &routes, const Coordi
     if (routes.empty() || !hasValidApiKey() || isQuotaExceeded())
         return;
     std::weak_ptr<Alive> alive = m_alive;
-    fetchTollsFrom(from, to, [this, alive, routes](std::optional<std::vector<double>> costs, std::optional<Error> error) {
+    fetchTollsFrom(from, to, [this, alive, routes](std::optional<std::vector<TollGuruRoute>> answer,
+                                                   std::optional<Error> error) {
         if (!alive.lock())
             return;
-        if (error || !costs || costs->empty()) {
+        if (error || !answer || answer->empty()) {
             const QString why = error ? error->localizedDescription : QStringLiteral("nessun costo ricevuto");
             Log::line("TollGuruService", QStringLiteral("Errore calcolo pedaggi TollGuru: %1").arg(why));
             return;
         }
-        const size_t matched = std::min(routes.size(), costs->size());
-        for (size_t i = 0; i < matched; ++i) {
-            RouteInfo &route = *routes[i];
-            route.tollCost = (*costs)[i];
-            route.isTollCostExact = true;
-            route.hasToll = route.tollCost > 0.05;
-            route.updateTripCosts(m_fuelPrices);
+        // The answer's alternatives are TollGuru's own, in its own order. Matching long lines
+        // takes a while, so it runs off the main thread on what it needs of each route (the
+        // records themselves stay on the main thread).
+        RouteList shapes;
+        for (const auto &route : routes) {
+            auto shape = std::make_shared<RouteInfo>();
+            shape->polyline = route->polyline;
+            shape->totalDistance = route->totalDistance;
+            shapes.push_back(std::move(shape));
         }
-        if (matched > 0) {
-            Log::line("TollGuruService",
-                      QStringLiteral("Aggiornati costi reali di pedaggio per %1 percorsi").arg(routes.size()));
-            m_env.notifications->post(QString::fromLatin1(kTollPricesUpdatedNotification));
-        }
+        QThreadPool::globalInstance()->start([this, alive, routes, shapes, answer = std::move(*answer)]() mutable {
+            std::vector<int> match = matchRoutes(shapes, answer);
+            MainQueue::async([this, alive, routes, answer = std::move(answer), match = std::move(match)] {
+                if (alive.lock())
+                    writeMatchedTolls(routes, answer, match);
+            });
+        });
     });
+}
+
+void TollGuruService::writeMatchedTolls(const RouteList &routes, const std::vector<TollGuruRoute> &answer,
+                                        const std::vector<int> &match)
+{
+    // A route without a match, or whose match has no known cost, keeps its estimate.
+    size_t updated = 0;
+    for (size_t i = 0; i < routes.size(); ++i) {
+        if (match[i] < 0 || !answer[size_t(match[i])].cost)
+            continue;
+        RouteInfo &route = *routes[i];
+        route.tollCost = *answer[size_t(match[i])].cost;
+        route.isTollCostExact = true;
+        route.hasToll = route.tollCost > 0.05;
+        route.updateTripCosts(m_fuelPrices);
+        ++updated;
+    }
+    if (updated == 0) {
+        Log::line("TollGuruService",
+                  QStringLiteral("Nessun pedaggio TollGuru abbinato ai %1 itinerari: restano le stime").arg(routes.size()));
+        return;
+    }
+    Log::line("TollGuruService", QStringLiteral("Aggiornati costi reali di pedaggio per %1 percorsi").arg(updated));
+    m_env.notifications->post(QString::fromLatin1(kTollPricesUpdatedNotification));
 }

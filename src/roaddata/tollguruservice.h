@@ -25,13 +25,20 @@ inline constexpr const char kPrefTollGuruQuotaExceededDate[] = "TollGuru_QuotaEx
 inline constexpr const char kPrefTollGuruDailyCount[] = "TollGuru_DailyCount";
 inline constexpr const char kPrefTollGuruCountDate[] = "TollGuru_CountDate";
 
-// Exact toll costs from the TollGuru API (with the user's key), written into computed routes.
-// Counts its calls per day and stops for the rest of the day once the key's quota is used up.
-// The key travels only in its request header and is never logged.
+// One route of a TollGuru answer: the service's own alternative, in its own order.
+struct TollGuruRoute {
+    std::optional<double> cost;   // euros; none when the answer gives it as null
+    double distance = -1.0;       // metres; negative when the answer has none
+    std::vector<Coordinate> line; // decoded from its polyline; may be empty
+};
+
+// Exact toll costs from the TollGuru API (with the user's key), written into the computed routes
+// they match. Counts its calls per day and stops for the rest of the day once the key's quota is
+// used up. The key travels only in its request header and is never logged.
 class TollGuruService {
 public:
-    // (costs in euros, none) or (none, error); costs may be empty.
-    using TollsCompletion = std::function<void(std::optional<std::vector<double>> costs, std::optional<Error> error)>;
+    // (the answer's routes, none) or (none, error); the list may be empty.
+    using TollsCompletion = std::function<void(std::optional<std::vector<TollGuruRoute>> routes, std::optional<Error> error)>;
     // Speaks a text (the voice guidance service); called on the main thread.
     using SpeakFunction = std::function<void(const QString &text)>;
 
@@ -66,16 +73,25 @@ public:
     bool hasSpokenQuotaWarningToday() const { return m_hasSpokenQuotaWarningToday.load(); }
 
     void fetchTollsFrom(const Coordinate &from, const Coordinate &to, TollsCompletion completion);
-    // Starts a lookup that later writes exact tolls into `routes` (main thread) by position.
+    // Starts a lookup that later writes exact tolls (main thread) into the routes that an answer's
+    // route matches; the others keep their estimate.
     void requestTollForRoutes(const RouteList &routes, const Coordinate &from, const Coordinate &to);
 
-    // The costs of an answer body; none when it is not a JSON object. `quotaMessage` tells whether
+    // The routes of an answer body; none when it is not a JSON object. `quotaMessage` tells whether
     // its "message" speaks of a quota or a limit.
-    static std::optional<std::vector<double>> parseCosts(const QByteArray &body, bool *quotaMessage, Error *error);
+    static std::optional<std::vector<TollGuruRoute>> parseRoutes(const QByteArray &body, bool *quotaMessage, Error *error);
+
+    static constexpr double kMatchDistanceShare = 0.05; // the lengths differ by 5 % at most
+    static constexpr double kMatchLineMeters = 200.0;   // and most of the answer's line lies this close:
+    static constexpr double kMatchLineShare = 0.75;     // three quarters of its length
+    // For each of `routes`, the index of the answer route that matches it, or -1. Each answer
+    // route goes to one route at most: the pairs whose lines fit best both ways are taken first.
+    static std::vector<int> matchRoutes(const RouteList &routes, const std::vector<TollGuruRoute> &answer);
 
 private:
     struct Alive;
     QDateTime now() const;
+    void writeMatchedTolls(const RouteList &routes, const std::vector<TollGuruRoute> &answer, const std::vector<int> &match);
 
     ServiceEnv m_env;
     LocalizationManager &m_localization;

@@ -12,11 +12,26 @@ using namespace routejson;
 
 namespace OsrmParser {
 
-QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to)
+QString requestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &to,
+                       const QString &exclude)
 {
-    return base + QLatin1String(path)
+    QString address = base + QLatin1String(path)
         + QString::asprintf("%.6f,%.6f;%.6f,%.6f", from.longitude, from.latitude, to.longitude, to.latitude)
         + QLatin1String(kQuery);
+    if (!exclude.isEmpty())
+        address += QStringLiteral("&exclude=") + exclude;
+    return address;
+}
+
+QString excludeClasses(bool avoidTolls, bool avoidHighways)
+{
+    if (avoidTolls && avoidHighways)
+        return QStringLiteral("toll,motorway");
+    if (avoidTolls)
+        return QStringLiteral("toll");
+    if (avoidHighways)
+        return QStringLiteral("motorway");
+    return QString();
 }
 
 namespace {
@@ -66,6 +81,31 @@ std::vector<Coordinate> readCoordinates(object route)
         points.emplace_back(lat, lon);
     }
     return points;
+}
+
+// The road classes the server marks on a step's intersections that tell a motorway or a toll road.
+struct RoadClasses {
+    bool motorway = false;
+    bool toll = false;
+};
+
+void addRoadClasses(object step, RoadClasses *classes)
+{
+    array intersections;
+    if (step["intersections"].get_array().get(intersections) != simdjson::SUCCESS)
+        return;
+    for (element intersection : intersections) {
+        array names;
+        if (intersection["classes"].get_array().get(names) != simdjson::SUCCESS)
+            continue;
+        for (element name : names) {
+            std::string_view text;
+            if (name.get_string().get(text) != simdjson::SUCCESS)
+                continue;
+            classes->motorway = classes->motorway || text == "motorway";
+            classes->toll = classes->toll || text == "toll";
+        }
+    }
 }
 
 QString trafficFor(object leg, bool italian)
@@ -149,6 +189,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
 
         auto steps = std::make_shared<ManeuverStepList>();
         StreetTotals streets;
+        RoadClasses classes;
         array legs;
         object leg0;
         const bool hasLeg = r["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0
@@ -163,6 +204,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
                     if (stepElement.get_object().get(s) != simdjson::SUCCESS)
                         continue;
                     auto step = buildStep(s, context.italian);
+                    addRoadClasses(s, &classes);
                     streets.add(step->streetName, step->distance);
                     steps->push_back(std::move(step));
                 }
@@ -189,8 +231,9 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
         route->routeIndex = index;
         route->isPrimary = index == 0;
-        route->hasHighway = tollOrMotorway;
-        route->hasToll = tollOrMotorway;
+        // The words guess both; the server's road classes tell each for certain.
+        route->hasHighway = tollOrMotorway || classes.motorway;
+        route->hasToll = tollOrMotorway || classes.toll;
         if (context.prices)
             route->updateTripCosts(*context.prices);
         result.push_back(std::move(route));

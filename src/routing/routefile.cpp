@@ -172,7 +172,7 @@ QJsonObject routeToJson(const RouteInfo &route)
     return o;
 }
 
-QByteArray write(const RouteList &routes)
+QByteArray write(const RouteList &routes, const AvoidanceReport &avoidance)
 {
     QJsonArray list;
     for (const auto &route : routes) {
@@ -181,6 +181,10 @@ QByteArray write(const RouteList &routes)
     }
     QJsonObject root;
     root.insert(QStringLiteral("routes"), list);
+    if (avoidance.avoidTollsHonoured)
+        root.insert(QStringLiteral("avoidTollsHonoured"), *avoidance.avoidTollsHonoured);
+    if (avoidance.avoidHighwaysHonoured)
+        root.insert(QStringLiteral("avoidHighwaysHonoured"), *avoidance.avoidHighwaysHonoured);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -263,7 +267,7 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
     return route;
 }
 
-bool read(const QByteArray &data, RouteList *routes, QString *error)
+bool read(const QByteArray &data, RouteList *routes, QString *error, AvoidanceReport *avoidance)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
@@ -276,6 +280,16 @@ bool read(const QByteArray &data, RouteList *routes, QString *error)
     const QJsonValue list = doc.object().value(QStringLiteral("routes"));
     if (!list.isArray())
         return setError(error, QStringLiteral("routes: attesa una lista di itinerari"));
+    AvoidanceReport report;
+    for (const auto &[name, member] : {std::pair{"avoidTollsHonoured", &report.avoidTollsHonoured},
+                                       std::pair{"avoidHighwaysHonoured", &report.avoidHighwaysHonoured}}) {
+        const QJsonValue v = doc.object().value(QLatin1String(name));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        if (!v.isBool())
+            return setError(error, QStringLiteral("%1: atteso true o false").arg(QLatin1String(name)));
+        *member = v.toBool();
+    }
     RouteList result;
     const QJsonArray a = list.toArray();
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -289,26 +303,28 @@ bool read(const QByteArray &data, RouteList *routes, QString *error)
     }
     if (routes)
         *routes = std::move(result);
+    if (avoidance)
+        *avoidance = report;
     return true;
 }
 
-bool readFile(const QString &path, RouteList *routes, QString *error)
+bool readFile(const QString &path, RouteList *routes, QString *error, AvoidanceReport *avoidance)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
     QString inner;
-    if (!read(file.readAll(), routes, &inner))
+    if (!read(file.readAll(), routes, &inner, avoidance))
         return setError(error, QStringLiteral("%1: %2").arg(path, inner));
     return true;
 }
 
-bool writeFile(const QString &path, const RouteList &routes, QString *error)
+bool writeFile(const QString &path, const RouteList &routes, QString *error, const AvoidanceReport &avoidance)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
-    file.write(write(routes));
+    file.write(write(routes, avoidance));
     if (!file.commit())
         return setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "routing/avoidancereport.h"
 #include "routing/routeinfo.h"
 
 #include <QByteArray>
@@ -14,12 +15,15 @@ namespace routefile {
 
 QJsonObject stepToJson(const ManeuverStep &step);
 QJsonObject routeToJson(const RouteInfo &route);
-QByteArray write(const RouteList &routes); // indented UTF-8 JSON
+// Indented UTF-8 JSON. The top-level booleans "avoidTollsHonoured" and "avoidHighwaysHonoured"
+// are written when the report holds them (the request asked for that avoidance).
+QByteArray write(const RouteList &routes, const AvoidanceReport &avoidance = {});
 
 // False and *error set (e.g. "routes[1].steps[0].distance: atteso un numero") on a malformed text.
-bool read(const QByteArray &data, RouteList *routes, QString *error);
-bool readFile(const QString &path, RouteList *routes, QString *error);
-bool writeFile(const QString &path, const RouteList &routes, QString *error);
+// A file without the avoidance booleans reads as an empty report.
+bool read(const QByteArray &data, RouteList *routes, QString *error, AvoidanceReport *avoidance = nullptr);
+bool readFile(const QString &path, RouteList *routes, QString *error, AvoidanceReport *avoidance = nullptr);
+bool writeFile(const QString &path, const RouteList &routes, QString *error, const AvoidanceReport &avoidance = {});
 
 // One route object (as found inside "routes"); `where` prefixes error messages.
 std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QString &where, QString *error);

@@ -12,6 +12,8 @@
 #include "routing/valhallaparser.h"
 #include "speech/localizationmanager.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
 
 struct RoutingService::Shared {};
@@ -22,7 +24,10 @@ struct RoutingService::Request {
     Coordinate to;
     QString title;
     double corridorOffset = 0.0;
-    RoutesCompletion completion;
+    bool avoidTolls = false;
+    bool avoidHighways = false;
+    QString exclude; // road classes the OSRM requests leave out; empty: plain requests
+    RoutesReportCompletion completion;
     std::atomic<bool> finished{false};
     std::optional<Error> primaryError;
     std::optional<Error> secondaryError;
@@ -37,6 +42,37 @@ void log(const QString &text)
 QString describe(const std::optional<Error> &error, const QString &none)
 {
     return error ? error->localizedDescription : none;
+}
+
+// A completion that takes no report.
+RoutingService::RoutesReportCompletion ignoringReport(RoutingService::RoutesCompletion completion)
+{
+    return [completion = std::move(completion)](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport) {
+        if (completion)
+            completion(std::move(routes), std::move(error));
+    };
+}
+
+// What the avoid wishes are called in the log lines.
+QString wishesText(bool avoidTolls, bool avoidHighways)
+{
+    if (avoidTolls && avoidHighways)
+        return QStringLiteral("pedaggi e autostrade");
+    return avoidTolls ? QStringLiteral("i pedaggi") : QStringLiteral("le autostrade");
+}
+
+// An OSRM answer to a request with exclude that says the server will not exclude those classes
+// (it refuses the parameter, or finds no route without them): its message, else none.
+std::optional<QString> excludeRefusal(const HttpResponse &response)
+{
+    if (response.statusCode != 400)
+        return std::nullopt;
+    const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
+    const QString message = answer.value(QStringLiteral("message")).toString();
+    if (message.contains(QStringLiteral("exclude"), Qt::CaseInsensitive)
+        || answer.value(QStringLiteral("code")).toString() == QLatin1String("NoRoute"))
+        return message;
+    return std::nullopt;
 }
 } // namespace
 
@@ -69,20 +105,22 @@ RoutingService &RoutingService::sharedService()
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
                                          bool avoidTolls, bool avoidHighways, double corridorOffset,
-                                         RoutesCompletion completion)
+                                         RoutesReportCompletion completion)
 {
     log(QString::asprintf("Calcolo itinerario da (%.4f, %.4f) a (%.4f, %.4f) [Pedaggi: %s, Autostrade: %s]", from.latitude,
                           from.longitude, to.latitude, to.longitude, avoidTolls ? "NO" : "SI", avoidHighways ? "NO" : "SI"));
-    if (!avoidTolls && !avoidHighways) {
-        calculateRoutesFrom(from, to, destinationTitle, corridorOffset, std::move(completion));
-        return;
-    }
     auto request = std::make_shared<Request>();
     request->from = from;
     request->to = to;
     request->title = destinationTitle;
     request->corridorOffset = corridorOffset;
+    request->avoidTolls = avoidTolls;
+    request->avoidHighways = avoidHighways;
     request->completion = std::move(completion);
+    if (!avoidTolls && !avoidHighways) {
+        startOsrm(std::move(request));
+        return;
+    }
 
     HttpRequest http;
     http.url = QUrl(m_env.deployment->valhallaURL + QLatin1String(ValhallaParser::kPath));
@@ -91,27 +129,44 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     http.timeoutMs = m_timeoutMs.load();
     http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
     std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request, avoidTolls, avoidHighways](const HttpResponse &response,
-                                                                              const std::optional<Error> &error) {
+    m_session->dataTask(http, [this, alive, request](const HttpResponse &response, const std::optional<Error> &error) {
         if (!alive.lock())
             return;
+        // The fallback keeps the wishes as OSRM exclusions; a server that refuses them gives plain routes.
+        const QString exclude = OsrmParser::excludeClasses(request->avoidTolls, request->avoidHighways);
         if (error || response.body.isEmpty()) {
             log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM").arg(describe(error, QStringLiteral("nessun dato"))));
+            request->exclude = exclude;
             startOsrm(request);
             return;
         }
         Error parseError;
-        auto routes = parseValhallaResponseData(response.body, request->to, request->title, avoidTolls, avoidHighways,
-                                                &parseError);
+        auto routes = parseValhallaResponseData(response.body, request->to, request->title, request->avoidTolls,
+                                                request->avoidHighways, &parseError);
         if (routes && !routes->empty()) {
             log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
-            finishWithRoutes(request, std::move(*routes));
+            finishWithRoutes(request, std::move(*routes), true);
             return;
         }
-        // The avoid wishes are not carried over: the fallback gives plain OSRM routes.
+        // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
+        if (const auto noRoute = ValhallaParser::noRouteMessage(response.body)) {
+            log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
+                    .arg(wishesText(request->avoidTolls, request->avoidHighways), *noRoute));
+            startOsrm(request);
+            return;
+        }
         log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(parseError.localizedDescription));
+        request->exclude = exclude;
         startOsrm(request);
     });
+}
+
+void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
+                                         bool avoidTolls, bool avoidHighways, double corridorOffset,
+                                         RoutesCompletion completion)
+{
+    calculateRoutesFrom(from, to, destinationTitle, avoidTolls, avoidHighways, corridorOffset,
+                        ignoringReport(std::move(completion)));
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -128,7 +183,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     request->to = to;
     request->title = destinationTitle;
     request->corridorOffset = corridorOffset;
-    request->completion = std::move(completion);
+    request->completion = ignoringReport(std::move(completion));
     startOsrm(std::move(request));
 }
 
@@ -157,7 +212,7 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
 {
     const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
     const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
-                                                       request->from, request->to);
+                                                       request->from, request->to, request->exclude);
     std::weak_ptr<Shared> alive = m_alive;
     HttpRequest http;
     http.url = QUrl(address);
@@ -182,16 +237,30 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
             }
             return;
         }
+        if (!request->exclude.isEmpty()) {
+            if (const auto refusal = excludeRefusal(response)) {
+                log(QStringLiteral("Server %1 OSRM non esclude %2 (%3): richiesta senza esclusioni")
+                        .arg(secondary ? QStringLiteral("secondario") : QStringLiteral("primario"), request->exclude, *refusal));
+                request->exclude.clear();
+                sendOsrm(request, secondary);
+                return;
+            }
+        }
         Error parseError;
         auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
         if (routes && !routes->empty()) {
             RouteList copy = *routes;
+            const bool excluded = !request->exclude.isEmpty();
             RouteClassification::enrichWithAlternativeCorridors(
                 copy, request->from, request->to, request->title, request->corridorOffset, m_localization,
-                [this, request, secondary](RouteList &finalRoutes) {
+                [this, request, secondary, excluded](RouteList &finalRoutes) {
+                    // Routes without the excluded classes keep the wishes, and are ranked by them.
+                    if (excluded)
+                        RouteClassification::reindexAndClassifyRoutes(finalRoutes, request->avoidTolls,
+                                                                      request->avoidHighways, m_localization);
                     log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
                                   : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
-                    finishWithRoutes(request, finalRoutes);
+                    finishWithRoutes(request, finalRoutes, excluded);
                 });
             return;
         }
@@ -209,16 +278,24 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
     });
 }
 
-void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes)
+void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept)
 {
     if (request->finished.exchange(true))
         return;
+    AvoidanceReport report;
+    if (request->avoidTolls)
+        report.avoidTollsHonoured = wishesKept;
+    if (request->avoidHighways)
+        report.avoidHighwaysHonoured = wishesKept;
+    if (!report.allHonoured())
+        log(QStringLiteral("Impossibile evitare %1: mostrati itinerari normali")
+                .arg(wishesText(report.tollsDropped(), report.highwaysDropped())));
     std::weak_ptr<Shared> alive = m_alive;
-    MainQueue::async([this, alive, request, routes = std::move(routes)] {
+    MainQueue::async([this, alive, request, routes = std::move(routes), report] {
         if (alive.lock())
             m_tolls.requestTollForRoutes(routes, request->from, request->to);
         if (request->completion)
-            request->completion(routes, std::nullopt);
+            request->completion(routes, std::nullopt, report);
     });
 }
 
@@ -228,7 +305,7 @@ void RoutingService::finishWithError(std::shared_ptr<Request> request, Error err
         return;
     MainQueue::async([request, error = std::move(error)] {
         if (request->completion)
-            request->completion(std::nullopt, error);
+            request->completion(std::nullopt, error, AvoidanceReport());
     });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/coordinate.h"
 #include "platform/error.h"
 #include "platform/serviceenv.h"
+#include "routing/avoidancereport.h"
 #include "routing/routeinfo.h"
 
 #include <QByteArray>
@@ -18,13 +19,18 @@ class LocalizationManager;
 class TollGuruService;
 
 // The routing client: OSRM (primary, then secondary) for plain requests and as the fallback,
-// Valhalla when tolls or motorways are to be avoided. Answers are parsed on the session's worker
+// Valhalla when tolls or motorways are to be avoided. The fallback asks OSRM to exclude the
+// avoided road classes and, where a server refuses that, takes its plain routes; the report
+// then says which wishes the routes do not keep. Answers are parsed on the session's worker
 // thread; completions run exactly once, on the main thread. Requests share no state, so several
 // may be in flight at once.
 class RoutingService {
 public:
     // (routes, none) with a non-empty ranked list, or (none, error).
     using RoutesCompletion = std::function<void(std::optional<RouteList> routes, std::optional<Error> error)>;
+    // The same with the report on the avoid wishes (empty for a plain request or an error).
+    using RoutesReportCompletion = std::function<void(std::optional<RouteList> routes, std::optional<Error> error,
+                                                      AvoidanceReport avoidance)>;
     // (the first route, none) or (null, error).
     using RouteCompletion = std::function<void(std::shared_ptr<RouteInfo> route, std::optional<Error> error)>;
 
@@ -38,6 +44,8 @@ public:
     static RoutingService &sharedService();
 
     // A null title means none ("Destinazione"); an empty one stays empty.
+    void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle, bool avoidTolls,
+                             bool avoidHighways, double corridorOffset, RoutesReportCompletion completion);
     void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle, bool avoidTolls,
                              bool avoidHighways, double corridorOffset, RoutesCompletion completion);
     // Both avoid flags false, corridor offset 0.22.
@@ -72,7 +80,7 @@ private:
     struct Request;
     void startOsrm(std::shared_ptr<Request> request);
     void sendOsrm(std::shared_ptr<Request> request, bool secondary);
-    void finishWithRoutes(std::shared_ptr<Request> request, RouteList routes);
+    void finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept);
     void finishWithError(std::shared_ptr<Request> request, Error error);
 
     ServiceEnv m_env;

@@ -198,6 +198,20 @@ std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Err
     return trips;
 }
 
+std::optional<QString> noRouteMessage(QByteArrayView data)
+{
+    ThreadParser parser;
+    element root;
+    object top;
+    int64_t code = 0;
+    if (parser.parse(data.data(), size_t(data.size())).get(root) != simdjson::SUCCESS
+        || root.get_object().get(top) != simdjson::SUCCESS || !integerMember(top, "error_code", &code))
+        return std::nullopt;
+    if (code != 442 && code != 170 && code != 171)
+        return std::nullopt;
+    return stringMember(top, "error");
+}
+
 std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Context &context)
 {
     ThreadParser parser;

@@ -38,6 +38,11 @@ struct Trips {
 };
 std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Error *error);
 
+// The message of an error answer in which Valhalla says it has no route for this request
+// (error_code 442 no path found, 170 unconnected regions, 171 no road near a location);
+// none for any other answer.
+std::optional<QString> noRouteMessage(QByteArrayView data);
+
 // One trip given as its own JSON text; null when it is not a usable trip.
 std::shared_ptr<RouteInfo> routeFromTripJson(QByteArrayView tripJson, const Context &context);
 

@@ -147,6 +147,10 @@ const Entry kTable[] = {
     {"STEP_HEADER", "Passaggio %lu di %lu", "Step %lu of %lu"},
     {"TOTAL_REMAINING", "Rimanente: %@ • %@", "Remaining: %@ • %@"},
     {"NO_STEPS", "Nessun passaggio disponibile.", "No steps available."},
+    // Main screen: an avoid wish the routes shown could not keep (notice and speech)
+    {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
+    {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},
+    {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
 };
 
 QString preferenceKey()

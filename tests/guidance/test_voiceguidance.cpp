@@ -12,21 +12,46 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <cmath>
 
 namespace {
 
 // The voice with a fake local synthesiser, fake audio, the fake clock and a fixture speech server.
 struct VoiceRig {
+    using LocalVoice = std::function<std::unique_ptr<SpeechSynthesizer>(Clock &)>;
+
     FixtureHttpServer server;
     TestEnv env{server.baseUrl()};
     LocalizationManager localization{env.env(), [] { return QStringList{QStringLiteral("it-IT")}; }};
     FakeRecorderProvider recorders;
     FakePlayerProvider players;
     AISpeechService speech{env.env(), localization, recorders, players};
-    FakeSynthesizer *synth = new FakeSynthesizer;
-    VoiceGuidanceService voice{env.env(), localization, speech, std::unique_ptr<SpeechSynthesizer>(synth)};
+    FakeSynthesizer *synth = nullptr; // null when the rig was given another local voice
+    VoiceGuidanceService voice;
 
-    explicit VoiceRig(const QString &language = QStringLiteral("it")) { localization.setLanguageOverride(language); }
+    // What the voice started, with the media time and the distance of the frame it started in.
+    struct Heard {
+        SpokenSentence sentence;
+        double at;
+        double distance;
+    };
+    QList<Heard> heard;
+    double distance = 0.0;
+
+    explicit VoiceRig(const QString &language = QStringLiteral("it"), const LocalVoice &local = {})
+        : voice(env.env(), localization, speech, local ? local(env.clock()) : fakeVoice())
+    {
+        localization.setLanguageOverride(language);
+        voice.setSentenceStartedHandler(
+            [this](const SpokenSentence &s) { heard.append({s, env.clock().mediaTime(), distance}); });
+    }
+    std::unique_ptr<SpeechSynthesizer> fakeVoice()
+    {
+        synth = new FakeSynthesizer;
+        return std::unique_ptr<SpeechSynthesizer>(synth);
+    }
+    // Sentences end by themselves, 0.07 s per character of media time.
+    void timedVoice() { synth->clock = &env.clock(); }
 
     // Local utterances start on the next turn of the main loop.
     void settle()
@@ -45,6 +70,28 @@ struct VoiceRig {
         settle();
         synth->speaking = false;
         env.clock().advance(seconds);
+    }
+    // Navigation frames at 30 Hz towards step `step`'s maneuver, from `from` metres at `speed`
+    // m/s for `seconds`; `before(elapsed)` runs before each frame.
+    void drive(quint32 step, const QString &instruction, double from, double speed, double seconds,
+               const std::function<void(double elapsed)> &before = {})
+    {
+        distance = from;
+        for (int frame = 0; frame < int(std::lround(seconds * 30)); ++frame) {
+            if (before)
+                before(frame / 30.0);
+            voice.speakManeuver(instruction, distance, step);
+            settle();
+            env.clock().advance(1.0 / 30);
+            distance -= speed / 30;
+        }
+    }
+    QStringList heardTexts() const
+    {
+        QStringList t;
+        for (const Heard &h : heard)
+            t << h.sentence.text;
+        return t;
     }
 };
 
@@ -190,6 +237,228 @@ private slots:
         rig.voice.speak(QStringLiteral("Altro"));
         QVERIFY(!rig.speech.isPlaying()); // cut off
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 5000);
+    }
+
+    // A camera alert 1 s before the "now" window: the maneuver follows the alert, in its window.
+    void maneuverSpokenRightAfterAlert()
+    {
+        VoiceRig rig;
+        rig.timedVoice();
+        const QString alert = QStringLiteral("Autovelox tra 300 metri"); // 1.61 s
+        bool alerted = false;
+        // 12 m/s from 70 m: the window opens at 45 m; the alert comes at 57 m.
+        rig.drive(4, QStringLiteral("Gira a destra"), 70, 12, 5, [&](double) {
+            if (!alerted && rig.distance <= 57) {
+                alerted = true;
+                QVERIFY(rig.voice.speakAlert(alert));
+            }
+        });
+        QCOMPARE(rig.heardTexts(), (QStringList{alert, "Ora, gira a destra"}));
+        const VoiceRig::Heard &turn = rig.heard[1];
+        QCOMPARE(turn.sentence.kind, SpokenSentence::Kind::Maneuver);
+        QCOMPARE(turn.sentence.stepIndex, 4u);
+        QCOMPARE(SpokenSentence::windowName(turn.sentence.window), QStringLiteral("now"));
+        const double gap = turn.at - rig.heard[0].at;
+        QVERIFY2(gap >= 1.61 - 1e-9 && gap < 1.61 + 0.05, qPrintable(QString::number(gap)));
+        QVERIFY(turn.distance > 10 && turn.distance <= 45);
+        QCOMPARE(rig.synth->stops, 0); // the alert was not cut off
+    }
+
+    // An alert that comes while a maneuver is said waits for its end.
+    void alertNeverInterruptsManeuver()
+    {
+        VoiceRig rig;
+        rig.timedVoice();
+        const QString turn = QStringLiteral("Alla rotonda prendi la terza uscita su Via Giuseppe Garibaldi");
+        const QString alert = QStringLiteral("Autovelox tra 300 metri");
+        bool alerted = false;
+        rig.drive(7, turn, 44, 5, 7, [&](double elapsed) {
+            if (!alerted && elapsed >= 4.0) { // past the 3.5 s after which a message would cut in
+                alerted = true;
+                QVERIFY(rig.voice.speakAlert(alert)); // queued
+            }
+        });
+        QCOMPARE(rig.heardTexts(), (QStringList{"Ora, alla rotonda prendi la terza uscita su via giuseppe garibaldi", alert}));
+        QCOMPARE(rig.synth->stops, 0);
+        const double length = 0.07 * rig.heard[0].sentence.text.size();
+        const double gap = rig.heard[1].at - rig.heard[0].at;
+        QVERIFY2(gap >= length - 1e-9 && gap < length + 0.05, qPrintable(QString::number(gap)));
+    }
+
+    // Two roundabouts in a row with the same wording: each is its own maneuver.
+    void sameInstructionOnConsecutiveSteps()
+    {
+        VoiceRig rig;
+        rig.timedVoice();
+        const QString exit = QStringLiteral("Alla rotonda prendi la seconda uscita");
+        rig.drive(3, exit, 44, 10, 1.9);
+        rig.drive(4, exit, 85, 10, 5); // its "now" opens 6 s after the first
+        QCOMPARE(rig.heard.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(rig.heard[i].sentence.text, QStringLiteral("Ora, alla rotonda prendi la seconda uscita"));
+            QCOMPARE(rig.heard[i].sentence.stepIndex, quint32(3 + i));
+        }
+        const double gap = rig.heard[1].at - rig.heard[0].at;
+        QVERIFY2(std::fabs(gap - 6.0) < 0.1, qPrintable(QString::number(gap)));
+    }
+
+    // A window refused while another message is audible is tried again by the next frames.
+    void refusedWindowRetried()
+    {
+        VoiceRig rig;
+        QVERIFY(rig.voice.speak(QStringLiteral("Ricalcolo del percorso")));
+        rig.settle();
+        rig.env.clock().advance(1);
+        rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 240, 2);
+        QCOMPARE(rig.spokenNow().size(), 1); // refused: the message started 1 s ago is audible
+        rig.synth->speaking = false;
+        rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 230, 2);
+        QCOMPARE(rig.spokenNow(), (QStringList{"Ricalcolo del percorso", "Tra 200 metri, gira a destra"}));
+        rig.quietFor(1);
+        rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 220, 2);
+        QCOMPARE(rig.spokenNow().size(), 2);
+    }
+
+    void identicalAlertDropped_data()
+    {
+        QTest::addColumn<double>("gap");
+        QTest::addColumn<bool>("maneuverBetween");
+        QTest::addColumn<bool>("spoken");
+        QTest::newRow("10 s") << 10.0 << false << false;
+        QTest::newRow("10 s, a maneuver between") << 10.0 << true << false;
+        QTest::newRow("16 s") << 16.0 << false << true;
+    }
+    void identicalAlertDropped()
+    {
+        QFETCH(double, gap);
+        QFETCH(bool, maneuverBetween);
+        QFETCH(bool, spoken);
+        VoiceRig rig;
+        const QString alert = QStringLiteral("Attenzione, controllo della velocità a 300 metri. Limite 50 chilometri orari.");
+        QVERIFY(rig.voice.speakAlert(alert));
+        rig.quietFor(gap / 2);
+        if (maneuverBetween) {
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 40, 1);
+            QCOMPARE(rig.spokenNow().size(), 2);
+        }
+        rig.quietFor(gap / 2);
+        QCOMPARE(rig.voice.speakAlert(alert), spoken);
+        QCOMPARE(rig.spokenNow().count(alert), spoken ? 2 : 1);
+    }
+
+    // Neural audio still missing when the "now" window's 1.5 s are up: the local voice says it at
+    // once and the late audio is never played.
+    void lateNeuralAudioSpokenLocally()
+    {
+        VoiceRig rig;
+        rig.timedVoice();
+        rig.speech.setIsExternalTTSEnabled(true);
+        rig.server.setHandler([](const FixtureHttpServer::Request &req) {
+            FixtureHttpServer::Response r = FixtureHttpServer::text("audio:" + req.body, 200, "audio/mpeg");
+            r.delayMs = req.body.contains("Marcatore") ? 3300 : 3000;
+            return r;
+        });
+        LogCapture logs;
+        rig.drive(2, QStringLiteral("Gira a sinistra"), 44, 10, 2);
+        QCOMPARE(rig.synth->texts(), QStringList{"Ora, gira a sinistra"});
+        QCOMPARE(rig.heard.size(), 1);
+        const double waited = rig.heard[0].at - (rig.env.clock().mediaTime() - 2.0);
+        QVERIFY2(std::fabs(waited - 1.5) < 0.05, qPrintable(QString::number(waited)));
+        QVERIFY(rig.heard[0].distance > 10);
+        QVERIFY(logs.contains(QStringLiteral("[VoiceGuidanceService] Audio neurale in ritardo")));
+
+        // The late answer arrives before the marker's, and is dropped.
+        bool markerDone = false;
+        rig.speech.synthesizeSpeech(QStringLiteral("Marcatore"), QString(),
+                                    [&](const std::optional<QByteArray> &, const std::optional<Error> &) { markerDone = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(markerDone, 10000);
+        rig.settle();
+        QCOMPARE(rig.server.requestCount(), 2);
+        QCOMPARE(rig.players.made, 0);
+        QCOMPARE(rig.heard.size(), 1);
+    }
+
+    // A wall clock set by the network mid-drive: the rules run on media time.
+    void wallClockStepsChangeNothing_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::newRow("unchanged") << 0.0;
+        QTest::newRow("back 1 h") << -3600.0;
+        QTest::newRow("forward 1 h") << 3600.0;
+    }
+    void wallClockStepsChangeNothing()
+    {
+        QFETCH(double, step);
+        VoiceRig rig;
+        rig.timedVoice();
+        const QString alert = QStringLiteral("Autovelox tra 300 metri");
+        const QString turn = QStringLiteral("Gira a destra su Via Roma");
+        // 20 m/s through the 500 m (at once), 200 m (17.5 s) and now (27.75 s) windows, alerts at
+        // 6, 14 and 22 s; the clock is set 10 s in.
+        const auto at = [](double t, double mark) { return std::fabs(t - mark) < 1e-6; };
+        rig.drive(1, turn, 600, 20, 30, [&](double t) {
+            if (at(t, 6) || at(t, 14) || at(t, 22))
+                rig.voice.speakAlert(alert);
+            if (at(t, 10))
+                rig.env.clock().stepWallClock(step);
+        });
+        QStringList said;
+        for (const VoiceRig::Heard &h : rig.heard)
+            said << h.sentence.text;
+        // The alert at 14 s repeats the one at 6 s and is dropped; the one at 22 s is spoken.
+        QCOMPARE(said, (QStringList{"Tra 500 metri, gira a destra su via roma", alert, "Tra 200 metri, gira a destra su via roma",
+                                    alert, "Ora, gira a destra su via roma"}));
+    }
+
+    // A dead local voice is restarted once a minute while frames come.
+    void deadLocalVoiceRestartedEveryMinute()
+    {
+        VoiceRig rig;
+        rig.synth->available = false;
+        for (int s = 0; s < 150; ++s) {
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 2000, 1);
+            rig.env.clock().advance(1);
+        }
+        QCOMPARE(rig.synth->restarts, 2);
+        rig.synth->available = true;
+        rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 2000, 1);
+        rig.synth->available = false;
+        for (int s = 0; s < 59; ++s) {
+            rig.env.clock().advance(1);
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 2000, 1);
+        }
+        QCOMPARE(rig.synth->restarts, 2);
+        rig.env.clock().advance(2);
+        rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 2000, 1);
+        QCOMPARE(rig.synth->restarts, 3);
+    }
+
+    // The real local voice whose engine takes 8 s to start: what the guidance said meanwhile is
+    // said once the engine is up, nothing is lost and nothing said twice.
+    void slowLocalEngineStart()
+    {
+        auto script = std::make_shared<EngineScript>(1);
+        VoiceRig rig(QStringLiteral("it"),
+                     [script](Clock &clock) { return std::make_unique<SystemSpeechSynthesizer>(scriptedEngines(script), clock); });
+        auto &local = static_cast<SystemSpeechSynthesizer &>(rig.voice.synthesizer());
+        LogCapture logs;
+        const QString turn = QStringLiteral("Gira a destra");
+        // 20 m/s from 770 m: the 1 km window at once, the 500 m one 8.5 s later.
+        rig.drive(5, turn, 770, 20, 8, [&](double) { local.checkDeadlines(); });
+        QVERIFY(local.isAvailable());
+        QVERIFY(script->said().isEmpty());
+        script->release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), QStringList{"Tra circa un chilometro, gira a destra"}, 5000);
+        // The engine's thread keeps up with the fake clock: each sentence is taken up before the next frame.
+        rig.drive(5, turn, rig.distance, 20, 30, [&](double) {
+            QVERIFY(QTest::qWaitFor([&] { return !local.isSpeaking(); }, 5000));
+            local.checkDeadlines();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), (QStringList{"Tra circa un chilometro, gira a destra", "Tra 500 metri, gira a destra",
+                                                               "Tra 200 metri, gira a destra", "Ora, gira a destra"}),
+                                  5000);
+        QVERIFY(local.isAvailable());
+        QVERIFY(!logs.contains(QStringLiteral("voce locale muta")));
     }
 
     void modes()

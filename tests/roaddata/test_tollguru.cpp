@@ -2,12 +2,17 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
+#include "platform/geo.h"
 #include "platform/log.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "routing/osrmparser.h"
 #include "speech/localizationmanager.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTimeZone>
 
@@ -20,6 +25,22 @@ const Coordinate kTo(44.4949, 11.3426);
 double romeTime(int year, int month, int day, int hour, int minute)
 {
     return double(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone("Europe/Rome")).toMSecsSinceEpoch()) / 1000.0;
+}
+
+QByteArray readFixture(const QString &name)
+{
+    QFile f(fixturePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+std::vector<double> costsOf(const std::vector<TollGuruRoute> &routes)
+{
+    std::vector<double> costs;
+    for (const TollGuruRoute &route : routes)
+        costs.push_back(route.cost.value_or(-1.0));
+    return costs;
 }
 
 struct Rig {
@@ -43,15 +64,16 @@ struct Rig {
 
     struct Result {
         int calls = 0;
-        std::optional<std::vector<double>> costs;
+        std::optional<std::vector<double>> costs; // an unknown cost as -1
         std::optional<Error> error;
     };
     Result fetch()
     {
         auto result = std::make_shared<Result>();
-        tolls->fetchTollsFrom(kFrom, kTo, [result](std::optional<std::vector<double>> c, std::optional<Error> e) {
+        tolls->fetchTollsFrom(kFrom, kTo, [result](std::optional<std::vector<TollGuruRoute>> routes, std::optional<Error> e) {
             ++result->calls;
-            result->costs = std::move(c);
+            if (routes)
+                result->costs = costsOf(*routes);
             result->error = std::move(e);
         });
         [&] { QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, 5000); }();
@@ -156,7 +178,7 @@ private slots:
         // Refused at once until midnight, nothing sent and nothing counted.
         rig.env.clock().set(romeTime(2026, 12, 18, 23, 59));
         bool immediate = false;
-        rig.tolls->fetchTollsFrom(kFrom, kTo, [&](std::optional<std::vector<double>> costs, std::optional<Error> error) {
+        rig.tolls->fetchTollsFrom(kFrom, kTo, [&](std::optional<std::vector<TollGuruRoute>> costs, std::optional<Error> error) {
             immediate = true;
             QVERIFY(!costs);
             QCOMPARE(error->code, 429);
@@ -267,7 +289,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("route");
         QTest::addColumn<double>("cost");
-        QTest::newRow("tag-null-wins") << QByteArray(R"({"costs":{"tag":null,"cash":3.2}})") << 0.0;
+        // A null cost is one the answer does not know: the next kind decides, else the cost is unknown (-1).
+        QTest::newRow("tag-null-then-cash") << QByteArray(R"({"costs":{"tag":null,"cash":3.2}})") << 3.2;
+        QTest::newRow("all-null") << QByteArray(R"({"costs":{"tag":null,"cash":null,"minimum":null,"prepaidCard":null}})") << -1.0;
+        QTest::newRow("zero-is-known") << QByteArray(R"({"costs":{"tag":0,"cash":3.2}})") << 0.0;
         QTest::newRow("no-tag-cash") << QByteArray(R"({"costs":{"cash":3.2}})") << 3.2;
         QTest::newRow("minimum") << QByteArray(R"({"costs":{"minimum":1.1,"prepaidCard":0.9}})") << 1.1;
         QTest::newRow("prepaid") << QByteArray(R"({"costs":{"fuel":9,"prepaidCard":0.9}})") << 0.9;
@@ -282,9 +307,9 @@ private slots:
         QFETCH(QByteArray, route);
         QFETCH(double, cost);
         bool quota = true;
-        const auto costs = TollGuruService::parseCosts("{\"routes\":[" + route + "]}", &quota, nullptr);
-        QVERIFY(costs);
-        QCOMPARE(*costs, std::vector<double>{cost});
+        const auto routes = TollGuruService::parseRoutes("{\"routes\":[" + route + "]}", &quota, nullptr);
+        QVERIFY(routes);
+        QCOMPARE(costsOf(*routes), std::vector<double>{cost});
         QVERIFY(!quota);
     }
 
@@ -296,40 +321,106 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         bool quota = true;
-        const auto costs = TollGuruService::parseCosts(f.readAll(), &quota, nullptr);
-        QVERIFY(costs);
-        QCOMPARE(*costs, std::vector<double>{6.72});
+        const auto routes = TollGuruService::parseRoutes(f.readAll(), &quota, nullptr);
+        QVERIFY(routes);
+        QCOMPARE(costsOf(*routes), std::vector<double>{6.72});
+        QCOMPARE(routes->front().distance, 97738.0);
+        // Its polyline (precision 1e5) runs from the origin to the destination.
+        QVERIFY(routes->front().line.size() > 100);
+        QVERIFY(geo::distance(routes->front().line.front(), Coordinate(39.906431, -75.136719)) < 100);
+        QVERIFY(geo::distance(routes->front().line.back(), Coordinate(39.265619, -74.595303)) < 100);
         QVERIFY(!quota);
     }
 
-    void threeRoutesTwoCosts()
+    // TollGuru's alternatives Portier -> Casino in its own order (routes 3, 1, 0, 2 of our OSRM
+    // answer, with a Portier -> Palais route of almost the same length as our route 2 between
+    // them). Each of our routes gets the cost of the answer's route that is the same road.
+    void costsGoToTheMatchingRoute_data()
     {
+        QTest::addColumn<int>("change"); // 0 none, 1 only the Palais route, 2 route 0's cost null, 3 route 2 6 % longer
+        QTest::addColumn<QList<double>>("costs"); // per route of ours, in the server's order; -1 keeps its estimate
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("other-order") << 0 << QList<double>{1.5, 3.2, 2.0, 4.1}
+                                     << "[TollGuruService] Aggiornati costi reali di pedaggio per 4 percorsi";
+        QTest::newRow("matches-none") << 1 << QList<double>{-1, -1, -1, -1}
+                                      << "[TollGuruService] Nessun pedaggio TollGuru abbinato ai 4 itinerari: restano le stime";
+        QTest::newRow("null-cost") << 2 << QList<double>{-1, 3.2, 2.0, 4.1}
+                                   << "[TollGuruService] Aggiornati costi reali di pedaggio per 3 percorsi";
+        QTest::newRow("length-off") << 3 << QList<double>{1.5, 3.2, -1, 4.1}
+                                    << "[TollGuruService] Aggiornati costi reali di pedaggio per 3 percorsi";
+    }
+    void costsGoToTheMatchingRoute()
+    {
+        QFETCH(int, change);
+        QFETCH(QList<double>, costs);
+        QFETCH(QString, logLine);
         Rig rig;
         rig.tolls->setApiKey(kKey);
-        rig.answer(FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":12.4}},{"costs":{"tag":0.04}}]})"));
-        const RouteList routes{estimatedRoute(210, rig.fuel), estimatedRoute(230, rig.fuel), estimatedRoute(250, rig.fuel)};
-        const double thirdEstimate = routes[2]->tollCost;
-        QVERIFY(thirdEstimate > 0);
+        QJsonObject answer = QJsonDocument::fromJson(readFixture("tollguru/portier_casino.json")).object();
+        QJsonArray list = answer.value("routes").toArray();
+        if (change == 1) {
+            list = QJsonArray{list.at(1)};
+        } else if (change == 2) {
+            QJsonObject route = list.at(3).toObject();
+            route.insert("costs", QJsonObject{{"tag", QJsonValue::Null}, {"cash", QJsonValue::Null},
+                                              {"minimum", QJsonValue::Null}, {"prepaidCard", QJsonValue::Null}});
+            list.replace(3, route);
+        } else if (change == 3) {
+            QJsonObject route = list.at(4).toObject();
+            QJsonObject summary = route.value("summary").toObject();
+            summary.insert("distance", QJsonObject{{"value", 3710.1 * 1.06}});
+            route.insert("summary", summary);
+            list.replace(4, route);
+        }
+        answer.insert("routes", list);
+        rig.answer(FixtureHttpServer::json(QJsonDocument(answer).toJson()));
+
+        OsrmParser::Context context{Coordinate(43.7396, 7.4277), QString(), true, &rig.fuel};
+        const auto parsed = OsrmParser::parseRoutes(readFixture("osrm/alternatives4_portier_to_casino.json"), context, nullptr);
+        QVERIFY(parsed && parsed->size() == 4);
+        const RouteList routes = *parsed;
+        std::vector<double> estimates;
+        for (const auto &route : routes) {
+            route->hasToll = true;
+            route->updateTripCosts(rig.fuel);
+            estimates.push_back(route->tollCost);
+        }
         int updates = 0;
         QObject observer;
-        rig.env.notifications().addObserver(&observer, kTollPricesUpdatedNotification, [&](const Notification &) {
-            QVERIFY(QThread::currentThread() == qApp->thread());
-            ++updates;
-        });
+        rig.env.notifications().addObserver(&observer, kTollPricesUpdatedNotification, [&](const Notification &) { ++updates; });
         LogCapture log;
         rig.tolls->requestTollForRoutes(routes, kFrom, kTo);
-        QTRY_COMPARE_WITH_TIMEOUT(updates, 1, 5000);
-        QCOMPARE(routes[0]->tollCost, 12.4);
-        QVERIFY(routes[0]->isTollCostExact);
-        QVERIFY(routes[0]->hasToll);
-        QCOMPARE(routes[0]->totalTripCost, routes[0]->fuelCost + 12.4);
-        // 0.04 is exact but no toll.
-        QCOMPARE(routes[1]->tollCost, 0.04);
-        QVERIFY(routes[1]->isTollCostExact);
-        QVERIFY(!routes[1]->hasToll);
-        QCOMPARE(routes[2]->tollCost, thirdEstimate);
-        QVERIFY(!routes[2]->isTollCostExact);
-        QVERIFY(log.contains("[TollGuruService] Aggiornati costi reali di pedaggio per 3 percorsi"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(logLine), 5000);
+        QCoreApplication::processEvents();
+        const bool anyExact = std::any_of(costs.begin(), costs.end(), [](double c) { return c >= 0; });
+        QCOMPARE(updates, anyExact ? 1 : 0);
+        for (size_t i = 0; i < routes.size(); ++i) {
+            const double expected = costs.at(qsizetype(i));
+            QCOMPARE(routes[i]->isTollCostExact, expected >= 0);
+            QCOMPARE(routes[i]->tollCost, expected >= 0 ? expected : estimates[i]);
+            if (expected >= 0)
+                QCOMPARE(routes[i]->totalTripCost, routes[i]->fuelCost + expected);
+        }
+    }
+
+    void smallCostIsExactWithoutToll()
+    {
+        // 0.04 € is a real answer but no toll road.
+        Rig rig;
+        rig.tolls->setApiKey(kKey);
+        QJsonObject answer = QJsonDocument::fromJson(readFixture("tollguru/portier_casino.json")).object();
+        QJsonArray list = answer.value("routes").toArray();
+        QJsonObject route = list.at(3).toObject();
+        route.insert("costs", QJsonObject{{"tag", 0.04}});
+        answer.insert("routes", QJsonArray{route});
+        rig.answer(FixtureHttpServer::json(QJsonDocument(answer).toJson()));
+        OsrmParser::Context context{Coordinate(43.7396, 7.4277), QString(), true, &rig.fuel};
+        const RouteList routes = *OsrmParser::parseRoutes(readFixture("osrm/alternatives4_portier_to_casino.json"), context, nullptr);
+        routes[0]->hasToll = true;
+        rig.tolls->requestTollForRoutes(routes, kFrom, kTo);
+        QTRY_VERIFY_WITH_TIMEOUT(routes[0]->isTollCostExact, 5000);
+        QCOMPARE(routes[0]->tollCost, 0.04);
+        QVERIFY(!routes[0]->hasToll);
     }
 
     void routesKeepTheirEstimate_data()

@@ -75,6 +75,14 @@ private slots:
                                             Coordinate(45.0, -9.1234567)),
                  QStringLiteral("http://h/routed-car/route/v1/driving/151.209300,-33.868800;-9.123457,45.000000"
                                 "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true"));
+        // The avoid wishes as OSRM's excludable road classes, after the fixed query.
+        QCOMPARE(OsrmParser::excludeClasses(true, false), QStringLiteral("toll"));
+        QCOMPARE(OsrmParser::excludeClasses(false, true), QStringLiteral("motorway"));
+        QCOMPARE(OsrmParser::excludeClasses(true, true), QStringLiteral("toll,motorway"));
+        QVERIFY(OsrmParser::excludeClasses(false, false).isEmpty());
+        QCOMPARE(OsrmParser::requestAddress("http://h", OsrmParser::kPrimaryPath, from, to, QStringLiteral("toll,motorway")),
+                 QStringLiteral("http://h/route/v1/driving/7.419600,43.738800;7.417400,43.733800"
+                                "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true&exclude=toll,motorway"));
     }
 
     void realAnswers_data()
@@ -300,6 +308,39 @@ private slots:
         QCOMPARE(r.hasHighway, toll);
         QCOMPARE(r.steps->at(1)->streetName, street);
         QCOMPARE(r.steps->at(1)->speedLimit, limit);
+    }
+
+    // Both routes onto the A 500 (its ref has no motorway word and no 130 limit) cross
+    // intersections of the class "motorway"; hand-made steps show "toll" on its own.
+    void roadClassesFromIntersections()
+    {
+        const auto real = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        QVERIFY(real && real->size() == 2);
+        for (const auto &route : *real) {
+            QVERIFY(route->hasHighway);
+            QVERIFY(!route->hasToll);
+            for (const auto &step : *route->steps)
+                QVERIFY(step->speedLimit != 130);
+        }
+
+        auto withClasses = [](QJsonArray classes) {
+            QJsonObject step = handStep("continue", "", "Route de la Turbie");
+            step["intersections"] = QJsonArray{QJsonObject{{"location", QJsonArray{7.42, 43.73}}},
+                                               QJsonObject{{"classes", classes}, {"location", QJsonArray{7.43, 43.74}}}};
+            return handAnswer({{1000, 100, {}, QJsonArray{handStep("depart", "", ""), step}}});
+        };
+        struct Case {
+            QJsonArray classes;
+            bool toll;
+            bool motorway;
+        };
+        for (const Case &c : {Case{{"toll"}, true, false}, Case{{"motorway", "tunnel"}, false, true},
+                              Case{{"toll", "motorway"}, true, true}, Case{{"tunnel", "restricted"}, false, false}}) {
+            const auto routes = OsrmParser::parseRoutes(withClasses(c.classes), context(), nullptr);
+            QVERIFY(routes);
+            QCOMPARE(routes->front()->hasToll, c.toll);
+            QCOMPARE(routes->front()->hasHighway, c.motorway);
+        }
     }
 
     void summaryUsesTheLongestNames()

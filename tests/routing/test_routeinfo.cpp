@@ -167,6 +167,33 @@ private slots:
         QVERIFY(routes.empty());
     }
 
+    // The avoidance booleans sit at the top, only when asked for; older files read as before.
+    void avoidanceInTheFile()
+    {
+        const RouteList routes{sampleRoute()};
+        const QByteArray plain = routefile::write(routes);
+        QVERIFY(!plain.contains("Honoured"));
+        const QByteArray asked = routefile::write(routes, AvoidanceReport{false, std::nullopt});
+        const QJsonObject top = QJsonDocument::fromJson(asked).object();
+        QCOMPARE(top.value("avoidTollsHonoured"), QJsonValue(false));
+        QVERIFY(!top.contains("avoidHighwaysHonoured"));
+        QVERIFY(asked.contains("\"avoidTollsHonoured\": false"));
+
+        RouteList back;
+        AvoidanceReport report;
+        QString error;
+        QVERIFY2(routefile::read(asked, &back, &error, &report), qPrintable(error));
+        QCOMPARE(report, (AvoidanceReport{false, std::nullopt}));
+        QCOMPARE(back.size(), std::size_t(1));
+        QVERIFY(routefile::read(routefile::write(routes, AvoidanceReport{true, false}), &back, &error, &report));
+        QCOMPARE(report, (AvoidanceReport{true, false}));
+        QVERIFY(routefile::read(plain, &back, &error, &report));
+        QCOMPARE(report, AvoidanceReport());
+
+        QVERIFY(!routefile::read(R"({"routes": [], "avoidHighwaysHonoured": "no"})", &back, &error, &report));
+        QVERIFY2(error.contains("avoidHighwaysHonoured: atteso true o false"), qPrintable(error));
+    }
+
     void malformedFiles_data()
     {
         QTest::addColumn<QByteArray>("text");

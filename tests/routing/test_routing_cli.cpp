@@ -195,6 +195,33 @@ private slots:
         QCOMPARE(m_server->requests().first().body, readFixture("valhalla/li_schaan_vaduz__h1_t0_p2000__it-IT.request.json"));
     }
 
+    // Valhalla down and an OSRM server without excludable classes: the driver gets regular
+    // routes, and the file says the wish was not kept.
+    void avoidTollsNotHonoured()
+    {
+        m_server->on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
+        m_server->setHandler([](const FixtureHttpServer::Request &r) {
+            if (r.method == "GET" && r.query.contains("exclude="))
+                return FixtureHttpServer::json(R"({"message":"Exclude flag combination is not supported.","code":"InvalidValue"})", 400);
+            return FixtureHttpServer::Response{0};
+        });
+        const Run run = cli({"--lang", "it", "route", "43.742,7.4301", "43.731,7.4203", "--avoid-tolls"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\"avoidTollsHonoured\": false"), run.out.left(300).constData());
+        const QJsonObject top = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(top.value("avoidTollsHonoured"), QJsonValue(false));
+        QVERIFY(!top.contains("avoidHighwaysHonoured"));
+        QCOMPARE(int(routesOf(run).size()), 3);
+        QVERIFY(run.err.contains("[RoutingService] Impossibile evitare i pedaggi: mostrati itinerari normali"));
+        const auto requests = m_server->requests();
+        QVERIFY(requests.last().query.endsWith("annotations=true"));
+        QVERIFY(requests[requests.size() - 2].query.endsWith("&exclude=toll"));
+
+        // A plain request carries neither boolean.
+        const Run plain = cli({"route", "43.742,7.4301", "43.731,7.4203"});
+        QVERIFY(!plain.out.contains("Honoured"));
+    }
+
     void routeFailures_data()
     {
         QTest::addColumn<QStringList>("args");

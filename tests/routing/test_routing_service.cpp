@@ -4,6 +4,7 @@
 
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "routing/avoidancereport.h"
 #include "routing/routingservice.h"
 #include "speech/localizationmanager.h"
 
@@ -51,7 +52,19 @@ struct Outcome {
     int calls = 0;
     std::optional<RouteList> routes;
     std::optional<Error> error;
+    AvoidanceReport avoidance;
     bool onMainThread = true;
+
+    RoutingService::RoutesReportCompletion reportCompletion()
+    {
+        return [this](std::optional<RouteList> r, std::optional<Error> e, AvoidanceReport a) {
+            ++calls;
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+            routes = std::move(r);
+            error = std::move(e);
+            avoidance = a;
+        };
+    }
 
     RoutingService::RoutesCompletion completion()
     {
@@ -87,6 +100,15 @@ FixtureHttpServer::Response failing(FixtureHttpServer::Failure failure)
     FixtureHttpServer::Response r;
     r.failure = failure;
     return r;
+}
+
+// What OSRM's public servers answer to a request with exclude (their car profile has no
+// excludable classes).
+const QByteArray kExcludeRefused = R"({"message":"Exclude flag combination is not supported.","code":"InvalidValue"})";
+
+AvoidanceReport report(std::optional<bool> tolls, std::optional<bool> highways)
+{
+    return AvoidanceReport{tolls, highways};
 }
 } // namespace
 
@@ -297,6 +319,19 @@ private slots:
         QCOMPARE(out.routes->front()->badgeTitle, expectedFirstBadge);
     }
 
+    void valhallaRoutesKeepTheWishes()
+    {
+        Rig rig;
+        rig.server.on("POST", "/route", fileResponse("valhalla/li_schaan_vaduz__h0_t1_p0__it-IT.json"));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(Coordinate(47.166, 9.51), Coordinate(47.14, 9.522), QString(), false, true, 0.22,
+                                        out.reportCompletion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        QCOMPARE(out.avoidance, report(std::nullopt, true));
+        QCOMPARE(rig.server.requestCount(), 1);
+    }
+
     void valhallaNearDuplicateIsDropped()
     {
         // The Monaco alternate is 68 m and 36 s away from the main trip.
@@ -312,49 +347,214 @@ private slots:
         QCOMPARE(out.routes->front()->steps->at(1)->instruction.isEmpty(), false);
     }
 
+    // A failed Valhalla request falls back to OSRM with the wishes as exclusions; an answer that
+    // says Valhalla has no route for the request falls back to plain OSRM routes at once.
     void valhallaFailuresFallBackToOsrm_data()
     {
-        QTest::addColumn<int>("kind"); // 0 error body, 1 reset, 2 not json, 3 empty 200
+        QTest::addColumn<int>("kind"); // 0 reset, 1 not json, 2 empty 200, 3 442, 4 recorded 171, 5 recorded 170, 6 other error object
+        QTest::addColumn<bool>("noRoute");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("error-body") << 0 << "[RoutingService] Valhalla parse fallito: Nessun percorso restituito da Valhalla, tento fallback OSRM";
-        QTest::newRow("reset") << 1 << "[RoutingService] Valhalla network err: ";
-        QTest::newRow("not-json") << 2 << "[RoutingService] Valhalla parse fallito: ";
-        QTest::newRow("empty-body") << 3 << "[RoutingService] Valhalla network err: ";
+        const QString noRoute = QStringLiteral("[RoutingService] Valhalla non trova itinerari che evitino pedaggi e autostrade: ");
+        QTest::newRow("reset") << 0 << false << "[RoutingService] Valhalla network err: ";
+        QTest::newRow("not-json") << 1 << false << "[RoutingService] Valhalla parse fallito: ";
+        QTest::newRow("empty-body") << 2 << false << "[RoutingService] Valhalla network err: ";
+        QTest::newRow("no-path") << 3 << true << noRoute + "No path could be found for input, tento itinerari OSRM normali";
+        QTest::newRow("far-outside") << 4 << true << noRoute + "No suitable edges near location, tento itinerari OSRM normali";
+        QTest::newRow("unconnected") << 5 << true << noRoute + "Locations are in unconnected regions";
+        QTest::newRow("bad-request") << 6 << false
+                                     << "[RoutingService] Valhalla parse fallito: Nessun percorso restituito da Valhalla, tento fallback OSRM";
     }
     void valhallaFailuresFallBackToOsrm()
     {
         QFETCH(int, kind);
+        QFETCH(bool, noRoute);
         QFETCH(QString, logLine);
         Rig rig;
         switch (kind) {
         case 0:
-            rig.server.on("POST", "/route", fileResponse("valhalla/err_far_outside__h1_t0_p2000__it-IT.json", 400));
-            break;
-        case 1:
             rig.server.on("POST", "/route", failing(FixtureHttpServer::Failure::Reset));
             break;
-        case 2:
-            rig.server.on("POST", "/route", FixtureHttpServer::text("Bad Gateway", 502));
+        case 1:
+            rig.server.on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
             break;
-        default:
+        case 2:
             rig.server.on("POST", "/route", FixtureHttpServer::json(QByteArray()));
             break;
+        case 3:
+            rig.server.on("POST", "/route", FixtureHttpServer::json(R"({"error_code":442,"error":"No path could be found for input","status_code":400,"status":"Bad Request"})", 400));
+            break;
+        case 4:
+            rig.server.on("POST", "/route", fileResponse("valhalla/err_far_outside__h1_t0_p2000__it-IT.json", 400));
+            break;
+        case 5:
+            rig.server.on("POST", "/route", fileResponse("valhalla/err_unreachable__h1_t0_p2000__it-IT.json", 400));
+            break;
+        default:
+            rig.server.on("POST", "/route", FixtureHttpServer::json(R"({"error_code":100,"error":"Failed to parse json request","status_code":400,"status":"Bad Request"})", 400));
+            break;
         }
+        // This OSRM server knows the excludable classes.
         rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
         LogCapture log;
         Outcome out;
-        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, true, 0.22, out.completion());
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, true, 0.22, out.reportCompletion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
-        QVERIFY(log.contains("tento fallback OSRM"));
         QVERIFY(out.routes);
-        // Plain OSRM routes, classified without the avoid wishes.
-        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Ottimale"));
+        QVERIFY(!out.error);
+        // One OSRM request after Valhalla (which the network layer may try twice on a reset).
         const auto requests = rig.server.requests();
         QCOMPARE(requests.first().path, QStringLiteral("/route"));
+        QCOMPARE(requests[requests.size() - 2].path, QStringLiteral("/route"));
         QVERIFY(requests.last().path.startsWith(kPrimary));
+        if (noRoute) {
+            // Plain OSRM routes, classified without the wishes, and the report says so.
+            QCOMPARE(requests.last().query, kQuery);
+            QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Ottimale"));
+            QCOMPARE(out.avoidance, report(false, false));
+            QVERIFY(log.contains("[RoutingService] Impossibile evitare pedaggi e autostrade: mostrati itinerari normali"));
+        } else {
+            QCOMPARE(requests.last().query, kQuery + "&exclude=toll,motorway");
+            QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("🌿 No Pedaggio"));
+            QCOMPARE(out.avoidance, report(true, true));
+            QVERIFY(!log.contains("[RoutingService] Impossibile evitare"));
+        }
         barrier(rig.routing);
         QCOMPARE(out.calls, 1);
+    }
+
+    // Each avoid combination reaches the OSRM fallback as its exclude classes, byte for byte.
+    void fallbackExcludes_data()
+    {
+        QTest::addColumn<bool>("avoidTolls");
+        QTest::addColumn<bool>("avoidHighways");
+        QTest::addColumn<QByteArray>("rawPath");
+        QTest::addColumn<QString>("badge");
+        const QByteArray base = (kPrimary + "7.419600,43.738800;7.417400,43.733800?" + kQuery).toUtf8();
+        QTest::newRow("tolls") << true << false << base + "&exclude=toll" << "🌿 No Pedaggio";
+        QTest::newRow("motorways") << false << true << base + "&exclude=motorway" << "🍃 No Autostrada";
+        QTest::newRow("both") << true << true << base + "&exclude=toll,motorway" << "🌿 No Pedaggio";
+    }
+    void fallbackExcludes()
+    {
+        QFETCH(bool, avoidTolls);
+        QFETCH(bool, avoidHighways);
+        QFETCH(QByteArray, rawPath);
+        QFETCH(QString, badge);
+        Rig rig;
+        rig.server.on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
+        rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, 0.22, out.reportCompletion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].rawPath, rawPath);
+        QCOMPARE(out.avoidance, report(avoidTolls ? std::optional<bool>(true) : std::nullopt,
+                                       avoidHighways ? std::optional<bool>(true) : std::nullopt));
+        QVERIFY(out.avoidance.allHonoured());
+        QCOMPARE(out.routes->front()->badgeTitle, badge);
+    }
+
+    // A server that will not exclude (it refuses the parameter, or finds no route without those
+    // roads) is asked again without exclude; the routes come with the wish marked as not kept.
+    void refusedExcludeGivesPlainRoutes_data()
+    {
+        QTest::addColumn<bool>("avoidTolls");
+        QTest::addColumn<bool>("avoidHighways");
+        QTest::addColumn<int>("refusal"); // 0 exclude not supported, 1 no route without them, 2 primary down, secondary refuses
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("notHonoured");
+        QTest::newRow("tolls-refused") << true << false << 0
+                                       << "[RoutingService] Server primario OSRM non esclude toll (Exclude flag combination is not supported.): richiesta senza esclusioni"
+                                       << "[RoutingService] Impossibile evitare i pedaggi: mostrati itinerari normali";
+        QTest::newRow("motorways-refused") << false << true << 0
+                                           << "[RoutingService] Server primario OSRM non esclude motorway ("
+                                           << "[RoutingService] Impossibile evitare le autostrade: mostrati itinerari normali";
+        QTest::newRow("both-no-route") << true << true << 1
+                                       << "[RoutingService] Server primario OSRM non esclude toll,motorway (No route found between points): richiesta senza esclusioni"
+                                       << "[RoutingService] Impossibile evitare pedaggi e autostrade: mostrati itinerari normali";
+        QTest::newRow("secondary-refuses") << true << false << 2
+                                           << "[RoutingService] Server secondario OSRM non esclude toll ("
+                                           << "[RoutingService] Impossibile evitare i pedaggi: mostrati itinerari normali";
+    }
+    void refusedExcludeGivesPlainRoutes()
+    {
+        QFETCH(bool, avoidTolls);
+        QFETCH(bool, avoidHighways);
+        QFETCH(int, refusal);
+        QFETCH(QString, logLine);
+        QFETCH(QString, notHonoured);
+        Rig rig;
+        rig.server.on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
+        const QByteArray routes = readFixture("osrm/short_urban_gare_to_place_armes.json");
+        const QByteArray noRoute = readFixture("osrm/no_route_oneway_a8_reversed.json");
+        rig.server.setHandler([&](const FixtureHttpServer::Request &r) {
+            if (r.method != "GET")
+                return FixtureHttpServer::Response{0};
+            const bool secondary = r.path.startsWith(kSecondary);
+            if (refusal == 2 && !secondary)
+                return failing(FixtureHttpServer::Failure::Reset);
+            if (r.query.contains("exclude="))
+                return FixtureHttpServer::json(refusal == 1 ? noRoute : kExcludeRefused, 400);
+            return FixtureHttpServer::json(routes);
+        });
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, 0.22, out.reportCompletion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.routes);
+        QVERIFY(!out.error);
+        QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+        QVERIFY(log.contains(notHonoured));
+        QCOMPARE(out.avoidance, report(avoidTolls ? std::optional<bool>(false) : std::nullopt,
+                                       avoidHighways ? std::optional<bool>(false) : std::nullopt));
+        // Regular routes, badged as such.
+        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Ottimale"));
+        const auto requests = rig.server.requests();
+        // Valhalla, (the primary's resets,) then the refused exclude and the plain request.
+        if (refusal != 2)
+            QCOMPARE(requests.size(), 3);
+        const QString server = refusal == 2 ? kSecondary : kPrimary;
+        QVERIFY(requests[requests.size() - 2].path.startsWith(server));
+        QVERIFY(requests[requests.size() - 2].query.contains("&exclude="));
+        QVERIFY(requests.last().path.startsWith(server));
+        QCOMPARE(requests.last().query, kQuery);
+    }
+
+    void avoidanceNotice_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("dropped"); // 1 tolls, 2 motorways, 3 both
+        QTest::addColumn<QString>("text");
+        QTest::newRow("it-tolls") << "it" << 1 << "Impossibile evitare i pedaggi: percorsi normali";
+        QTest::newRow("it-motorways") << "it" << 2 << "Impossibile evitare le autostrade: percorsi normali";
+        QTest::newRow("it-both") << "it" << 3 << "Impossibile evitare pedaggi e autostrade: percorsi normali";
+        QTest::newRow("en-tolls") << "en" << 1 << "Could not avoid tolls: showing regular routes";
+        QTest::newRow("en-motorways") << "en" << 2 << "Could not avoid highways: showing regular routes";
+        QTest::newRow("en-both") << "en" << 3 << "Could not avoid tolls and highways: showing regular routes";
+    }
+    void avoidanceNotice()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, dropped);
+        QFETCH(QString, text);
+        Rig rig(language);
+        AvoidanceReport r;
+        if (dropped & 1)
+            r.avoidTollsHonoured = false;
+        if (dropped & 2)
+            r.avoidHighwaysHonoured = false;
+        QCOMPARE(::avoidanceNotice(r, rig.localization), text);
+        // A kept wish beside a dropped one is not mentioned; nothing to say when all are kept.
+        if (dropped != 3) {
+            AvoidanceReport mixed = r;
+            (dropped == 1 ? mixed.avoidHighwaysHonoured : mixed.avoidTollsHonoured) = true;
+            QCOMPARE(::avoidanceNotice(mixed, rig.localization), text);
+        }
+        QVERIFY(::avoidanceNotice(report(true, true), rig.localization).isEmpty());
+        QVERIFY(::avoidanceNotice(AvoidanceReport(), rig.localization).isEmpty());
     }
 
     void valhallaAndOsrmBothFail()
@@ -425,7 +625,7 @@ private slots:
         Rig rig;
         rig.tolls.setApiKey(QStringLiteral("key-123456"));
         rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
-        rig.server.on("POST", TollGuruService::kPath, FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":2.5}}]})"));
+        rig.server.on("POST", TollGuruService::kPath, fileResponse("tollguru/gare_place_armes.json"));
         int updates = 0;
         QObject context;
         rig.env.notifications().addObserver(&context, kTollPricesUpdatedNotification, [&](const Notification &) { ++updates; });

@@ -4,11 +4,16 @@
 
 #include "platform/audioplayer.h"
 #include "platform/audiorecorder.h"
+#include "platform/clock.h"
 #include "platform/mainqueue.h"
 #include "platform/speechsynthesizer.h"
 
 #include <QFile>
 #include <QList>
+#include <QMutex>
+#include <QSemaphore>
+#include <QStringList>
+#include <atomic>
 #include <memory>
 
 class FakeSynthesizer final : public SpeechSynthesizer {
@@ -17,13 +22,19 @@ public:
     {
         spoken.append(u);
         speaking = true;
+        if (clock)
+            m_end = clock->mediaTime() + secondsPerCharacter * double(u.text.size());
     }
     void stopSpeaking() override
     {
         speaking = false;
+        m_end = 0.0;
         ++stops;
     }
-    bool isSpeaking() const override { return speaking; }
+    // With a clock, a sentence lasts secondsPerCharacter per character of its media time.
+    bool isSpeaking() const override { return clock ? clock->mediaTime() < m_end : speaking; }
+    bool isAvailable() const override { return available; }
+    void restart() override { ++restarts; }
 
     QStringList texts() const
     {
@@ -36,6 +47,13 @@ public:
     QList<SpeechUtterance> spoken;
     bool speaking = false;
     int stops = 0;
+    const Clock *clock = nullptr;
+    double secondsPerCharacter = 0.07;
+    bool available = true;
+    int restarts = 0;
+
+private:
+    double m_end = 0.0;
 };
 
 // The fake player plays until the test ends it with finish(); it never calls back by itself.
@@ -138,3 +156,62 @@ public:
     AudioRecorderSettings settings;
     int made = 0;
 };
+
+// What a ScriptedEngine does, shared between the test and the voice thread.
+struct EngineScript {
+    explicit EngineScript(int holdStarts = 0) : startsToHold(holdStarts) {}
+
+    std::atomic<int> startsToHold{0}; // that many starts wait for a release
+    std::atomic<int> speaksToHold{0}; // that many sentences wait for a release
+    QSemaphore release;               // one permit lets one held call go on
+
+    QStringList said() const
+    {
+        QMutexLocker lock(&mutex);
+        return m_said;
+    }
+    int starts() const
+    {
+        QMutexLocker lock(&mutex);
+        return m_starts;
+    }
+
+    mutable QMutex mutex;
+    QStringList m_said;
+    int m_starts = 0;
+};
+
+// An engine for SystemSpeechSynthesizer that starts and speaks when the test says so; its
+// sentences end at once.
+class ScriptedEngine final : public SpeechEngine {
+public:
+    explicit ScriptedEngine(std::shared_ptr<EngineScript> script) : m_script(std::move(script)) {}
+    bool start(QString *) override
+    {
+        {
+            QMutexLocker lock(&m_script->mutex);
+            ++m_script->m_starts;
+        }
+        if (m_script->startsToHold.fetch_sub(1) > 0)
+            m_script->release.acquire();
+        return true;
+    }
+    void speak(const SpeechUtterance &u) override
+    {
+        if (m_script->speaksToHold.fetch_sub(1) > 0)
+            m_script->release.acquire();
+        QMutexLocker lock(&m_script->mutex);
+        m_script->m_said << u.text;
+    }
+    void stop() override {}
+    bool isSpeaking() const override { return false; }
+
+private:
+    std::shared_ptr<EngineScript> m_script;
+};
+
+// A SystemSpeechSynthesizer's engines, all following `script`.
+inline SpeechEngineFactory scriptedEngines(std::shared_ptr<EngineScript> script)
+{
+    return [script] { return std::make_unique<ScriptedEngine>(script); };
+}

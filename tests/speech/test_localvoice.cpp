@@ -2,6 +2,7 @@
 #include "common/testregistry.h"
 
 #include "platform/speechsynthesizer.h"
+#include "speech/speechfakes.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,105 @@ private slots:
         }
         QCOMPARE(voiceLines.size(), 1);
         QVERIFY2(voiceLines.first().contains(QLatin1String("voce locale muta")), qPrintable(voiceLines.first()));
+    }
+
+    // The deadline of a command runs from when the engine takes it up: sentences queued behind
+    // a slow start (speech-dispatcher spawning at boot) are all said, once each, in order.
+    void slowStartKeepsQueuedSentences()
+    {
+        FakeClock clock;
+        auto script = std::make_shared<EngineScript>(1);
+        LogCapture logs;
+        SystemSpeechSynthesizer synth(scriptedEngines(script), clock);
+        const QStringList sentences{"Tra circa un chilometro, gira a destra", "Autovelox tra 300 metri", "Tra 500 metri, gira a destra"};
+        for (const QString &text : sentences) {
+            synth.speak({text, QStringLiteral("it-IT")});
+            clock.advance(2.5);
+            synth.checkDeadlines();
+        }
+        clock.advance(0.5); // 8 s into the start
+        synth.checkDeadlines();
+        QVERIFY(synth.isAvailable());
+        QVERIFY(synth.isSpeaking()); // sentences are waiting
+        script->release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), sentences, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!synth.isSpeaking(), 5000);
+
+        // Each sentence gets its own 5 s once taken up; one stuck for longer turns the voice off.
+        script->speaksToHold = 1;
+        synth.speak({QStringLiteral("Ora, gira a destra"), QStringLiteral("it-IT")});
+        QTRY_VERIFY_WITH_TIMEOUT(script->release.available() == 0 && script->speaksToHold.load() <= 0, 5000);
+        clock.advance(4.9);
+        synth.checkDeadlines();
+        QVERIFY(synth.isAvailable());
+        clock.advance(0.2);
+        synth.checkDeadlines();
+        QVERIFY(!synth.isAvailable());
+        QVERIFY(logs.contains(QStringLiteral("[SpeechSynthesizer] Il motore di sintesi vocale non risponde da 5 s: voce locale muta")));
+        script->release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(script->said().size(), 4, 5000);
+    }
+
+    // A start past its 15 s: the voice is off, stays off when the engine comes back late, and
+    // returns only through restart(), which logs it (so a later death is reported again).
+    void deadEngineStaysDeadUntilRestarted()
+    {
+        FakeClock clock;
+        auto script = std::make_shared<EngineScript>(1);
+        LogCapture logs;
+        SystemSpeechSynthesizer synth(scriptedEngines(script), clock);
+        synth.speak({QStringLiteral("Percorso trovato"), QStringLiteral("it-IT")});
+        QTRY_COMPARE_WITH_TIMEOUT(script->starts(), 1, 5000);
+        clock.advance(15.1);
+        synth.checkDeadlines();
+        QVERIFY(!synth.isAvailable());
+        QVERIFY(!synth.isSpeaking());
+
+        script->release.release(); // the engine comes back by itself
+        synth.restart();           // nothing may be posted to the old one any more: a fresh start
+        QVERIFY(synth.waitUntilReady(5000));
+        QCOMPARE(script->starts(), 2);
+        synth.speak({QStringLiteral("Ora, gira a destra"), QStringLiteral("it-IT")});
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), QStringList{"Ora, gira a destra"}, 5000);
+        // The sentence given to the dead engine is not said late.
+        QVERIFY(!script->said().contains(QStringLiteral("Percorso trovato")));
+        QStringList voiceLines;
+        for (const QString &line : logs.lines()) {
+            if (line.startsWith(QLatin1String("[SpeechSynthesizer] ")))
+                voiceLines << line;
+        }
+        QCOMPARE(voiceLines, (QStringList{"[SpeechSynthesizer] Il motore di sintesi vocale non risponde da 15 s: voce locale muta",
+                                          "[SpeechSynthesizer] Motore di sintesi vocale di nuovo disponibile"}));
+
+        // A live engine is not restarted.
+        synth.restart();
+        QCOMPARE(script->starts(), 2);
+    }
+
+    void espeakWritesWave_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("it") << "it-IT" << "Tra 200 metri, gira a destra su via Roma";
+        // Input that a shell or an option parser would take for something else.
+        QTest::newRow("en, option-like") << "en-US" << "--help; rm -rf / $(echo x) `id` -w /tmp/x";
+    }
+    void espeakWritesWave()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            QSKIP("espeak-ng is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("-voce con spazi.wav"));
+        QString error;
+        QVERIFY2(writeSpeechToWaveFile({text, language, 0.95}, path, &error), qPrintable(error));
+        QFile wave(path);
+        QVERIFY(wave.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wave.readAll();
+        QVERIFY(bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE");
+        QVERIFY(bytes.size() > 20000); // a second or so of audio, not an empty header
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"-voce con spazi.wav"});
     }
 
     // The real engine, in a process of its own with a private HOME and runtime dir: a

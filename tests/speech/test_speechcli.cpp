@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 
@@ -43,6 +44,52 @@ private slots:
         QVERIFY(missing.err.contains(QLatin1String("File audio non trovato")));
     }
 
+    // say --out: the audio goes to a file, so no sound device is needed.
+    void sayToFile_data()
+    {
+        QTest::addColumn<bool>("neural");
+        QTest::addColumn<int>("serverStatus");
+        QTest::addColumn<QString>("voice"); // what wrote the file
+        QTest::newRow("local") << false << 200 << "local";
+        QTest::newRow("neural") << true << 200 << "neural";
+        QTest::newRow("neural, server fails") << true << 503 << "local";
+    }
+    void sayToFile()
+    {
+        QFETCH(bool, neural);
+        QFETCH(int, serverStatus);
+        QFETCH(QString, voice);
+        if (voice == QLatin1String("local") && QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            QSKIP("espeak-ng is not installed");
+        FixtureHttpServer server;
+        TestEnv env(server.baseUrl());
+        const QByteArray serverAudio("ID3\x04neural-bytes-as-sent");
+        server.on("POST", "/v1/audio/speech", FixtureHttpServer::text(serverAudio, serverStatus, "audio/mpeg"));
+        const QString out = env.dir() + QStringLiteral("/frase.out");
+        QStringList args{QStringLiteral("--lang"), QStringLiteral("it"), QStringLiteral("say"),
+                         QStringLiteral("Tra 200 metri, gira a destra"), QStringLiteral("--out"), out};
+        if (neural)
+            args << QStringLiteral("--neural");
+        const CliRun run = runCli(env, args);
+        QVERIFY2(run.status == 0, run.err.constData());
+        const QJsonObject result = run.json();
+        QCOMPARE(result.value("voice").toString(), voice);
+        QCOMPARE(result.value("out").toString(), out);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(result.value("bytes").toInteger(), qint64(bytes.size()));
+        if (voice == QLatin1String("neural")) {
+            QCOMPARE(bytes, serverAudio);
+        } else {
+            QVERIFY(bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE");
+            QCOMPARE(result.value("language").toString(), QStringLiteral("it-IT"));
+        }
+        if (neural && serverStatus != 200)
+            QCOMPARE(result.value("errorCode").toInt(), serverStatus);
+        QCOMPARE(server.requestCount(), neural ? 1 : 0);
+    }
+
     void usageErrors_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -51,6 +98,7 @@ private slots:
         QTest::newRow("say-no-text") << QStringList{"say"};
         QTest::newRow("say-two-texts") << QStringList{"say", "uno", "due"};
         QTest::newRow("say-blank") << QStringList{"say", "   "};
+        QTest::newRow("say-out-without-file") << QStringList{"say", "ciao", "--out"};
     }
     void usageErrors()
     {

@@ -11,6 +11,7 @@
 #include "roaddata/tollguruservice.h"
 #include "routing/routingservice.h"
 #include "search/searchengine.h"
+#include "searchui/quickpoishelfview.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 #include "tiles/osmtileoverlay.h"
@@ -80,6 +81,10 @@ struct Rig {
             auto base = std::make_shared<RemoteTileOverlay>(options);
             base->loadTileAtPath(kTile, [](const QByteArray &, const std::optional<Error> &) {});
             service = base;
+        } else if (which == "nearby-places") {
+            auto shelf = std::make_shared<QuickPOIShelfView>(env.env(), fuel, localization);
+            shelf->executeNominatimSearch(QStringLiteral("pharmacy"), kFrom, QStringLiteral("Farmacie"));
+            service = shelf;
         } else {
             qFatal("no such service in the table: %s", which.constData());
         }
@@ -102,6 +107,7 @@ private slots:
         QTest::newRow("map-tiles") << "TileEngine";
         QTest::newRow("traffic-tiles") << "TrafficClient";
         QTest::newRow("map-view-base") << "MapView";
+        QTest::newRow("nearby-places") << "QuickPOIShelf";
     }
     void everyServiceNamesItself()
     {

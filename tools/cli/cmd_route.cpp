@@ -27,13 +27,14 @@ int runRoute(CliContext &ctx)
     RoutingService routing(ctx.env, LocalizationManager::sharedManager(), fuel, tolls);
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         routing.calculateRoutesFrom(from, to, title ? *title : QString(), avoidTolls, avoidHighways, 0.22,
-                                    [done](std::optional<RouteList> routes, std::optional<Error> error) {
+                                    [done](std::optional<RouteList> routes, std::optional<Error> error,
+                                           AvoidanceReport avoidance) {
                                         if (!routes) {
                                             done(Cli::failure(error ? error->localizedDescription
                                                                     : QStringLiteral("Nessun itinerario trovato")));
                                             return;
                                         }
-                                        QByteArray text = routefile::write(*routes);
+                                        QByteArray text = routefile::write(*routes, avoidance);
                                         if (text.endsWith('\n'))
                                             text.chop(1);
                                         Cli::out(QString::fromUtf8(text));

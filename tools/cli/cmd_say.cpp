@@ -4,7 +4,9 @@
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -17,6 +19,15 @@ int speakLimitMs(const QString &text)
     return int(std::min<qsizetype>(20000, 3000 + 90 * text.size()));
 }
 
+SpeechUtterance localUtterance(const QString &text)
+{
+    SpeechUtterance u;
+    u.text = text;
+    u.language = LocalizationManager::sharedManager().speechVoiceLanguage();
+    u.rateMultiplier = 0.95;
+    return u;
+}
+
 // Speaks with the local voice and waits (bounded) for the engine to finish.
 void speakLocally(const QString &text, QJsonObject result, std::function<void(int)> done)
 {
@@ -26,10 +37,7 @@ void speakLocally(const QString &text, QJsonObject result, std::function<void(in
         done(1);
         return;
     }
-    SpeechUtterance u;
-    u.text = text;
-    u.language = LocalizationManager::sharedManager().speechVoiceLanguage();
-    u.rateMultiplier = 0.95;
+    const SpeechUtterance u = localUtterance(text);
     synth->speak(u);
     result.insert(QStringLiteral("voice"), QStringLiteral("local"));
     result.insert(QStringLiteral("language"), u.language);
@@ -58,16 +66,34 @@ void speakLocally(const QString &text, QJsonObject result, std::function<void(in
     timer->start();
 }
 
+// Writes the local voice's WAV instead of playing it: no sound device is needed.
+int writeLocally(const QString &text, const QString &path, QJsonObject result)
+{
+    const SpeechUtterance u = localUtterance(text);
+    QString error;
+    if (!writeSpeechToWaveFile(u, path, &error))
+        return Cli::failure(error);
+    result.insert(QStringLiteral("voice"), QStringLiteral("local"));
+    result.insert(QStringLiteral("language"), u.language);
+    result.insert(QStringLiteral("out"), path);
+    result.insert(QStringLiteral("bytes"), QFileInfo(path).size());
+    Cli::printJson(QJsonDocument(result), true);
+    return 0;
+}
+
 int runSay(CliContext &ctx)
 {
     QStringList args = ctx.args;
     const bool neural = Cli::takeFlag(args, QStringLiteral("--neural"));
     const QString voice = Cli::takeOption(args, QStringLiteral("--voice")).value_or(QString());
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return Cli::usageError(QStringLiteral("uso: say TESTO [--neural] [--voice ID]"));
+    const std::optional<QString> out = Cli::takeOption(args, QStringLiteral("--out"));
+    if (args.size() != 1 || args.first().startsWith(QLatin1String("--")) || (out && out->isEmpty()))
+        return Cli::usageError(QStringLiteral("uso: say TESTO [--neural] [--voice ID] [--out FILE]"));
     const QString text = args.first().trimmed();
     if (text.isEmpty())
         return Cli::usageError(QStringLiteral("testo vuoto"));
+    if (out && !neural)
+        return writeLocally(text, *out, {});
 
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         if (!neural) {
@@ -75,18 +101,34 @@ int runSay(CliContext &ctx)
             return;
         }
         AISpeechService &speech = AISpeechService::sharedService();
-        speech.synthesizeSpeech(text, voice, [&speech, text, voice, done](const std::optional<QByteArray> &audio,
+        speech.synthesizeSpeech(text, voice, [&speech, text, voice, out, done](const std::optional<QByteArray> &audio,
                                                                           const std::optional<Error> &error) {
             if (!audio) {
                 // The same fallback as the voice guidance: the sentence goes to the local voice.
                 QJsonObject result{{"fallback", error ? error->localizedDescription : QStringLiteral("nessun audio")}};
                 if (error)
                     result.insert(QStringLiteral("errorCode"), error->code);
-                speakLocally(text, result, done);
+                if (out)
+                    done(writeLocally(text, *out, result));
+                else
+                    speakLocally(text, result, done);
                 return;
             }
             const qsizetype bytes = audio->size();
             const QString usedVoice = voice.isEmpty() ? speech.selectedVoice() : voice;
+            if (out) {
+                // The server's bytes as they came, whatever their format.
+                QSaveFile file(*out);
+                if (!file.open(QIODevice::WriteOnly) || file.write(*audio) != bytes || !file.commit()) {
+                    done(Cli::failure(QStringLiteral("%1: %2").arg(*out, file.errorString())));
+                    return;
+                }
+                Cli::printJson(QJsonDocument(QJsonObject{
+                                   {"voice", "neural"}, {"id", usedVoice}, {"bytes", qint64(bytes)}, {"out", *out}}),
+                               true);
+                done(0);
+                return;
+            }
             speech.playAudioData(*audio, [bytes, usedVoice, done](bool finished) {
                 Cli::printJson(QJsonDocument(QJsonObject{
                                    {"voice", "neural"}, {"id", usedVoice}, {"bytes", qint64(bytes)}, {"played", finished}}),
@@ -97,6 +139,8 @@ int runSay(CliContext &ctx)
     });
 }
 
-CliCommand sayCommand("say", "TESTO [--neural] [--voice ID]",
-                      "pronuncia una frase con la voce locale, o con il server vocale configurato (--neural)", runSay);
+CliCommand sayCommand("say", "TESTO [--neural] [--voice ID] [--out FILE]",
+                      "pronuncia una frase con la voce locale, o con il server vocale configurato (--neural); "
+                      "con --out ne scrive l'audio in un file",
+                      runSay);
 } // namespace

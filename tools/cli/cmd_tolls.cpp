@@ -21,14 +21,16 @@ int runTolls(CliContext &ctx)
     TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel,
                           [](const QString &text) { Cli::err(text); });
     return Cli::runUntilDone([&](std::function<void(int)> done) {
-        tolls.fetchTollsFrom(from, to, [done, &tolls](std::optional<std::vector<double>> costs, std::optional<Error> error) {
-            if (error || !costs) {
+        tolls.fetchTollsFrom(from, to, [done, &tolls](std::optional<std::vector<TollGuruRoute>> routes,
+                                                      std::optional<Error> error) {
+            if (error || !routes) {
                 done(Cli::failure(error ? error->localizedDescription : QStringLiteral("risposta TollGuru non valida")));
                 return;
             }
+            // An unknown cost prints as null.
             QJsonArray list;
-            for (double c : *costs)
-                list.append(c);
+            for (const TollGuruRoute &route : *routes)
+                list.append(route.cost ? QJsonValue(*route.cost) : QJsonValue(QJsonValue::Null));
             Cli::printJson(QJsonDocument(QJsonObject{{QStringLiteral("costs"), list},
                                                      {QStringLiteral("status"), tolls.quotaStatusDescription()}}));
             done(0);

@@ -1,6 +1,7 @@
 // trevalo-cli track: the tracking engine on a recorded or simulated GPS track, on a virtual
 // clock (the fixes at their times, 30 Hz frame ticks between them), reported as JSON lines.
 #include "clicommand.h"
+#include "trackvoice.h"
 
 #include "guidance/routetrackingengine.h"
 #include "platform/clock.h"
@@ -169,8 +170,13 @@ int runTrack(CliContext &ctx)
         if (!ok || routeIndex < 0)
             return Cli::usageError(QStringLiteral("--route vuole un indice intero da 0"));
     }
+    QString voiceUsage;
+    const std::optional<TrackVoice::Options> voiceOptions = TrackVoice::takeOptions(args, &voiceUsage);
+    if (!voiceUsage.isEmpty())
+        return Cli::usageError(voiceUsage);
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--")))
-        return Cli::usageError(QStringLiteral("uso: track FILE_ITINERARI FILE_TRACCIA [--route N]"));
+        return Cli::usageError(
+            QStringLiteral("uso: track FILE_ITINERARI FILE_TRACCIA [--route N] [--voice [--alert SECONDI:TESTO]...]"));
 
     RouteList routes;
     QString error;
@@ -186,6 +192,9 @@ int runTrack(CliContext &ctx)
     RouteTrackingEngine engine(clock);
     Reporter reporter(clock);
     engine.setDelegate(&reporter);
+    std::unique_ptr<TrackVoice> voice;
+    if (voiceOptions)
+        voice = std::make_unique<TrackVoice>(*voiceOptions, clock, kClockBase);
 
     const double start = fixes.front().time;
     clock.set(kClockBase + start);
@@ -207,13 +216,15 @@ int runTrack(CliContext &ctx)
             break;
         clock.set(kClockBase + tickTime);
         engine.updateTickWithDeltaTime(1.0 / kFrameRate);
+        if (voice && !reporter.arrived)
+            voice->frame(engine);
         if (!reporter.arrived && frame % kFrameRate == 0)
             reporter.printState(engine);
     }
     return 0;
 }
 
-CliCommand trackCommand("track", "ROUTE_FILE TRACK_FILE [--route N]",
+CliCommand trackCommand("track", "ROUTE_FILE TRACK_FILE [--route N] [--voice [--alert AT_S:TEXT]...]",
                         "segue una traccia GPS con il motore di tracciamento (righe JSON)", runTrack);
 
 } // namespace

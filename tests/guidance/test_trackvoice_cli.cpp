@@ -1,0 +1,202 @@
+// trevalo-cli track --voice: what the navigator says on a drive, with the simulated voice.
+#include "common/clirunner.h"
+#include "common/fixturehttpserver.h"
+#include "common/testenv.h"
+#include "common/testregistry.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (!doc.isObject()) {
+            qWarning() << "not a JSON line:" << line;
+            return {};
+        }
+        lines << doc.object();
+    }
+    return lines;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// drive the route, then track it with the voice; the JSON lines of track.
+QList<QJsonObject> driveAndListen(const TestEnv &env, const QString &routeFile, int route, const QStringList &extra = {})
+{
+    const QString index = QString::number(route);
+    const CliRun drive = runCli(env, {QStringLiteral("drive"), routeFile, QStringLiteral("--route"), index});
+    const QString track = env.dir() + QStringLiteral("/track.csv");
+    if (drive.status != 0 || !writeFile(track, drive.out)) {
+        qWarning() << drive.err;
+        return {};
+    }
+    const CliRun run = runCli(env, QStringList{QStringLiteral("--lang"), QStringLiteral("it"), QStringLiteral("track"),
+                                               routeFile, track, QStringLiteral("--route"), index, QStringLiteral("--voice")}
+                                       + extra);
+    if (run.status != 0) {
+        qWarning() << run.err;
+        return {};
+    }
+    return jsonLines(run.out);
+}
+
+QList<QJsonObject> spoken(const QList<QJsonObject> &lines)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &o : lines) {
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("spoken"))
+            found << o;
+    }
+    return found;
+}
+
+} // namespace
+
+class TrackVoiceCliTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Every window of every step that the drive passes through is said once, in order.
+    void wholeRouteSpokenOnce_data()
+    {
+        QTest::addColumn<QString>("source"); // a route file, or an OSRM answer to route first
+        QTest::addColumn<int>("route");
+        QTest::newRow("on-ramp 0") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 0;
+        QTest::newRow("on-ramp 1") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 1;
+        QTest::newRow("short urban") << "osrm/short_urban_gare_to_place_armes.it.routes.json" << 0;
+        QTest::newRow("roundabouts") << "osrm/roundabouts_portier_to_palais.json" << 0;
+    }
+    void wholeRouteSpokenOnce()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, route);
+        FixtureHttpServer server;
+        TestEnv env(server.baseUrl());
+        QString routeFile = fixturePath(source);
+        if (!source.endsWith(QLatin1String(".routes.json"))) {
+            QFile answer(routeFile);
+            QVERIFY(answer.open(QIODevice::ReadOnly));
+            server.on("GET", "/route/v1/driving/7.430100,43.742000;7.420300,43.731000",
+                      FixtureHttpServer::json(answer.readAll()));
+            const CliRun routed = runCli(env, {QStringLiteral("route"), QStringLiteral("43.742,7.4301"),
+                                               QStringLiteral("43.731,7.4203")});
+            QVERIFY2(routed.status == 0, routed.err.constData());
+            routeFile = env.dir() + QStringLiteral("/routes.json");
+            QVERIFY(writeFile(routeFile, routed.out));
+        }
+        const QList<QJsonObject> lines = driveAndListen(env, routeFile, route);
+        QVERIFY(!lines.isEmpty());
+
+        // The approach to each step starts at the distance the engine reports when it becomes
+        // current; the drive passes through every window whose lower edge lies below it.
+        struct Approach {
+            int step;
+            double distance;
+        };
+        const QJsonObject first = lines.first().value(QStringLiteral("state")).toObject();
+        QList<Approach> approaches{{first.value(QStringLiteral("currentStepIndex")).toInt(),
+                                    first.value(QStringLiteral("remainingDistanceToStep")).toDouble()}};
+        for (const QJsonObject &o : lines) {
+            if (o.value(QStringLiteral("event")).toString() == QLatin1String("advance"))
+                approaches.append({o.value(QStringLiteral("stepIndex")).toInt(),
+                                   o.value(QStringLiteral("remainingDistanceToStep")).toDouble()});
+        }
+        QVERIFY(lines.last().value(QStringLiteral("event")).toString() == QLatin1String("arrive"));
+        const std::pair<double, const char *> windows[] = {{750, "1000"}, {350, "500"}, {100, "200"}, {10, "now"}};
+        QStringList expected;
+        for (const Approach &a : approaches) {
+            for (const auto &[lower, name] : windows) {
+                if (a.distance > lower)
+                    expected << QStringLiteral("%1/%2").arg(a.step).arg(QLatin1String(name));
+            }
+        }
+        QStringList heard;
+        for (const QJsonObject &o : spoken(lines)) {
+            QCOMPARE(o.value(QStringLiteral("kind")).toString(), QStringLiteral("maneuver"));
+            heard << QStringLiteral("%1/%2").arg(o.value(QStringLiteral("stepIndex")).toInt()).arg(o.value(QStringLiteral("window")).toString());
+        }
+        QCOMPARE(heard, expected);
+        QVERIFY(expected.size() >= 6);
+    }
+
+    // The exact line form, and an alert spoken when due, as a camera would.
+    void alertLinesAndForm()
+    {
+        TestEnv env;
+        const QString routeFile = fixturePath(QStringLiteral("routes/city-four-turns.json"));
+        const QList<QJsonObject> lines =
+            driveAndListen(env, routeFile, 0, {QStringLiteral("--alert"), QStringLiteral("20:Autovelox tra 300 metri"),
+                                               QStringLiteral("--alert"), QStringLiteral("25:Autovelox tra 300 metri")});
+        const QList<QJsonObject> said = spoken(lines);
+        QVERIFY(!said.isEmpty());
+        QList<QJsonObject> alerts;
+        for (const QJsonObject &o : said) {
+            const QString kind = o.value(QStringLiteral("kind")).toString();
+            if (kind == QLatin1String("alert")) {
+                alerts << o;
+                QCOMPARE(o.keys(), (QStringList{"event", "kind", "t", "text"}));
+            } else {
+                QCOMPARE(kind, QStringLiteral("maneuver"));
+                QCOMPARE(o.keys(), (QStringList{"event", "kind", "stepIndex", "t", "text", "window"}));
+                QVERIFY(QStringList({"1000", "500", "200", "now"}).contains(o.value(QStringLiteral("window")).toString()));
+            }
+        }
+        // The second, 5 s after the first, is a repetition and dropped.
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.first().value(QStringLiteral("text")).toString(), QStringLiteral("Autovelox tra 300 metri"));
+        const double t = alerts.first().value(QStringLiteral("t")).toDouble();
+        QVERIFY2(t >= 20 && t < 26, qPrintable(QString::number(t)));
+
+        // Member order as documented: "t" first, the maneuver members last.
+        const CliRun again = runCli(env, {QStringLiteral("drive"), routeFile});
+        const QString track = env.dir() + QStringLiteral("/plain.csv");
+        QVERIFY(writeFile(track, again.out));
+        const CliRun run = runCli(env, {QStringLiteral("--lang"), QStringLiteral("it"), QStringLiteral("track"), routeFile,
+                                        track, QStringLiteral("--voice")});
+        QByteArray firstSpoken;
+        for (const QByteArray &line : run.out.split('\n')) {
+            if (line.contains("\"event\":\"spoken\"")) {
+                firstSpoken = line;
+                break;
+            }
+        }
+        const QRegularExpression form(QStringLiteral(
+            "^\\{\"t\":[0-9.]+,\"event\":\"spoken\",\"kind\":\"maneuver\",\"text\":\"[^\"]+\","
+            "\"stepIndex\":[0-9]+,\"window\":\"(1000|500|200|now)\"\\}$"));
+        QVERIFY2(form.match(QString::fromUtf8(firstSpoken)).hasMatch(), firstSpoken.constData());
+    }
+
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("alert without voice") << QStringList{"--alert", "3:Autovelox"};
+        QTest::newRow("alert without text") << QStringList{"--voice", "--alert", "3:"};
+        QTest::newRow("alert without time") << QStringList{"--voice", "--alert", "Autovelox"};
+        QTest::newRow("alert at a negative time") << QStringList{"--voice", "--alert", "-3:Autovelox"};
+    }
+    void badOptions()
+    {
+        QFETCH(QStringList, options);
+        TestEnv env;
+        const QString routeFile = fixturePath(QStringLiteral("routes/city-four-turns.json"));
+        const CliRun r = runCli(env, QStringList{QStringLiteral("track"), routeFile, routeFile} + options);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("--alert"), r.err.constData());
+    }
+};
+
+TREVALO_TEST(TrackVoiceCliTest)
+#include "test_trackvoice_cli.moc"
