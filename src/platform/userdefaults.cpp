@@ -175,8 +175,11 @@ qlonglong UserDefaults::integerForKey(const QString &key, qlonglong fallback) co
     switch (v.typeId()) {
     case QMetaType::LongLong:
         return v.toLongLong();
-    case QMetaType::Double:
-        return qlonglong(v.toDouble());
+    case QMetaType::Double: {
+        // Out of qlonglong's range (or NaN) the conversion is undefined: no integer, the fallback.
+        const double d = v.toDouble();
+        return d >= -0x1p63 && d < 0x1p63 ? qlonglong(d) : fallback;
+    }
     case QMetaType::Bool:
         return v.toBool() ? 1 : 0;
     default:

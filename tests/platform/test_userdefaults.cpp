@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 namespace {
 QString writeDefaultsFile(const QTemporaryDir &dir, const QByteArray &content)
@@ -124,6 +125,18 @@ private slots:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().typeId(), expected.typeId());
         QCOMPARE(list.first(), expected);
+    }
+
+    void integerOfAHugeNumberIsTheFallback()
+    {
+        QTemporaryDir dir;
+        UserDefaults d(writeDefaultsFile(dir, R"({"FuelTypePreference":1.7e117,"low":-1e19,"top":9223372036854775807,"x":-2.9})"));
+        QCOMPARE(d.integerForKey(QStringLiteral("FuelTypePreference"), 7), 7);
+        QCOMPARE(d.integerForKey(QStringLiteral("low"), 7), 7);
+        QCOMPARE(d.integerForKey(QStringLiteral("top"), 7), 7); // reads as 2^63, one past the range
+        QCOMPARE(d.integerForKey(QStringLiteral("x"), 7), -2);
+        d.setDouble(QStringLiteral("nan"), std::nan(""));
+        QCOMPARE(d.integerForKey(QStringLiteral("nan"), 7), 7);
     }
 
     void unreadableDirectoryDoesNotStopTheProgram()
