@@ -20,8 +20,9 @@ AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate()
 {
     m_simulator.reset();
-    m_gpx.reset();
+    // The main screen goes first: its route requester may call the GPX launch.
     m_window.reset();
+    m_gpx.reset();
 }
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, QString *error)
