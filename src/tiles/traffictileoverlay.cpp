@@ -148,7 +148,10 @@ void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         result(QByteArray(), std::nullopt);
         return;
     }
-    m_session->get(url, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
+    HttpRequest request;
+    request.url = url;
+    request.carriesCredentials = true; // the key is in the query
+    m_session->dataTask(request, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
         if (error || response.statusCode != 200 || response.body.isEmpty()) {
             result(QByteArray(), std::nullopt);
             return;
