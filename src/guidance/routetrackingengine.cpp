@@ -18,9 +18,26 @@ constexpr double kJumpDistance = 90.0; // a correction this large moves the prog
 constexpr uint32_t kRecoveryMinSegments = 35;
 constexpr double kInitialOnRouteDistance = 45.0;
 constexpr double kInitialStepLookahead = 15.0;
+constexpr double kStartStretch = 150.0;
 constexpr double kStepAdvanceDistance = 25.0;
 constexpr double kArrivalDistance = 20.0;
 constexpr double kOffRouteReportSpacing = 15.0;
+
+// How far one fix may move the progress: (speed x kSpeedAllowFactor + kSpeedAllowMargin) times the
+// time since the last accepted fix ahead, plus the accuracy allowance either way. A fix beyond
+// that is held until kCandidateFixes fixes in a row agree on the vehicle being there.
+constexpr double kSpeedAllowFactor = 1.25;
+constexpr double kSpeedAllowMargin = 10.0;   // m/s
+constexpr double kAccuracyAllowFactor = 2.5; // times the fix's accuracy, at least the threshold
+constexpr uint32_t kCandidateFixes = 3;
+
+constexpr double kDroughtAge = 1.8;
+constexpr double kStopAge = 3.5;
+// Through a tunnel the marker coasts on to its end plus kTunnelExitMargin, for at most
+// kTunnelMaxCoast seconds; fixes often fade a little before the portal.
+constexpr double kTunnelExitMargin = 100.0;
+constexpr double kTunnelMaxCoast = 90.0;
+constexpr double kTunnelLeadIn = 50.0;
 
 // Smallest metres-per-map-point that metersBetweenMapPoints can use between a point at y and any
 // point with y in [minY, maxY]: the scale is 1/cosh(n) at the mean ordinate n, smallest at the
@@ -64,9 +81,14 @@ void RouteTrackingEngine::clearActiveRoute()
     m_currentStepIndex = 0;
     m_currentSegmentIndex = 0;
     m_offRouteConsecutiveCount = 0;
-    m_firstOffRouteTimestamp = 0.0;
-    m_lastOffRouteTriggerTimestamp = 0.0;
-    m_lastFixTimestamp = 0.0;
+    m_firstOffRouteTimestamp = kNever;
+    m_lastOffRouteTriggerTimestamp = kNever;
+    m_lastFixTimestamp = kNever;
+    m_lastAcceptedTimestamp = kNever;
+    m_progressTrusted = false;
+    m_candidateCount = 0;
+    m_candidateTimestamp = kNever;
+    m_droughtMode = 0;
 }
 
 void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const LocationFix *initialLocation)
@@ -108,11 +130,27 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
         const ManeuverStepList &steps = *m_activeRoute->steps;
         m_stepCount = static_cast<uint32_t>(steps.size());
         m_stepProgress.reset(new double[m_stepCount]);
+        // Each maneuver at its point of the line when the answer gave one; otherwise projected, but
+        // only forward from the maneuver before: a road driven twice (out and back) would else
+        // put a maneuver of the way back at its place on the way out.
+        double previous = 0.0;
+        uint32_t previousSegment = 0;
+        int32_t previousIndex = 0;
         for (uint32_t i = 0; i < m_stepCount; ++i) {
-            double progress = 0.0;
-            if (steps[i])
-                projectCoordinateOnAllSegments(steps[i]->coordinate, nullptr, &progress, nullptr);
+            double progress = previous;
+            uint32_t segment = previousSegment;
+            const ManeuverStep *step = steps[i].get();
+            if (step && step->shapeIndex >= previousIndex && uint32_t(step->shapeIndex) <= m_segmentCount) {
+                segment = std::min(uint32_t(step->shapeIndex), m_segmentCount - 1);
+                progress = uint32_t(step->shapeIndex) == m_segmentCount ? total : m_segments[segment].startDistance;
+                previousIndex = step->shapeIndex;
+            } else if (step) {
+                projectCoordinate(step->coordinate, previousSegment, m_segmentCount - 1, nullptr, &progress, &segment);
+                progress = std::max(progress, previous);
+            }
             m_stepProgress[i] = progress;
+            previous = progress;
+            previousSegment = segment;
         }
         m_stepProgress[m_stepCount - 1] = m_totalRouteDistance;
         m_stepProgressSorted = std::is_sorted(m_stepProgress.get(), m_stepProgress.get() + m_stepCount);
@@ -124,6 +162,21 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
     double progress = 0.0;
     uint32_t segment = 0;
     projectCoordinateOnAllSegments(start, &distance, &progress, &segment);
+    // A route begins where the vehicle is: where it passes close to its start again later on,
+    // the opening stretch wins while it fits.
+    if (useFix && progress > kStartStretch) {
+        uint32_t last = 0;
+        while (last + 1 < m_segmentCount && m_segments[last + 1].startDistance < kStartStretch)
+            ++last;
+        double startDistance = kMaxDistance, startProgress = 0.0;
+        uint32_t startSegment = 0;
+        projectBelow(geo::mapPointForCoordinate(start), 0, last, &startDistance, &startProgress, &startSegment);
+        if (startDistance <= kInitialOnRouteDistance) {
+            distance = startDistance;
+            progress = startProgress;
+            segment = startSegment;
+        }
+    }
     m_currentRouteDistance = progress;
     m_currentSegmentIndex = segment;
 
@@ -142,8 +195,12 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
 
     m_isConfirmedOnRoute = distance <= kInitialOnRouteDistance;
     m_offRouteConsecutiveCount = 0;
-    m_lastFixTimestamp = m_clock.now();
+    m_lastFixTimestamp = m_clock.mediaTime();
     m_lastFixProjectedProgress = m_currentRouteDistance;
+    m_lastAcceptedTimestamp = m_lastFixTimestamp;
+    m_lastAcceptedSpeed = m_smoothedSpeed;
+    // Without a fix the first point is only a guess; a fix off the line says nothing either.
+    m_progressTrusted = useFix && m_isConfirmedOnRoute;
 }
 
 void RouteTrackingEngine::projectCoordinateOnAllSegments(const Coordinate &coordinate, double *outDistanceToPolyline,
@@ -211,6 +268,53 @@ bool RouteTrackingEngine::projectBelow(const MapPoint &p, uint32_t fromSegment, 
     return found;
 }
 
+void RouteTrackingEngine::plausibleRange(double now, double speed, double allowance, double *low,
+                                         double *high) const
+{
+    const double elapsed = std::max(0.0, now - m_lastAcceptedTimestamp);
+    const double reach = (kSpeedAllowFactor * speed + kSpeedAllowMargin) * elapsed;
+    *low = std::min(m_currentRouteDistance, m_lastFixProjectedProgress) - allowance;
+    *high = std::max(m_currentRouteDistance, m_lastFixProjectedProgress + reach) + allowance;
+}
+
+void RouteTrackingEngine::segmentsCovering(double low, double high, uint32_t *first, uint32_t *last) const
+{
+    uint32_t a = std::min(m_currentSegmentIndex, m_segmentCount - 1);
+    while (a > 0 && m_segments[a].startDistance > low)
+        --a;
+    while (a + 1 < m_segmentCount && m_segments[a].endDistance < low)
+        ++a;
+    uint32_t b = std::max(a, std::min(m_currentSegmentIndex, m_segmentCount - 1));
+    while (b + 1 < m_segmentCount && m_segments[b].endDistance < high)
+        ++b;
+    *first = a;
+    *last = b;
+}
+
+void RouteTrackingEngine::acceptProgress(double p, double now)
+{
+    const double delta = p - m_currentRouteDistance;
+    double progress = m_currentRouteDistance;
+    if (m_smoothedSpeed >= 0.6) {
+        if (std::fabs(delta) < 35.0)
+            progress += 0.25 * delta;
+        else if (delta >= 35.0 && delta < kJumpDistance)
+            progress += 0.5 * delta;
+        else if (delta > -kJumpDistance && delta <= -35.0)
+            progress += 0.3 * delta;
+        else
+            progress = p;
+    } else if (std::fabs(delta) > 28.0) {
+        progress += 0.2 * delta;
+    }
+    m_currentRouteDistance = std::clamp(progress, 0.0, m_totalRouteDistance);
+    m_lastFixProjectedProgress = p;
+    m_lastAcceptedTimestamp = now;
+    m_lastAcceptedSpeed = m_smoothedSpeed;
+    m_progressTrusted = true;
+    m_candidateCount = 0;
+}
+
 void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double heading)
 {
     (void)heading;
@@ -223,7 +327,7 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     if (!c.isValid())
         return;
 
-    const double now = m_clock.now();
+    const double now = m_clock.mediaTime();
 
     // 1-2. Windowed projection, with a whole-route scan when the window is far away.
     const uint32_t cur = m_currentSegmentIndex;
@@ -236,41 +340,59 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     projectBelow(point, from, to, &d, &p, &segment);
     // The whole-route scan only has to find what beats the window, so it starts from the
     // window's distance: the same result as a full scan compared afterwards, found sooner.
-    if (d > kRecoveryDistance && m_segmentCount > kRecoveryMinSegments)
-        projectBelow(point, 0, m_segmentCount - 1, &d, &p, &segment);
-
     const double accuracy = location->horizontalAccuracy > 0.0 ? location->horizontalAccuracy : 15.0;
     const double threshold = std::min(std::max(accuracy * 1.6, 35.0), 65.0);
+    // Also when the window does not fit the fix: the stretch it fits may lie outside the window,
+    // and a far one no longer moves the progress unless the next fixes agree with it.
+    if (d > std::min(kRecoveryDistance, threshold) && m_segmentCount > kRecoveryMinSegments)
+        projectBelow(point, 0, m_segmentCount - 1, &d, &p, &segment);
 
-    // Where the route passes close to another stretch of itself (a loop, a hairpin, a bridge over
-    // its own road) the nearest segment can lie far along the line from the vehicle. A jump is for
-    // a vehicle that really is elsewhere: when the stretch around the current progress fits the
-    // fix as well, stay on it.
-    if (std::fabs(p - m_currentRouteDistance) >= kJumpDistance) {
-        uint32_t nearFrom = std::min(cur, m_segmentCount - 1);
-        uint32_t nearTo = nearFrom;
-        while (nearFrom > 0 && m_segments[nearFrom - 1].endDistance > m_currentRouteDistance - kJumpDistance)
-            --nearFrom;
-        while (nearTo + 1 < m_segmentCount && m_segments[nearTo + 1].startDistance < m_currentRouteDistance + kJumpDistance)
-            ++nearTo;
-        double nearD = kMaxDistance;
-        double nearP = 0.0;
-        uint32_t nearSegment = nearFrom;
-        projectBelow(point, nearFrom, nearTo, &nearD, &nearP, &nearSegment);
-        if (nearD <= threshold) {
-            d = nearD;
-            p = nearP;
+    // The nearest stretch can lie far along the line from the vehicle: a hairpin, a loop, a road
+    // driven out and back, a road below. One fix may move the progress only as far as the vehicle
+    // can have gone since the last accepted fix; where the stretch within that reach fits the fix,
+    // the vehicle is there. A fix that fits only a far stretch is held until the next fixes agree.
+    const double allowance = std::max(threshold, kAccuracyAllowFactor * accuracy);
+    const double fixSpeed = location->speed >= 0.0 ? location->speed : 0.0;
+    const double reachSpeed = std::max({m_smoothedSpeed, m_lastAcceptedSpeed, fixSpeed});
+    bool far = false;
+    if (m_progressTrusted) {
+        double low = 0.0, high = 0.0;
+        plausibleRange(now, reachSpeed, allowance, &low, &high);
+        if (p < low || p > high) {
+            uint32_t nearFrom = 0, nearTo = 0;
+            segmentsCovering(low, high, &nearFrom, &nearTo);
+            double nearD = kMaxDistance;
+            double nearP = 0.0;
+            uint32_t nearSegment = nearFrom;
+            projectBelow(point, nearFrom, nearTo, &nearD, &nearP, &nearSegment);
+            // Long segments reach beyond the range: then the nearest point within it is its end.
+            if (nearP < low || nearP > high) {
+                nearP = std::clamp(nearP, low, high);
+                const RouteSegment &ns = m_segments[nearSegment];
+                const double t = ns.length > 0.0 ? std::clamp((nearP - ns.startDistance) / ns.length, 0.0, 1.0) : 0.0;
+                nearD = geo::metersBetweenMapPoints(point, {ns.startPoint.x + t * ns.deltaX, ns.startPoint.y + t * ns.deltaY});
+            }
+            if (nearD <= threshold) {
+                d = nearD;
+                p = nearP;
+            } else {
+                far = d <= threshold;
+                if (!far) {
+                    d = std::min(d, nearD);
+                }
+            }
         }
     }
 
     // 3.
     m_lastGPSPerpendicularDistance = d;
 
-    // 5. Speed: the fix's own, else the projected progress rate between fixes.
+    // 5. Speed: the fix's own, else the projected progress rate between accepted fixes.
+    const bool onLine = d <= threshold && !far;
     if (location->speed >= 0.0) {
         m_smoothedSpeed = 0.6 * location->speed + 0.4 * m_smoothedSpeed;
-    } else if (m_lastFixTimestamp > 0.0) {
-        const double dt = now - m_lastFixTimestamp;
+    } else if (onLine && m_lastAcceptedTimestamp != kNever) {
+        const double dt = now - m_lastAcceptedTimestamp;
         if (dt > 0.4 && dt < 3.0) {
             const double v = std::fabs(p - m_lastFixProjectedProgress) / dt;
             if (v < 45.0)
@@ -282,39 +404,44 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
 
     // 6.
     m_lastFixTimestamp = now;
-    m_lastFixProjectedProgress = p;
+    m_droughtMode = 0;
 
-    if (d <= threshold) {
+    if (far) {
+        // Does this fix carry on from the one held before it?
+        bool agrees = false;
+        if (m_candidateCount > 0) {
+            const double elapsed = std::max(0.0, now - m_candidateTimestamp);
+            const double reach = (kSpeedAllowFactor * reachSpeed + kSpeedAllowMargin) * elapsed;
+            agrees = p >= m_candidateProgress - allowance && p <= m_candidateProgress + reach + allowance;
+        }
+        m_candidateCount = agrees ? m_candidateCount + 1 : 1;
+        m_candidateProgress = p;
+        m_candidateTimestamp = now;
+        if (m_candidateCount >= kCandidateFixes) {
+            far = false; // the vehicle really is there
+        }
+    }
+
+    if (!far && d <= threshold) {
         // 7. On route: pull the progress towards the fix.
         m_isConfirmedOnRoute = true;
         m_offRouteConsecutiveCount = 0;
-        m_firstOffRouteTimestamp = 0.0;
-        const double delta = p - m_currentRouteDistance;
-        double progress = m_currentRouteDistance;
-        if (m_smoothedSpeed >= 0.6) {
-            if (std::fabs(delta) < 35.0)
-                progress += 0.25 * delta;
-            else if (delta >= 35.0 && delta < 90.0)
-                progress += 0.5 * delta;
-            else if (delta > -90.0 && delta <= -35.0)
-                progress += 0.3 * delta;
-            else
-                progress = p;
-        } else if (std::fabs(delta) > 28.0) {
-            progress += 0.2 * delta;
-        }
-        m_currentRouteDistance = std::clamp(progress, 0.0, m_totalRouteDistance);
+        m_firstOffRouteTimestamp = kNever;
+        acceptProgress(p, now);
         return;
     }
+    if (!far)
+        m_candidateCount = 0;
 
-    // 8. Off route: count the run; report after six fixes over 3 s, then every 15 s at most.
+    // 8. Off the line where the vehicle is (a held fix too): count the run; report after six
+    // fixes over 3 s, then every 15 s at most.
     m_isConfirmedOnRoute = false;
     const int32_t n = m_offRouteConsecutiveCount;
-    if (n == 0 || m_firstOffRouteTimestamp <= 0.0)
+    if (n == 0 || m_firstOffRouteTimestamp == kNever)
         m_firstOffRouteTimestamp = now;
     m_offRouteConsecutiveCount = n + 1;
     if (now - m_firstOffRouteTimestamp >= 3.0 && n >= 5) {
-        const double sinceLast = m_lastOffRouteTriggerTimestamp > 0.0 ? now - m_lastOffRouteTriggerTimestamp : 999.0;
+        const double sinceLast = m_lastOffRouteTriggerTimestamp != kNever ? now - m_lastOffRouteTriggerTimestamp : 999.0;
         if (sinceLast >= kOffRouteReportSpacing) {
             m_lastOffRouteTriggerTimestamp = now;
             if (m_delegate)
@@ -324,23 +451,49 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     }
 }
 
+double RouteTrackingEngine::tunnelCoastLimit(double progress) const
+{
+    if (!m_activeRoute)
+        return -1.0;
+    for (const RouteStretch &t : m_activeRoute->tunnels) {
+        if (progress < t.startDistance - kTunnelLeadIn)
+            break;
+        if (progress < t.endDistance)
+            return std::min(t.endDistance + kTunnelExitMargin, m_totalRouteDistance);
+    }
+    return -1.0;
+}
+
 void RouteTrackingEngine::updateTickWithDeltaTime(double deltaTime)
 {
     if (!m_hasActiveRoute || m_segmentCount == 0)
         return;
-    const double now = m_clock.now();
-    const double age = m_lastFixTimestamp > 0.0 ? now - m_lastFixTimestamp : 0.0;
+    const double now = m_clock.mediaTime();
+    const double age = m_lastFixTimestamp != kNever ? now - m_lastFixTimestamp : 0.0;
 
-    // Fix drought: coast, decelerating, then stop.
-    if (age > 1.8 && m_smoothedSpeed > 0.1)
-        m_smoothedSpeed = std::max(0.0, m_smoothedSpeed - 6.0 * deltaTime);
-    if (age > 3.5)
-        m_smoothedSpeed = 0.0;
+    // Fix drought: in a tunnel, coast on at the last speed to its end; elsewhere slow down and stop.
+    double limit = m_totalRouteDistance;
+    if (age > kDroughtAge) {
+        if (m_droughtMode == 0) {
+            m_coastLimit = tunnelCoastLimit(m_currentRouteDistance);
+            m_droughtMode = m_coastLimit >= 0.0 ? 2 : 1;
+        }
+        if (m_droughtMode == 2 && (age >= kTunnelMaxCoast || m_currentRouteDistance >= m_coastLimit))
+            m_droughtMode = 1;
+        if (m_droughtMode == 2) {
+            limit = m_coastLimit;
+        } else {
+            if (m_smoothedSpeed > 0.1)
+                m_smoothedSpeed = std::max(0.0, m_smoothedSpeed - 6.0 * deltaTime);
+            if (age > kStopAge)
+                m_smoothedSpeed = 0.0;
+        }
+    }
     if (!m_isConfirmedOnRoute && m_offRouteConsecutiveCount >= 2)
         m_smoothedSpeed = 0.0;
 
     if (m_smoothedSpeed > 0.05)
-        m_currentRouteDistance = std::min(m_currentRouteDistance + m_smoothedSpeed * deltaTime, m_totalRouteDistance);
+        m_currentRouteDistance = std::min(m_currentRouteDistance + m_smoothedSpeed * deltaTime, limit);
 
     updateCoordinatesForCurrentProgress();
     updateRemainingMetrics();

@@ -92,7 +92,20 @@ public:
     const double *stepProgress() const { return m_stepProgress.get(); }
     int32_t offRouteConsecutiveCount() const { return m_offRouteConsecutiveCount; }
 
+    // Whether a far fix is waiting for the following fixes to confirm it, and how many agree so far.
+    uint32_t heldFixCount() const { return m_candidateCount; }
+
 private:
+    // Where a fix may move the progress: from the last accepted fix, the time since it at a
+    // generous speed, and the fix's accuracy.
+    void plausibleRange(double now, double speed, double allowance, double *low, double *high) const;
+    // Segments whose stretch overlaps [low, high] metres.
+    void segmentsCovering(double low, double high, uint32_t *first, uint32_t *last) const;
+    // Where dead reckoning may carry the marker without fixes from `progress`: the end of the
+    // tunnel it is in plus a margin, or a negative value outside tunnels.
+    double tunnelCoastLimit(double progress) const;
+    void acceptProgress(double projected, double now);
+
     // Projects onto segments [from, to] and keeps only a distance strictly below *distance,
     // updating the three results; true when one was found.
     bool projectBelow(const MapPoint &point, uint32_t fromSegment, uint32_t toSegment, double *distance,
@@ -122,11 +135,23 @@ private:
     uint32_t m_stepCount = 0;
     bool m_stepProgressSorted = false;
     uint32_t m_currentSegmentIndex = 0;
-    double m_lastFixTimestamp = 0.0;
-    double m_lastFixProjectedProgress = 0.0;
+    // Intervals run on the monotonic media time; a time of kNever means none yet.
+    static constexpr double kNever = -1.0e300;
+    double m_lastFixTimestamp = kNever;
+    double m_lastFixProjectedProgress = 0.0; // of the last accepted fix
+    double m_lastAcceptedTimestamp = kNever;
+    double m_lastAcceptedSpeed = 0.0;
+    bool m_progressTrusted = false; // false until the progress stems from a fix on the line
     int32_t m_offRouteConsecutiveCount = 0;
-    double m_firstOffRouteTimestamp = 0.0;
-    double m_lastOffRouteTriggerTimestamp = 0.0;
+    double m_firstOffRouteTimestamp = kNever;
+    double m_lastOffRouteTriggerTimestamp = kNever;
+    // A fix far along the line from the accepted progress, waiting for agreement.
+    uint32_t m_candidateCount = 0;
+    double m_candidateProgress = 0.0;
+    double m_candidateTimestamp = kNever;
+    // Fix drought: 0 not yet judged, 1 ordinary (slow down and stop), 2 coasting through a tunnel.
+    int m_droughtMode = 0;
+    double m_coastLimit = 0.0;
     // Map-point y range of the route, for a safe lower bound on distances in long scans.
     double m_minY = 0.0;
     double m_maxY = 0.0;

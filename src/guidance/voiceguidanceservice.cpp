@@ -194,11 +194,11 @@ void VoiceGuidanceService::start(const SpokenSentence &s)
     m_current->awaitingAudio = true;
     if (s.kind == SpokenSentence::Kind::Maneuver && s.window >= 0 && s.window < 4)
         m_current->audioDeadline = now + kNeuralAudioBudget[s.window];
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver service = m_lifetime;
     const quint64 id = m_current->id;
-    m_speech.synthesizeSpeech(s.text, QString(), [this, alive, id](const std::optional<QByteArray> &audio,
-                                                                 const std::optional<Error> &failure) {
-        if (!alive.lock())
+    m_speech.synthesizeSpeech(s.text, QString(), [this, service, id](const std::optional<QByteArray> &audio,
+                                                                   const std::optional<Error> &failure) {
+        if (!service.isAlive())
             return;
         // Stale: muted, a newer sentence or a stop came meanwhile, or the local voice said it already.
         if (voiceMode() == 2 || !m_current || m_current->id != id || !m_current->awaitingAudio)
@@ -212,12 +212,9 @@ void VoiceGuidanceService::start(const SpokenSentence &s)
             speakLocally(sentence);
             return;
         }
-        m_speech.playAudioData(*audio, [this, alive](bool) {
+        m_speech.playAudioData(*audio, [this, service](bool) {
             // Not from inside the player's own callback: the next sentence may stop the player.
-            MainQueue::async([this, alive] {
-                if (alive.lock())
-                    startWaiting();
-            });
+            MainQueue::async(service, [this] { startWaiting(); });
         });
         if (m_sentenceStarted)
             m_sentenceStarted(sentence);
@@ -347,12 +344,11 @@ void VoiceGuidanceService::speakWithLocalSynthesizer(const QString &text)
 
 void VoiceGuidanceService::speakLocally(const SpokenSentence &sentence)
 {
-    std::weak_ptr<int> alive = m_alive;
     const quint64 serial = m_stopSerial;
     m_localQueued = true;
-    MainQueue::async([this, alive, serial, sentence] {
+    MainQueue::async(m_lifetime, [this, serial, sentence] {
         // A stop after this was queued (a newer sentence, muting) cancels it.
-        if (!alive.lock() || serial != m_stopSerial)
+        if (serial != m_stopSerial)
             return;
         m_localQueued = false;
         SpeechUtterance utterance;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 
 #include <QHash>
@@ -99,7 +100,7 @@ private:
     LocalizationManager &m_localization;
     AISpeechService &m_speech;
     std::unique_ptr<SpeechSynthesizer> m_synthesizer;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_lifetime;
     std::function<void(const SpokenSentence &)> m_sentenceStarted;
 
     QString m_lastSpokenPhrase;

@@ -17,20 +17,17 @@ struct MapTileStore::Shared {
     QMutex mutex;
     std::vector<Result> results;
     bool drainPosted = false;
-    MapTileStore *owner = nullptr; // GUI thread only
 };
 
 MapTileStore::MapTileStore(std::function<void()> arrived)
     : m_shared(std::make_shared<Shared>()), m_arrived(std::move(arrived))
 {
-    m_shared->owner = this;
     m_pool.setMaxThreadCount(4);
     m_elapsed.start();
 }
 
 MapTileStore::~MapTileStore()
 {
-    m_shared->owner = nullptr;
     m_pool.clear();
     m_pool.waitForDone();
 }
@@ -93,7 +90,7 @@ void MapTileStore::request(const std::shared_ptr<TileOverlay> &overlay, int z, i
     std::weak_ptr<Shared> weak = m_shared;
     const quint64 ticket = e.ticket;
     const TileOverlay *raw = overlay.get();
-    m_pool.start([overlay, raw, ticket, z, x, y, weak]() mutable {
+    m_pool.start([this, receiver = Receiver(m_lifetime), overlay, raw, ticket, z, x, y, weak]() mutable {
         auto once = std::make_shared<std::atomic<bool>>(false);
         TilePath path;
         path.x = x;
@@ -101,7 +98,8 @@ void MapTileStore::request(const std::shared_ptr<TileOverlay> &overlay, int z, i
         path.z = z;
         // The answer may come on the overlay's own network thread: it holds no strong reference,
         // so the overlay is never destroyed there.
-        overlay->loadTileAtPath(path, [raw, ticket, z, x, y, weak, once](const QByteArray &data, const std::optional<Error> &error) {
+        overlay->loadTileAtPath(path, [this, receiver, raw, ticket, z, x, y, weak, once](const QByteArray &data,
+                                                                                         const std::optional<Error> &error) {
             if (once->exchange(true))
                 return;
             auto shared = weak.lock();
@@ -126,13 +124,8 @@ void MapTileStore::request(const std::shared_ptr<TileOverlay> &overlay, int z, i
                 post = !shared->drainPosted;
                 shared->drainPosted = true;
             }
-            if (post) {
-                MainQueue::async([weak] {
-                    auto s = weak.lock();
-                    if (s && s->owner)
-                        s->owner->drain();
-                });
-            }
+            if (post)
+                MainQueue::async(receiver, [this] { drain(); });
         });
         // The last reference, should the map have dropped the overlay meanwhile, goes on the GUI thread.
         MainQueue::async([o = std::move(overlay)] {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mapkit/tileoverlay.h"
+#include "platform/mainqueue.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -54,6 +55,7 @@ private:
     void evict();
 
     std::shared_ptr<Shared> m_shared;
+    Lifetime m_lifetime;
     QThreadPool m_pool;
     QHash<const TileOverlay *, QHash<quint64, Entry>> m_tiles;
     std::function<void()> m_arrived;

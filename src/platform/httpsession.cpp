@@ -3,6 +3,7 @@
 #include "platform/log.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -19,6 +20,13 @@ QByteArray HttpResponse::header(QByteArrayView name) const
     }
     return {};
 }
+
+// How a task reaches its session's worker from any thread: the session clears the pointer,
+// under the lock, before the worker goes, so a late cancel finds nothing instead of a dangling worker.
+struct HttpSessionLink {
+    QMutex mutex;
+    HttpSessionWorker *worker = nullptr;
+};
 
 class HttpSessionWorker : public QObject {
 public:
@@ -225,7 +233,6 @@ void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest reques
     running.credentials = request.carriesCredentials || HttpSession::hasCredentialHeader(m_config.headers)
         || HttpSession::hasCredentialHeader(request.headers);
     m_running.insert(id, std::move(running));
-    task->m_worker = this;
 }
 
 void HttpSessionWorker::abortWith(quint64 id, int code)
@@ -235,21 +242,32 @@ void HttpSessionWorker::abortWith(quint64 id, int code)
         return;
     if (it->failCode == 0)
         it->failCode = code;
-    // A reply that has already failed is finishing on its own; aborting it again upsets Qt.
-    if (it->reply && it->reply->isRunning())
+    // A reply that has already failed (its error is set, its finished signal is on its way) is
+    // finishing on its own; aborting it would set a second error, which Qt warns about.
+    if (it->reply && it->reply->isRunning() && it->reply->error() == QNetworkReply::NoError)
         it->reply->abort(); // emits finished synchronously
 }
 
 void HttpSessionWorker::cancelTask(quint64 id)
 {
+    auto it = m_running.find(id);
+    if (it == m_running.end())
+        return;
+    it->task->m_cancelled = true;
+    const QPointer<QNetworkReply> reply = it->reply;
     abortWith(id, HttpError::Cancelled);
+    // Aborted and finished: the network thread may already have posted the reply's own failure,
+    // which would set a second error on it. Deleting the reply now (we are in none of its
+    // signals) drops those events with it.
+    if (!m_running.contains(id))
+        delete reply.data();
 }
 
 void HttpSessionWorker::cancelAll()
 {
     const auto ids = m_running.keys();
     for (quint64 id : ids)
-        abortWith(id, HttpError::Cancelled);
+        cancelTask(id);
 }
 
 void HttpSessionWorker::finish(quint64 id)
@@ -299,10 +317,10 @@ void HttpSessionWorker::finish(quint64 id)
 
 void HttpTask::cancel()
 {
-    if (m_cancelled.exchange(true))
+    if (m_cancelled.exchange(true) || !m_link)
         return;
-    HttpSessionWorker *worker = m_worker;
-    if (worker) {
+    QMutexLocker lock(&m_link->mutex);
+    if (HttpSessionWorker *worker = m_link->worker) {
         const quint64 id = m_id;
         QMetaObject::invokeMethod(worker, [worker, id] { worker->cancelTask(id); }, Qt::QueuedConnection);
     }
@@ -349,18 +367,23 @@ QByteArray HttpSession::userAgent(const char *component)
         .toUtf8();
 }
 
-HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config))
+HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config)), m_link(std::make_shared<HttpSessionLink>())
 {
     m_thread = new QThread;
     m_thread->setObjectName(m_config.name);
     m_worker = new HttpSessionWorker(m_config);
     m_worker->moveToThread(m_thread);
+    m_link->worker = m_worker;
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
 }
 
 HttpSession::~HttpSession()
 {
+    {
+        QMutexLocker lock(&m_link->mutex);
+        m_link->worker = nullptr;
+    }
     HttpSessionWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -370,9 +393,30 @@ HttpSession::~HttpSession()
 
 std::shared_ptr<HttpTask> HttpSession::dataTask(const HttpRequest &request, HttpCompletion completion)
 {
+    return start(std::make_shared<HttpTask>(), request, std::move(completion));
+}
+
+std::shared_ptr<HttpTask> HttpSession::fetchTask(const HttpRequest &request, Receiver receiver, Parser parse)
+{
     auto task = std::make_shared<HttpTask>();
+    return start(task, request,
+                 [task, receiver = std::move(receiver), parse = std::move(parse)](const HttpResponse &response,
+                                                                                  const std::optional<Error> &error) {
+                     if (task->isCancelled() || (error && error->code == HttpError::Cancelled))
+                         return;
+                     std::function<void()> deliver = parse(response, error);
+                     MainQueue::async(receiver, [task, deliver = std::move(deliver)] {
+                         if (!task->isCancelled())
+                             deliver();
+                     });
+                 });
+}
+
+std::shared_ptr<HttpTask> HttpSession::start(std::shared_ptr<HttpTask> task, const HttpRequest &request,
+                                             HttpCompletion completion)
+{
     task->m_id = g_nextTaskId.fetch_add(1);
-    task->m_worker = m_worker;
+    task->m_link = m_link;
     HttpSessionWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker, [worker, task, request, completion = std::move(completion)]() mutable {

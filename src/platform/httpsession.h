@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QThread;
 class HttpSessionWorker;
+struct HttpSessionLink;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -45,6 +48,7 @@ using HttpCompletion = std::function<void(const HttpResponse &, const std::optio
 class HttpTask {
 public:
     // Cancels the request; its completion then reports HttpError::Cancelled (unless it already ran).
+    // Safe from any thread, also once the session is gone.
     void cancel();
     bool isCancelled() const { return m_cancelled.load(); }
 
@@ -53,8 +57,7 @@ private:
     friend class HttpSessionWorker;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_finished{false};
-    std::function<void()> m_abort; // set on the worker thread while running
-    HttpSessionWorker *m_worker = nullptr;
+    std::shared_ptr<HttpSessionLink> m_link; // set before the task is handed out, then only read
     quint64 m_id = 0;
 };
 
@@ -92,11 +95,44 @@ public:
     std::shared_ptr<HttpTask> get(const QUrl &url, HttpCompletion completion);
     void cancelAll();
 
+    // How an answer reaches the main thread, for every service. `parse` runs on the worker thread
+    // with the answer or the transport error: a pure function of the bytes and of values captured
+    // when the request was made, never of the receiver, which may be going away meanwhile. Its
+    // result goes to `completion` on the main thread, exactly once, if at that moment the task is
+    // not cancelled and the receiver still exists; both are checked there, on the thread that
+    // cancels and destroys, so no lock, no "alive" flag and no member order is needed. Cancelled
+    // tasks (also those of a session being destroyed) are not parsed. The receiver's owner owns
+    // the session, so the session going away with it cancels what is still running.
+    template <typename Parse, typename Completion>
+    std::shared_ptr<HttpTask> fetch(const HttpRequest &request, Receiver receiver, Parse parse, Completion completion)
+    {
+        using Result = std::decay_t<std::invoke_result_t<Parse &, const HttpResponse &, const std::optional<Error> &>>;
+        return fetchTask(request, std::move(receiver),
+                         [parse = std::move(parse), completion = std::move(completion)](
+                             const HttpResponse &response, const std::optional<Error> &error) mutable {
+                             auto result = std::make_shared<Result>(parse(response, error));
+                             return std::function<void()>(
+                                 [completion = std::move(completion), result] { completion(std::move(*result)); });
+                         });
+    }
+    template <typename Parse, typename Completion>
+    std::shared_ptr<HttpTask> fetch(const QUrl &url, Receiver receiver, Parse parse, Completion completion)
+    {
+        HttpRequest request;
+        request.url = url;
+        return fetch(request, std::move(receiver), std::move(parse), std::move(completion));
+    }
+
     const HttpSessionConfig &config() const { return m_config; }
     QThread *thread() const { return m_thread; }
 
 private:
+    using Parser = std::function<std::function<void()>(const HttpResponse &, const std::optional<Error> &)>;
+    std::shared_ptr<HttpTask> fetchTask(const HttpRequest &request, Receiver receiver, Parser parse);
+    std::shared_ptr<HttpTask> start(std::shared_ptr<HttpTask> task, const HttpRequest &request, HttpCompletion completion);
+
     HttpSessionConfig m_config;
     QThread *m_thread = nullptr;
     HttpSessionWorker *m_worker = nullptr;
+    std::shared_ptr<HttpSessionLink> m_link;
 };

@@ -14,6 +14,14 @@ void async(std::function<void()> fn)
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+void async(const Receiver &receiver, std::function<void()> fn)
+{
+    async([receiver, fn = std::move(fn)] {
+        if (receiver.isAlive())
+            fn();
+    });
+}
+
 void asyncAfter(int ms, std::function<void()> fn)
 {
     async([ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn)); });

@@ -213,7 +213,7 @@ std::optional<LocationFix> GPSPayloadPipeline::parseNMEALocked(QByteArrayView li
         if (!acceptableCoordinate(c))
             return std::nullopt;
         m_lastValidSpeed = speed;
-        m_lastValidSpeedTime = now;
+        m_lastValidSpeedTime = m_clock.mediaTime();
         if (course >= 0.0)
             m_lastValidCourse = course;
         if (outHeading)
@@ -227,7 +227,7 @@ std::optional<LocationFix> GPSPayloadPipeline::parseNMEALocked(QByteArrayView li
         const double altitude = n >= 10 ? leadingNumber(f[9]) : 0.0;
         if (!acceptableCoordinate(c))
             return std::nullopt;
-        const bool fresh = now - m_lastValidSpeedTime < kRMCBorrowWindow;
+        const bool fresh = m_clock.mediaTime() - m_lastValidSpeedTime < kRMCBorrowWindow;
         const double speed = (m_lastValidSpeed >= 0.0 && fresh) ? m_lastValidSpeed : -1.0;
         const double heading = (m_lastValidCourse >= 0.0 && fresh) ? m_lastValidCourse : -1.0;
         if (outHeading)
@@ -293,11 +293,11 @@ std::optional<LocationFix> GPSPayloadPipeline::parseCSVAt(QByteArrayView line, d
     return makeFix(Coordinate(lat, lon), 0.0, kCSVAccuracy, heading, speed, now);
 }
 
-bool GPSPayloadPipeline::teleportRecovers(const LocationFix &fix, double now, double dt, double d, Candidate *reference)
+bool GPSPayloadPipeline::teleportRecovers(const LocationFix &fix, double mono, double dt, double d, Candidate *reference)
 {
     if (!m_teleportRun.empty()) {
         const Candidate &previous = m_teleportRun.back();
-        const double rdt = now - previous.time;
+        const double rdt = mono - previous.time;
         const double rd = geo::distance(previous.coordinate, fix.coordinate);
         // The same fix again (dual mode sends it twice): neither a new member nor a break.
         if (rdt < kDuplicateInterval && rd < kDuplicateDistance) {
@@ -307,7 +307,7 @@ bool GPSPayloadPipeline::teleportRecovers(const LocationFix &fix, double now, do
         if (isTeleport(rdt, rd))
             m_teleportRun.clear();
     }
-    m_teleportRun.push_back({fix.coordinate, now, fix.speed});
+    m_teleportRun.push_back({fix.coordinate, mono, fix.speed});
     if (int(m_teleportRun.size()) >= kTeleportRunToRecover) {
         *reference = m_teleportRun[m_teleportRun.size() - 2];
         m_teleportRun.clear();
@@ -329,7 +329,10 @@ void GPSPayloadPipeline::processReceivedPayload(QByteArrayView rawLine, const QS
         return;
 
     QMutexLocker lock(&m_mutex);
-    const double now = m_clock.now();
+    const double now = m_clock.now(); // time stamps only
+    // Intervals on the monotonic clock: a wall clock set by the network must not make a fix a
+    // duplicate or a teleport.
+    const double mono = m_clock.mediaTime();
     double heading = -1.0;
     std::optional<LocationFix> parsed;
     if (line.front() == '$')
@@ -361,7 +364,7 @@ void GPSPayloadPipeline::processReceivedPayload(QByteArrayView rawLine, const QS
     const bool hasReference = m_lastDispatched.has_value();
     if (hasReference) {
         reference = {m_lastDispatched->coordinate, m_lastDispatchTime, m_lastDispatched->speed};
-        dt = now - m_lastDispatchTime;
+        dt = mono - m_lastDispatchTime;
         d = geo::distance(m_lastDispatched->coordinate, parsed->coordinate);
         if (dt < kDuplicateInterval && d < kDuplicateDistance) {
             ++m_counters.duplicateCount;
@@ -369,9 +372,9 @@ void GPSPayloadPipeline::processReceivedPayload(QByteArrayView rawLine, const QS
             return;
         }
         if (isTeleport(dt, d)) {
-            if (!teleportRecovers(*parsed, now, dt, d, &reference))
+            if (!teleportRecovers(*parsed, mono, dt, d, &reference))
                 return;
-            dt = now - reference.time;
+            dt = mono - reference.time;
             d = geo::distance(reference.coordinate, parsed->coordinate);
         }
     }
@@ -400,7 +403,7 @@ void GPSPayloadPipeline::processReceivedPayload(QByteArrayView rawLine, const QS
     delivered.speed = speed;
     delivered.timestamp = now;
     m_lastDispatched = delivered;
-    m_lastDispatchTime = now;
+    m_lastDispatchTime = mono;
     m_counters.lastLocation = delivered;
     ++m_counters.deliveredCount;
 

@@ -81,7 +81,7 @@ private:
     std::optional<LocationFix> parseCSVAt(QByteArrayView line, double *outHeading, double now) const;
     // Tracks the run of consecutive teleports; true when this one completes a consistent run
     // of three and is to be delivered, measured against *reference.
-    bool teleportRecovers(const LocationFix &fix, double now, double dt, double d, Candidate *reference);
+    bool teleportRecovers(const LocationFix &fix, double mono, double dt, double d, Candidate *reference);
 
     Clock &m_clock;
     mutable QMutex m_mutex;
@@ -89,7 +89,7 @@ private:
 
     double m_lastValidSpeed = -1.0;
     double m_lastValidCourse = -1.0;
-    double m_lastValidSpeedTime = 0.0;
+    double m_lastValidSpeedTime = -1.0e300; // media time, like the dispatch and teleport times
     std::optional<LocationFix> m_lastDispatched;
     double m_lastDispatchTime = 0.0;
     std::vector<Candidate> m_teleportRun;

@@ -114,12 +114,8 @@ NetworkGPSReceiver::NetworkGPSReceiver(ServiceEnv env) : m_env(env), m_pipeline(
 {
     m_tcpWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_tcpQueue = std::make_unique<SerialQueue>(tcpQueueLabel());
-    std::weak_ptr<int> alive = m_alive;
-    m_pipeline.setSink([this, alive](const NetworkGPSFix &fix) {
-        MainQueue::async([this, alive, fix] {
-            if (alive.lock())
-                deliverOnMainThread(fix);
-        });
+    m_pipeline.setSink([this, receiver = Receiver(m_lifetime)](const NetworkGPSFix &fix) {
+        MainQueue::async(receiver, [this, fix] { deliverOnMainThread(fix); });
     });
     readSettings();
 }
@@ -127,7 +123,6 @@ NetworkGPSReceiver::NetworkGPSReceiver(ServiceEnv env) : m_env(env), m_pipeline(
 NetworkGPSReceiver::~NetworkGPSReceiver()
 {
     stopListening();
-    m_alive.reset();
     m_tcpQueue.reset();
     if (m_tcpWakeFd >= 0)
         ::close(m_tcpWakeFd);
@@ -147,13 +142,15 @@ QString NetworkGPSReceiver::tcpQueueLabel()
 
 NetworkGPSReceiverDelegate *NetworkGPSReceiver::delegate() const
 {
-    return m_delegateAlive.expired() ? nullptr : m_delegate;
+    return m_delegateReceiver && m_delegateReceiver->isAlive() ? m_delegate : nullptr;
 }
 
 void NetworkGPSReceiver::setDelegate(NetworkGPSReceiverDelegate *delegate)
 {
     m_delegate = delegate;
-    m_delegateAlive = delegate ? std::weak_ptr<int>(delegate->m_delegateAlive) : std::weak_ptr<int>();
+    m_delegateReceiver.reset();
+    if (delegate)
+        m_delegateReceiver.emplace(delegate->m_lifetime);
 }
 
 void NetworkGPSReceiver::readSettings()

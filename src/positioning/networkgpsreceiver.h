@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "positioning/gpspayloadpipeline.h"
 
@@ -27,7 +28,7 @@ public:
 
 private:
     friend class NetworkGPSReceiver;
-    std::shared_ptr<int> m_delegateAlive = std::make_shared<int>(0);
+    Lifetime m_lifetime;
 };
 
 // Position reports from a phone on the local network: UDP datagrams, a TCP client connection,
@@ -137,8 +138,8 @@ private:
     ServiceEnv m_env;
     GPSPayloadPipeline m_pipeline;
     NetworkGPSReceiverDelegate *m_delegate = nullptr;
-    std::weak_ptr<int> m_delegateAlive;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::optional<Receiver> m_delegateReceiver; // the delegate is held weakly
+    Lifetime m_lifetime;
 
     bool m_isRunning = false;
     int m_port = 8888;

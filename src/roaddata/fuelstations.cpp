@@ -21,7 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
-#include <atomic>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -29,22 +29,14 @@ namespace {
 constexpr const char *kClass = "FuelPriceService";
 } // namespace
 
-// Everything the station queries share with their late answers. Answers on the session's
-// thread use the raw pointer (valid until the session is gone: it is destroyed first and
-// drains its completions); main-thread hand-overs check the weak pointer.
+// The station queries' state. Answers are delivered to its lifetime on the main thread.
 struct FuelPriceService::StationSide {
     FuelPriceService *owner = nullptr;
     ServiceEnv env;
     QString cacheFilePath;
     std::shared_ptr<const StationList> cached; // main thread only
-    std::atomic<bool> closing{false};
-    std::unique_ptr<HttpSession> session; // last member: destroyed first
-
-    ~StationSide()
-    {
-        closing = true;
-        session.reset();
-    }
+    Lifetime lifetime;
+    std::unique_ptr<HttpSession> session;
 
     StationList cachedCopy() const { return cached ? *cached : StationList(); }
 
@@ -159,51 +151,48 @@ void FuelPriceService::fetchOverpassStationsAroundCoordinate(const Coordinate &c
 void FuelPriceService::queryOverpassStations(const Coordinate &point, int radiusKm, StationsResult result)
 {
     StationSide *side = m_stations.get();
-    if (side->closing)
-        return;
-    std::weak_ptr<StationSide> weak = m_stations;
     HttpRequest request;
     request.url = QUrl::fromEncoded(side->env.deployment->overpassURL.toUtf8()
                                         + FuelStationOverpass::requestPathAndQuery(point, radiusKm),
                                     QUrl::StrictMode);
     request.timeoutMs = 10000;
-    side->session->dataTask(request, [side, weak, point, result = std::move(result)](const HttpResponse &response,
-                                                                                   const std::optional<Error> &error) {
-        if (side->closing)
-            return;
-        if (error) {
-            Log::line(kClass, QStringLiteral("Overpass fallback fallito: %1").arg(error->localizedDescription));
-            MainQueue::async([weak, result, error] {
-                if (auto s = weak.lock())
-                    result(s->cachedCopy(), error, false);
-            });
-            return;
-        }
-        // The user's effective prices stand in for the prices OpenStreetMap does not carry.
-        const double prices[3] = {side->owner->effectivePriceForFuelType(FuelTypePetrol),
-                                  side->owner->effectivePriceForFuelType(FuelTypeDiesel),
-                                  side->owner->effectivePriceForFuelType(FuelTypeLPG)};
-        auto answer = std::make_shared<FuelStationOverpass::Answer>(
-            FuelStationOverpass::parseAnswer(response.body, point, prices, side->env.clock->currentDateTime()));
-        MainQueue::async([weak, result, answer] {
-            auto s = weak.lock();
-            if (!s)
-                return;
-            if (!answer->usable) {
-                result(s->cachedCopy(), answer->parseError, false);
+    // The user's effective prices stand in for the prices OpenStreetMap does not carry.
+    const std::array<double, 3> prices = {effectivePriceForFuelType(FuelTypePetrol), effectivePriceForFuelType(FuelTypeDiesel),
+                                          effectivePriceForFuelType(FuelTypeLPG)};
+    struct Answer {
+        std::optional<Error> error;
+        FuelStationOverpass::Answer parsed;
+    };
+    side->session->fetch(
+        request, side->lifetime,
+        [point, prices, clock = side->env.clock](const HttpResponse &response, const std::optional<Error> &error) {
+            Answer answer;
+            if (error) {
+                Log::line(kClass, QStringLiteral("Overpass fallback fallito: %1").arg(error->localizedDescription));
+                answer.error = error;
+                return answer;
+            }
+            answer.parsed = FuelStationOverpass::parseAnswer(response.body, point, prices.data(), clock->currentDateTime());
+            return answer;
+        },
+        [side, result = std::move(result)](Answer answer) {
+            if (answer.error) {
+                result(side->cachedCopy(), answer.error, false);
                 return;
             }
-            s->merge(answer->stations);
-            s->postUpdated();
-            result(answer->stations, std::nullopt, true);
+            if (!answer.parsed.usable) {
+                result(side->cachedCopy(), answer.parsed.parseError, false);
+                return;
+            }
+            side->merge(answer.parsed.stations);
+            side->postUpdated();
+            result(answer.parsed.stations, std::nullopt, true);
         });
-    });
 }
 
 void FuelPriceService::queryStations(const Coordinate &coordinate, int radiusKm, StationsResult result)
 {
     StationSide *side = m_stations.get();
-    std::weak_ptr<StationSide> weak = m_stations;
     const Coordinate point = FuelStationMimit::queryPoint(coordinate);
     const int radius = FuelStationMimit::clampedRadiusKm(radiusKm);
 
@@ -211,59 +200,59 @@ void FuelPriceService::queryStations(const Coordinate &coordinate, int radiusKm,
     request.url = QUrl(side->env.deployment->mimitURL + QStringLiteral("/ospzApi/search/zone"));
     request.method = "POST";
     request.body = FuelStationMimit::zoneRequestBody(point, radius);
-    side->session->dataTask(request, [side, weak, point, radius, result = std::move(result)](
-                                         const HttpResponse &response, const std::optional<Error> &error) {
-        // Session thread: the owner is reached through side->owner, and not at all once closing.
-        if (side->closing)
-            return;
-        auto fallback = [&] {
-            if (!side->closing)
-                side->owner->queryOverpassStations(point, radius, result);
-        };
-        if (error) {
-            Log::line(kClass, QStringLiteral("Errore connessione API MIMIT (%1) -> Fallback su Overpass OSM")
-                                  .arg(error->localizedDescription));
-            fallback();
-            return;
-        }
-        const QDateTime now = side->env.clock->currentDateTime();
-        auto answer = std::make_shared<FuelStationMimit::ZoneAnswer>(FuelStationMimit::parseZoneAnswer(response.body, now));
-        if (answer->outcome == FuelStationMimit::ZoneAnswer::BadJson) {
-            const QString why = answer->parseError.isEmpty() ? QStringLiteral("la risposta non è un oggetto JSON")
-                                                             : answer->parseError;
-            Log::line(kClass, QStringLiteral("Errore JSON API MIMIT (%1) -> Fallback su Overpass OSM").arg(why));
-            fallback();
-            return;
-        }
-        if (answer->outcome == FuelStationMimit::ZoneAnswer::NoResults) {
-            Log::line(kClass, QStringLiteral("Nessun distributore MIMIT restituito -> Fallback su Overpass OSM"));
-            fallback();
-            return;
-        }
-        // The online price store: a smaller average never clears an earlier value.
-        FuelPriceService *owner = side->owner;
-        if (answer->averages.petrol > 0.5)
-            owner->setOnlinePrice(answer->averages.petrol, FuelTypePetrol);
-        if (answer->averages.diesel > 0.5)
-            owner->setOnlinePrice(answer->averages.diesel, FuelTypeDiesel);
-        if (answer->averages.lpg > 0.3)
-            owner->setOnlinePrice(answer->averages.lpg, FuelTypeLPG);
-        owner->setLastOnlinePriceFetchDate(now);
-        side->env.defaults->synchronize();
-
-        MainQueue::async([weak, result, answer] {
-            auto s = weak.lock();
-            if (!s)
+    struct Answer {
+        std::optional<Error> error;
+        FuelStationMimit::ZoneAnswer parsed;
+        QDateTime now;
+    };
+    side->session->fetch(
+        request, side->lifetime,
+        [clock = side->env.clock](const HttpResponse &response, const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.now = clock->currentDateTime();
+            if (!error)
+                answer.parsed = FuelStationMimit::parseZoneAnswer(response.body, answer.now);
+            return answer;
+        },
+        [this, side, point, radius, result = std::move(result)](Answer answer) {
+            if (answer.error) {
+                Log::line(kClass, QStringLiteral("Errore connessione API MIMIT (%1) -> Fallback su Overpass OSM")
+                                      .arg(answer.error->localizedDescription));
+                queryOverpassStations(point, radius, result);
                 return;
-            s->merge(answer->stations);
+            }
+            const FuelStationMimit::ZoneAnswer &zone = answer.parsed;
+            if (zone.outcome == FuelStationMimit::ZoneAnswer::BadJson) {
+                const QString why = zone.parseError.isEmpty() ? QStringLiteral("la risposta non è un oggetto JSON")
+                                                              : zone.parseError;
+                Log::line(kClass, QStringLiteral("Errore JSON API MIMIT (%1) -> Fallback su Overpass OSM").arg(why));
+                queryOverpassStations(point, radius, result);
+                return;
+            }
+            if (zone.outcome == FuelStationMimit::ZoneAnswer::NoResults) {
+                Log::line(kClass, QStringLiteral("Nessun distributore MIMIT restituito -> Fallback su Overpass OSM"));
+                queryOverpassStations(point, radius, result);
+                return;
+            }
+            // The online price store: a smaller average never clears an earlier value.
+            if (zone.averages.petrol > 0.5)
+                setOnlinePrice(zone.averages.petrol, FuelTypePetrol);
+            if (zone.averages.diesel > 0.5)
+                setOnlinePrice(zone.averages.diesel, FuelTypeDiesel);
+            if (zone.averages.lpg > 0.3)
+                setOnlinePrice(zone.averages.lpg, FuelTypeLPG);
+            setLastOnlinePriceFetchDate(answer.now);
+            side->env.defaults->synchronize();
+
+            side->merge(zone.stations);
             Log::line(kClass, QString::asprintf("MIMIT aggiornato: %zu distributori caricati. Medie: Benzina=%.3f, "
                                                 "Diesel=%.3f, GPL=%.3f",
-                                                answer->stations.size(), answer->averages.petrol,
-                                                answer->averages.diesel, answer->averages.lpg));
-            s->postUpdated();
-            result(answer->stations, std::nullopt, true);
+                                                zone.stations.size(), zone.averages.petrol, zone.averages.diesel,
+                                                zone.averages.lpg));
+            side->postUpdated();
+            result(zone.stations, std::nullopt, true);
         });
-    });
 }
 
 void FuelPriceService::fetchStationsAlongRoute(const std::shared_ptr<const RouteInfo> &route,

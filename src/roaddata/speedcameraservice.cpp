@@ -6,7 +6,6 @@
 #include "platform/httpsession.h"
 #include "platform/jsonrecordfile.h"
 #include "platform/log.h"
-#include "platform/mainqueue.h"
 #include "platform/paths.h"
 #include "roaddata/speedcameraannotation.h"
 #include "roaddata/speedcameraoverpass.h"
@@ -79,11 +78,9 @@ void SpeedCameraService::fetchCamerasAroundCoordinate(const Coordinate &coordina
             completion(currentSetCopy(), std::nullopt);
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
     executeOverpassQuery(SpeedCameraOverpass::aroundQuery(coordinate, radiusMeters),
-                         [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
-                             if (!alive.expired()) // nothing is reported once the service is gone
-                                 finishFetch(parsed, error, completion);
+                         [this, completion = std::move(completion)](const auto &parsed, const auto &error) {
+                             finishFetch(parsed, error, completion);
                          });
 }
 
@@ -100,10 +97,8 @@ void SpeedCameraService::fetchCamerasAlongRoute(const std::shared_ptr<const Rout
     for (const auto &step : *route->steps)
         stepCoordinates.push_back(step ? step->coordinate : Coordinate(NAN, NAN));
     const QString query = SpeedCameraOverpass::routeQuery(stepCoordinates, route->destinationCoordinate);
-    std::weak_ptr<int> alive = m_alive;
-    executeOverpassQuery(query, [this, alive, completion = std::move(completion)](const auto &parsed, const auto &error) {
-        if (!alive.expired())
-            finishFetch(parsed, error, completion);
+    executeOverpassQuery(query, [this, completion = std::move(completion)](const auto &parsed, const auto &error) {
+        finishFetch(parsed, error, completion);
     });
 }
 
@@ -128,25 +123,22 @@ void SpeedCameraService::executeOverpassQuery(const QString &query, QueryComplet
     request.body = SpeedCameraOverpass::requestBody(query);
     // What the platform would add for a form body anyway; set here so Qt does not warn.
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    m_session->dataTask(request, [completion = std::move(completion)](const HttpResponse &response,
-                                                                      const std::optional<Error> &error) {
-        // Worker thread: parse here, hand the result to the main thread.
-        if (error) {
-            Log::line(kClass, QStringLiteral("Errore richiesta Overpass: %1").arg(error->localizedDescription));
-            MainQueue::async([completion, error] {
-                if (completion)
-                    completion(std::nullopt, error);
-            });
-            return;
-        }
-        auto result = std::make_shared<SpeedCameraOverpass::ParseResult>(SpeedCameraOverpass::parseAnswer(response.body));
-        if (result->hadElements)
-            Log::line(kClass, QStringLiteral("Scaricati %1 autovelox da Overpass API").arg(result->cameras->size()));
-        MainQueue::async([completion, result] {
+    m_session->fetch(
+        request, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &error) {
+            if (error) {
+                Log::line(kClass, QStringLiteral("Errore richiesta Overpass: %1").arg(error->localizedDescription));
+                return SpeedCameraOverpass::ParseResult{std::nullopt, error, false};
+            }
+            SpeedCameraOverpass::ParseResult result = SpeedCameraOverpass::parseAnswer(response.body);
+            if (result.hadElements)
+                Log::line(kClass, QStringLiteral("Scaricati %1 autovelox da Overpass API").arg(result.cameras->size()));
+            return result;
+        },
+        [completion = std::move(completion)](SpeedCameraOverpass::ParseResult result) {
             if (completion)
-                completion(result->cameras, result->error);
+                completion(result.cameras, result.error);
         });
-    });
 }
 
 void SpeedCameraService::mergeNewCameras(const SpeedCameraList &cameras)

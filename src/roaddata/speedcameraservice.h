@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "roaddata/speedcamera.h"
 
@@ -16,7 +17,7 @@ struct RouteInfo;
 class SpeedCameraAnnotation;
 
 // The known speed cameras: fetched from Overpass, kept in a cache file, asked on every alert check.
-// Main thread only, except the early completions, which run on the caller's thread. A fetch
+// Main thread only, except the early completions, which run on the caller's thread. A query
 // still running when the service is destroyed calls no completion.
 class SpeedCameraService {
 public:
@@ -77,6 +78,6 @@ private:
     std::shared_ptr<const ApproachIndex> m_approachIndex; // replaced together with the set
     QDateTime m_lastFetchDate;
     QString m_cacheFilePath;
+    Lifetime m_lifetime;
     std::unique_ptr<HttpSession> m_session;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // late answers check it on the main thread
 };

@@ -21,8 +21,6 @@
 #include <cmath>
 #include <limits>
 
-struct TollGuruService::Alive {};
-
 namespace {
 const QString kDomain = QStringLiteral("TollGuruService");
 
@@ -129,7 +127,7 @@ std::vector<Coordinate> samplesAlong(const std::vector<Coordinate> &line, int co
 TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
                                  SpeakFunction speak)
     : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_speak(std::move(speak)),
-      m_zone(QTimeZone::systemTimeZone()), m_alive(std::make_shared<Alive>())
+      m_zone(QTimeZone::systemTimeZone())
 {
     HttpSessionConfig config;
     config.name = QStringLiteral("TollGuruService");
@@ -139,12 +137,7 @@ TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localizati
     checkAndResetDailyCounterIfNeeded();
 }
 
-TollGuruService::~TollGuruService()
-{
-    // Late answers see the service gone and stop. The session, the last member, goes first
-    // and waits for its thread, so a callback already running still finds the other members.
-    m_alive.reset();
-}
+TollGuruService::~TollGuruService() = default;
 
 TollGuruService &TollGuruService::sharedService()
 {
@@ -254,11 +247,8 @@ void TollGuruService::markQuotaExceeded()
     const QString text = m_localization.isItalian()
         ? QStringLiteral("Attenzione: quota giornaliera TollGuru superata. Verrà usata la stima chilometrica.")
         : QStringLiteral("Warning: TollGuru daily quota exceeded. Falling back to toll estimation.");
-    std::weak_ptr<Alive> alive = m_alive;
-    MainQueue::async([this, alive, text] {
-        if (alive.lock() && m_speak)
-            m_speak(text);
-    });
+    if (m_speak)
+        m_speak(text);
 }
 
 void TollGuruService::resetQuotaStatus()
@@ -442,47 +432,40 @@ void TollGuruService::fetchTollsFrom(const Coordinate &from, const Coordinate &t
                                              {QStringLiteral("vehicleType"), QStringLiteral("2AxlesAuto")}})
                        .toJson(QJsonDocument::Compact);
 
-    std::weak_ptr<Alive> alive = m_alive;
-    m_session->dataTask(request, [this, alive, complete](const HttpResponse &response, const std::optional<Error> &error) {
-        auto onMain = [complete](std::optional<std::vector<TollGuruRoute>> costs, std::optional<Error> err) {
-            MainQueue::async([complete, costs = std::move(costs), err = std::move(err)] { complete(costs, err); });
-        };
-        if (!error && response.statusCode == 429) {
-            Log::line("TollGuruService", QStringLiteral("Ricevuto HTTP 429 (Too Many Requests / Quota Exceeded)"));
-            if (alive.lock())
+    struct Answer {
+        std::optional<std::vector<TollGuruRoute>> routes;
+        std::optional<Error> error;
+        bool quotaExceeded = false;
+    };
+    m_session->fetch(
+        request, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &error) {
+            if (!error && response.statusCode == 429) {
+                Log::line("TollGuruService", QStringLiteral("Ricevuto HTTP 429 (Too Many Requests / Quota Exceeded)"));
+                return Answer{std::nullopt, Error(kDomain, 429, QStringLiteral("HTTP 429: Quota giornaliera TollGuru esaurita")),
+                              true};
+            }
+            if (error || response.body.isEmpty())
+                return Answer{std::nullopt, error ? *error : Error(kDomain, -2, QStringLiteral("Nessuna risposta")), false};
+            Answer answer;
+            Error parseError;
+            answer.routes = parseRoutes(response.body, &answer.quotaExceeded, &parseError);
+            if (!answer.routes && !parseError.domain.isEmpty())
+                answer.error = parseError;
+            return answer;
+        },
+        [this, complete](Answer answer) {
+            if (answer.quotaExceeded)
                 markQuotaExceeded();
-            onMain(std::nullopt, Error(kDomain, 429, QStringLiteral("HTTP 429: Quota giornaliera TollGuru esaurita")));
-            return;
-        }
-        if (error || response.body.isEmpty()) {
-            onMain(std::nullopt, error ? *error : Error(kDomain, -2, QStringLiteral("Nessuna risposta")));
-            return;
-        }
-        bool quotaMessage = false;
-        Error parseError;
-        bool failed = false;
-        auto costs = parseRoutes(response.body, &quotaMessage, &parseError);
-        if (!costs)
-            failed = !parseError.domain.isEmpty();
-        if (quotaMessage && alive.lock())
-            markQuotaExceeded();
-        if (!costs) {
-            onMain(std::nullopt, failed ? std::optional<Error>(parseError) : std::nullopt);
-            return;
-        }
-        onMain(std::move(costs), std::nullopt);
-    });
+            complete(std::move(answer.routes), std::move(answer.error));
+        });
 }
 
 void TollGuruService::requestTollForRoutes(const RouteList &routes, const Coordinate &from, const Coordinate &to)
 {
     if (routes.empty() || !hasValidApiKey() || isQuotaExceeded())
         return;
-    std::weak_ptr<Alive> alive = m_alive;
-    fetchTollsFrom(from, to, [this, alive, routes](std::optional<std::vector<TollGuruRoute>> answer,
-                                                   std::optional<Error> error) {
-        if (!alive.lock())
-            return;
+    fetchTollsFrom(from, to, [this, routes](std::optional<std::vector<TollGuruRoute>> answer, std::optional<Error> error) {
         if (error || !answer || answer->empty()) {
             const QString why = error ? error->localizedDescription : QStringLiteral("nessun costo ricevuto");
             Log::line("TollGuruService", QStringLiteral("Errore calcolo pedaggi TollGuru: %1").arg(why));
@@ -498,11 +481,11 @@ void TollGuruService::requestTollForRoutes(const RouteList &routes, const Coordi
             shape->totalDistance = route->totalDistance;
             shapes.push_back(std::move(shape));
         }
-        QThreadPool::globalInstance()->start([this, alive, routes, shapes, answer = std::move(*answer)]() mutable {
+        QThreadPool::globalInstance()->start([this, service = Receiver(m_lifetime), routes, shapes,
+                                              answer = std::move(*answer)]() mutable {
             std::vector<int> match = matchRoutes(shapes, answer);
-            MainQueue::async([this, alive, routes, answer = std::move(answer), match = std::move(match)] {
-                if (alive.lock())
-                    writeMatchedTolls(routes, answer, match);
+            MainQueue::async(service, [this, routes, answer = std::move(answer), match = std::move(match)] {
+                writeMatchedTolls(routes, answer, match);
             });
         });
     });

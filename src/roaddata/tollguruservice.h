@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "routing/routeinfo.h"
 
@@ -67,7 +68,7 @@ public:
     void incrementDailyRequestsCount();
     std::optional<QDateTime> lastQuotaExceededDate() const;
     bool isQuotaExceeded() const;
-    void markQuotaExceeded();
+    void markQuotaExceeded(); // main thread: the warning is spoken at once, once a day
     void resetQuotaStatus();
     QString quotaStatusDescription();
     bool hasSpokenQuotaWarningToday() const { return m_hasSpokenQuotaWarningToday.load(); }
@@ -89,7 +90,6 @@ public:
     static std::vector<int> matchRoutes(const RouteList &routes, const std::vector<TollGuruRoute> &answer);
 
 private:
-    struct Alive;
     QDateTime now() const;
     void writeMatchedTolls(const RouteList &routes, const std::vector<TollGuruRoute> &answer, const std::vector<int> &match);
 
@@ -100,6 +100,6 @@ private:
     std::atomic<bool> m_hasSpokenQuotaWarningToday{false};
     mutable QMutex m_counterMutex;
     QTimeZone m_zone;
-    std::shared_ptr<Alive> m_alive;
-    std::unique_ptr<HttpSession> m_session; // last: destroyed first
+    Lifetime m_lifetime;
+    std::unique_ptr<HttpSession> m_session;
 };

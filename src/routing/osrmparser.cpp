@@ -1,11 +1,13 @@
 #include "routing/osrmparser.h"
 
+#include "platform/geo.h"
 #include "platform/log.h"
 #include "roaddata/fuelpriceservice.h"
 #include "routing/instructiontext.h"
 #include "routing/jsonutil.h"
 #include "routing/routesummary.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace routejson;
@@ -81,6 +83,60 @@ std::vector<Coordinate> readCoordinates(object route)
         points.emplace_back(lat, lon);
     }
     return points;
+}
+
+// Number of points of a step's own geometry; 0 when it has none.
+std::size_t stepPointCount(object s)
+{
+    array coordinates;
+    if (s.at_pointer("/geometry/coordinates").get_array().get(coordinates) != simdjson::SUCCESS)
+        return 0;
+    return coordinates.size();
+}
+
+// The step's intersections classed "tunnel", each up to the next intersection (or the step's end),
+// as ranges of route points. The step's points are route points first .. last.
+void addTunnelRanges(object s, const std::vector<Coordinate> &route, std::size_t first, std::size_t last,
+                     std::vector<std::pair<std::size_t, std::size_t>> *ranges)
+{
+    array intersections;
+    if (s["intersections"].get_array().get(intersections) != simdjson::SUCCESS)
+        return;
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t search = first;
+    std::size_t tunnelFrom = kNone;
+    for (element e : intersections) {
+        object o;
+        array location;
+        if (e.get_object().get(o) != simdjson::SUCCESS || o["location"].get_array().get(location) != simdjson::SUCCESS
+            || location.size() < 2)
+            continue;
+        const Coordinate c(number(location.at(1).value_unsafe()), number(location.at(0).value_unsafe()));
+        // The intersection is one of the step's points: the first one from here on that matches.
+        std::size_t at = search;
+        while (at <= last && geo::distance(route[at], c) > 0.5)
+            ++at;
+        if (at > last)
+            continue;
+        search = at;
+        if (tunnelFrom != kNone) {
+            ranges->push_back({tunnelFrom, at});
+            tunnelFrom = kNone;
+        }
+        array classes;
+        bool tunnel = false;
+        if (o["classes"].get_array().get(classes) == simdjson::SUCCESS) {
+            for (element cls : classes) {
+                std::string_view name;
+                if (cls.get_string().get(name) == simdjson::SUCCESS && name == "tunnel")
+                    tunnel = true;
+            }
+        }
+        if (tunnel)
+            tunnelFrom = at;
+    }
+    if (tunnelFrom != kNone)
+        ranges->push_back({tunnelFrom, last});
 }
 
 // The road classes the server marks on a step's intersections that tell a motorway or a toll road.
@@ -181,6 +237,8 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         route->polyline = std::make_shared<const RoutePolyline>(std::move(points));
 
         auto steps = std::make_shared<ManeuverStepList>();
+        const std::vector<Coordinate> &routePoints = route->polyline->coordinates();
+        std::vector<std::pair<std::size_t, std::size_t>> tunnelRanges;
         StreetTotals streets;
         RoadClasses classes;
         array legs;
@@ -192,12 +250,24 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
             array stepArray;
             if (leg0["steps"].get_array().get(stepArray) == simdjson::SUCCESS) {
                 steps->reserve(stepArray.size());
+                // The steps' geometries follow each other along the route's, each starting at the
+                // point where the one before ended: a step's first point is its place on the route.
+                std::size_t place = 0;
+                bool placesKnown = true;
                 for (element stepElement : stepArray) {
                     object s;
                     if (stepElement.get_object().get(s) != simdjson::SUCCESS)
                         continue;
                     auto step = buildStep(s, context.italian);
                     addRoadClasses(s, &classes);
+                    const std::size_t points = stepPointCount(s);
+                    placesKnown = placesKnown && points > 0 && place < routePoints.size();
+                    if (placesKnown) {
+                        step->shapeIndex = int32_t(place);
+                        const std::size_t last = std::min(place + points - 1, routePoints.size() - 1);
+                        addTunnelRanges(s, routePoints, place, last, &tunnelRanges);
+                        place = last;
+                    }
                     streets.add(step->streetName, step->distance);
                     steps->push_back(std::move(step));
                 }
@@ -218,6 +288,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
             }
         }
         route->steps = std::move(steps);
+        route->tunnels = stretchesForPointRanges(*route->polyline, std::move(tunnelRanges));
         route->totalDistance = distance;
         route->totalDuration = duration;
         route->destinationCoordinate = context.destination;

@@ -112,6 +112,31 @@ private:
     bool m_ok = true;
 };
 
+// [[start, end], ...] in metres, in order and not overlapping.
+void readStretches(Reader &r, const char *name, std::vector<RouteStretch> *out)
+{
+    const QJsonValue v = r.value(name);
+    if (v.isUndefined())
+        return;
+    const QString what = QStringLiteral("attesa una lista di coppie [inizio, fine] in metri, in ordine");
+    if (!v.isArray())
+        return r.fail(QLatin1String(name), what);
+    std::vector<RouteStretch> stretches;
+    double previousEnd = 0.0;
+    const QJsonArray a = v.toArray();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const QJsonArray pair = a.at(i).toArray();
+        const bool numbers = a.at(i).isArray() && pair.size() == 2 && pair.at(0).isDouble() && pair.at(1).isDouble();
+        const RouteStretch s{pair.at(0).toDouble(), pair.at(1).toDouble()};
+        if (!numbers || !std::isfinite(s.startDistance) || !std::isfinite(s.endDistance)
+            || s.startDistance < previousEnd || s.endDistance < s.startDistance)
+            return r.fail(QStringLiteral("%1[%2]").arg(QLatin1String(name)).arg(i), what);
+        previousEnd = s.endDistance;
+        stretches.push_back(s);
+    }
+    *out = std::move(stretches);
+}
+
 bool setError(QString *error, const QString &text)
 {
     if (error)
@@ -133,6 +158,8 @@ QJsonObject stepToJson(const ManeuverStep &step)
     o.insert(QStringLiteral("distance"), step.distance);
     o.insert(QStringLiteral("duration"), step.duration);
     o.insert(QStringLiteral("coordinate"), coordinateToJson(step.coordinate));
+    if (step.shapeIndex >= 0)
+        o.insert(QStringLiteral("shapeIndex"), step.shapeIndex);
     return o;
 }
 
@@ -169,6 +196,12 @@ QJsonObject routeToJson(const RouteInfo &route)
     o.insert(QStringLiteral("tollCost"), route.tollCost);
     o.insert(QStringLiteral("totalTripCost"), route.totalTripCost);
     o.insert(QStringLiteral("isTollCostExact"), route.isTollCostExact);
+    if (!route.tunnels.empty()) {
+        QJsonArray tunnels;
+        for (const RouteStretch &t : route.tunnels)
+            tunnels.append(QJsonArray{t.startDistance, t.endDistance});
+        o.insert(QStringLiteral("tunnels"), tunnels);
+    }
     return o;
 }
 
@@ -237,6 +270,11 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
                 s.number("distance", &step->distance);
                 s.number("duration", &step->duration);
                 s.coordinate("coordinate", &step->coordinate);
+                if (!s.value("shapeIndex").isUndefined()) {
+                    s.integer("shapeIndex", &step->shapeIndex);
+                    if (s.ok() && step->shapeIndex < 0)
+                        s.fail(QStringLiteral("shapeIndex"), QStringLiteral("atteso un intero da 0"));
+                }
                 if (!s.ok())
                     return nullptr;
                 list->push_back(std::move(step));
@@ -262,6 +300,7 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
     r.number("tollCost", &route->tollCost);
     r.number("totalTripCost", &route->totalTripCost);
     r.boolean("isTollCostExact", &route->isTollCostExact);
+    readStretches(r, "tunnels", &route->tunnels);
     if (!r.ok())
         return nullptr;
     return route;

@@ -19,6 +19,8 @@ public:
     const std::vector<Coordinate> &coordinates() const { return m_coordinates; }
     const std::vector<MapPoint> &points() const { return m_points; }
     std::size_t pointCount() const { return m_coordinates.size(); }
+    // Metres along the line at each point, summed segment by segment as the tracking engine does.
+    std::vector<double> cumulativeDistances() const;
 
 private:
     std::vector<Coordinate> m_coordinates;
@@ -36,6 +38,16 @@ struct ManeuverStep {
     double distance = 0.0;  // metres to the next maneuver
     double duration = 0.0;  // seconds to the next maneuver
     Coordinate coordinate;  // (0, 0) when the server gave no location
+    // Index of the polyline point where the maneuver happens, as the answer places it; -1 when
+    // unknown. A route that passes the same point twice needs it: the coordinate alone is ambiguous.
+    int32_t shapeIndex = -1;
+};
+
+// A stretch of the route, in metres along its polyline (cumulativeDistances).
+struct RouteStretch {
+    double startDistance = 0.0;
+    double endDistance = 0.0;
+    bool operator==(const RouteStretch &) const = default;
 };
 
 using ManeuverStepList = std::vector<std::shared_ptr<ManeuverStep>>;
@@ -60,6 +72,8 @@ struct RouteInfo {
     double tollCost = 0.0;  // euros
     double totalTripCost = 0.0;
     bool isTollCostExact = false;
+    // Stretches that run in a tunnel, in driving order, not overlapping.
+    std::vector<RouteStretch> tunnels;
 
     // Recomputes fuelCost, tollCost (unless exact) and totalTripCost from the fuel settings.
     void updateTripCosts();
@@ -73,3 +87,8 @@ struct RouteInfo {
 };
 
 using RouteList = std::vector<std::shared_ptr<RouteInfo>>;
+
+// Ranges of polyline point indices [first, last] as stretches in metres, sorted, with ranges that
+// touch or overlap merged; indices beyond the line are clipped.
+std::vector<RouteStretch> stretchesForPointRanges(const RoutePolyline &polyline,
+                                                  std::vector<std::pair<std::size_t, std::size_t>> ranges);

@@ -3,7 +3,6 @@
 #include "platform/deploymentconfig.h"
 #include "platform/httpsession.h"
 #include "platform/log.h"
-#include "platform/mainqueue.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
 #include "routing/instructiontext.h"
@@ -14,9 +13,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <atomic>
-
-struct RoutingService::Shared {};
 
 // Everything one request needs travels with it; the service keeps no per-request state.
 struct RoutingService::Request {
@@ -28,7 +24,6 @@ struct RoutingService::Request {
     bool avoidHighways = false;
     QString exclude; // road classes the OSRM requests leave out; empty: plain requests
     RoutesReportCompletion completion;
-    std::atomic<bool> finished{false};
     std::optional<Error> primaryError;
     std::optional<Error> secondaryError;
 };
@@ -74,12 +69,53 @@ std::optional<QString> excludeRefusal(const HttpResponse &response)
         return message;
     return std::nullopt;
 }
+
+// One server's answer, parsed on the session's thread.
+struct Answer {
+    std::optional<Error> error; // transport error
+    bool noData = false;        // no answer to parse (transport error or empty body)
+    std::optional<RouteList> routes;
+    Error parseError;
+    std::optional<QString> noRoute;        // Valhalla: no route keeps the wishes
+    std::optional<QString> excludeRefused; // OSRM: the server will not exclude the classes asked for
+};
+
+std::optional<RouteList> parseValhalla(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                       bool avoidTolls, bool avoidHighways, const LocalizationManager &localization,
+                                       FuelPriceService &fuelPrices, Error *error)
+{
+    ValhallaParser::Context context{destination, title, &fuelPrices};
+    auto trips = ValhallaParser::parseTrips(data, context, error);
+    if (!trips)
+        return std::nullopt;
+    RouteList routes;
+    if (trips->main)
+        routes.push_back(trips->main);
+    for (auto &alternate : trips->alternates)
+        RouteClassification::appendUniqueRoute(alternate, routes);
+    if (routes.empty()) {
+        if (error)
+            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
+        return std::nullopt;
+    }
+    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, localization);
+    return routes;
+}
+
+std::optional<RouteList> parseOsrm(const QByteArray &data, const Coordinate &destination, const QString &title,
+                                   const LocalizationManager &localization, FuelPriceService &fuelPrices, Error *error)
+{
+    OsrmParser::Context context{destination, title, localization.isItalian(), &fuelPrices};
+    auto routes = OsrmParser::parseRoutes(data, context, error);
+    if (routes)
+        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, localization);
+    return routes;
+}
 } // namespace
 
 RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
                                TollGuruService &tolls)
-    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls),
-      m_alive(std::make_shared<Shared>())
+    : m_env(env), m_localization(localization), m_fuelPrices(fuelPrices), m_tolls(tolls)
 {
     HttpSessionConfig config;
     config.name = QStringLiteral("RoutingService");
@@ -88,12 +124,7 @@ RoutingService::RoutingService(ServiceEnv env, LocalizationManager &localization
     m_session = std::make_unique<HttpSession>(config);
 }
 
-RoutingService::~RoutingService()
-{
-    // Late answers see the service gone and stop. The session, the last member, goes first
-    // and waits for its thread, so a callback already running still finds the other members.
-    m_alive.reset();
-}
+RoutingService::~RoutingService() = default;
 
 RoutingService &RoutingService::sharedService()
 {
@@ -128,37 +159,47 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
     http.headers = {{"Content-Type", "application/json"}};
     http.timeoutMs = m_timeoutMs.load();
     http.body = ValhallaParser::requestBody(from, to, avoidTolls, avoidHighways, m_localization.isItalian());
-    std::weak_ptr<Shared> alive = m_alive;
-    m_session->dataTask(http, [this, alive, request](const HttpResponse &response, const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        // The fallback keeps the wishes as OSRM exclusions; a server that refuses them gives plain routes.
-        const QString exclude = OsrmParser::excludeClasses(request->avoidTolls, request->avoidHighways);
-        if (error || response.body.isEmpty()) {
-            log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM").arg(describe(error, QStringLiteral("nessun dato"))));
+    m_session->fetch(
+        http, m_lifetime,
+        [to, title = destinationTitle, avoidTolls, avoidHighways, &localization = m_localization,
+         &fuelPrices = m_fuelPrices](const HttpResponse &response, const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (answer.noData)
+                return answer;
+            answer.routes = parseValhalla(response.body, to, title, avoidTolls, avoidHighways, localization, fuelPrices,
+                                          &answer.parseError);
+            if (!answer.routes || answer.routes->empty())
+                answer.noRoute = ValhallaParser::noRouteMessage(response.body);
+            return answer;
+        },
+        [this, request](Answer answer) {
+            // The fallback keeps the wishes as OSRM exclusions; a server that refuses them gives plain routes.
+            const QString exclude = OsrmParser::excludeClasses(request->avoidTolls, request->avoidHighways);
+            if (answer.noData) {
+                log(QStringLiteral("Valhalla network err: %1, tento fallback OSRM")
+                        .arg(describe(answer.error, QStringLiteral("nessun dato"))));
+                request->exclude = exclude;
+                startOsrm(request);
+                return;
+            }
+            if (answer.routes && !answer.routes->empty()) {
+                log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(answer.routes->size()));
+                finishWithRoutes(request, std::move(*answer.routes), true);
+                return;
+            }
+            // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
+            if (answer.noRoute) {
+                log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
+                        .arg(wishesText(request->avoidTolls, request->avoidHighways), *answer.noRoute));
+                startOsrm(request);
+                return;
+            }
+            log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(answer.parseError.localizedDescription));
             request->exclude = exclude;
             startOsrm(request);
-            return;
-        }
-        Error parseError;
-        auto routes = parseValhallaResponseData(response.body, request->to, request->title, request->avoidTolls,
-                                                request->avoidHighways, &parseError);
-        if (routes && !routes->empty()) {
-            log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(routes->size()));
-            finishWithRoutes(request, std::move(*routes), true);
-            return;
-        }
-        // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
-        if (const auto noRoute = ValhallaParser::noRouteMessage(response.body)) {
-            log(QStringLiteral("Valhalla non trova itinerari che evitino %1: %2, tento itinerari OSRM normali")
-                    .arg(wishesText(request->avoidTolls, request->avoidHighways), *noRoute));
-            startOsrm(request);
-            return;
-        }
-        log(QStringLiteral("Valhalla parse fallito: %1, tento fallback OSRM").arg(parseError.localizedDescription));
-        request->exclude = exclude;
-        startOsrm(request);
-    });
+        });
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -213,75 +254,82 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
     const QString base = secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL;
     const QString address = OsrmParser::requestAddress(base, secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath,
                                                        request->from, request->to, request->exclude);
-    std::weak_ptr<Shared> alive = m_alive;
     HttpRequest http;
     http.url = QUrl(address);
     http.timeoutMs = m_timeoutMs.load();
-    m_session->dataTask(http, [this, alive, request, secondary](const HttpResponse &response,
-                                                                    const std::optional<Error> &error) {
-        if (!alive.lock())
-            return;
-        if (error || response.body.isEmpty()) {
-            const QString why = describe(error, QStringLiteral("nessun dato"));
-            if (!secondary) {
-                log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
-                request->primaryError = error;
-                sendOsrm(request, true);
-            } else {
-                log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
-                request->secondaryError = error;
-                finishWithError(request, request->secondaryError ? *request->secondaryError
-                                         : request->primaryError ? *request->primaryError
-                                                                 : Error(QStringLiteral("RoutingService"), -2,
-                                                                         QStringLiteral("Nessun itinerario trovato")));
+    m_session->fetch(
+        http, m_lifetime,
+        [from = request->from, to = request->to, title = request->title, corridorOffset = request->corridorOffset,
+         excluded = !request->exclude.isEmpty(), avoidTolls = request->avoidTolls, avoidHighways = request->avoidHighways,
+         &localization = m_localization, &fuelPrices = m_fuelPrices](const HttpResponse &response,
+                                                                     const std::optional<Error> &error) {
+            Answer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (answer.noData)
+                return answer;
+            if (excluded) {
+                answer.excludeRefused = excludeRefusal(response);
+                if (answer.excludeRefused)
+                    return answer;
             }
-            return;
-        }
-        if (!request->exclude.isEmpty()) {
-            if (const auto refusal = excludeRefusal(response)) {
+            answer.routes = parseOsrm(response.body, to, title, localization, fuelPrices, &answer.parseError);
+            if (answer.routes && !answer.routes->empty()) {
+                RouteClassification::enrichWithAlternativeCorridors(*answer.routes, from, to, title, corridorOffset,
+                                                                    localization, {});
+                // Routes without the excluded classes keep the wishes, and are ranked by them.
+                if (excluded)
+                    RouteClassification::reindexAndClassifyRoutes(*answer.routes, avoidTolls, avoidHighways, localization);
+            }
+            return answer;
+        },
+        [this, request, secondary](Answer answer) {
+            if (answer.noData) {
+                const QString why = describe(answer.error, QStringLiteral("nessun dato"));
+                if (!secondary) {
+                    log(QStringLiteral("Errore server primario OSRM: %1, tento server secondario...").arg(why));
+                    request->primaryError = answer.error;
+                    sendOsrm(request, true);
+                } else {
+                    log(QStringLiteral("Errore anche su server secondario: %1").arg(why));
+                    request->secondaryError = answer.error;
+                    finishWithError(request, request->secondaryError ? *request->secondaryError
+                                             : request->primaryError ? *request->primaryError
+                                                                     : Error(QStringLiteral("RoutingService"), -2,
+                                                                             QStringLiteral("Nessun itinerario trovato")));
+                }
+                return;
+            }
+            if (answer.excludeRefused) {
                 log(QStringLiteral("Server %1 OSRM non esclude %2 (%3): richiesta senza esclusioni")
-                        .arg(secondary ? QStringLiteral("secondario") : QStringLiteral("primario"), request->exclude, *refusal));
+                        .arg(secondary ? QStringLiteral("secondario") : QStringLiteral("primario"), request->exclude,
+                             *answer.excludeRefused));
                 request->exclude.clear();
                 sendOsrm(request, secondary);
                 return;
             }
-        }
-        Error parseError;
-        auto routes = parseRoutesData(response.body, request->to, request->title, &parseError);
-        if (routes && !routes->empty()) {
-            RouteList copy = *routes;
-            const bool excluded = !request->exclude.isEmpty();
-            RouteClassification::enrichWithAlternativeCorridors(
-                copy, request->from, request->to, request->title, request->corridorOffset, m_localization,
-                [this, request, secondary, excluded](RouteList &finalRoutes) {
-                    // Routes without the excluded classes keep the wishes, and are ranked by them.
-                    if (excluded)
-                        RouteClassification::reindexAndClassifyRoutes(finalRoutes, request->avoidTolls,
-                                                                      request->avoidHighways, m_localization);
-                    log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
-                                  : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
-                    finishWithRoutes(request, finalRoutes, excluded);
-                });
-            return;
-        }
-        const QString why = routes ? QStringLiteral("nessuno") : parseError.localizedDescription;
-        if (!secondary) {
-            log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
-            sendOsrm(request, true);
-        } else {
-            log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
-            // Parse errors never reach the caller: only transport errors or "no route".
-            finishWithError(request, request->primaryError ? *request->primaryError
-                                                           : Error(QStringLiteral("RoutingService"), -2,
-                                                                   QStringLiteral("Nessun itinerario trovato")));
-        }
-    });
+            if (answer.routes && !answer.routes->empty()) {
+                log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(answer.routes->size())
+                              : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(answer.routes->size()));
+                finishWithRoutes(request, std::move(*answer.routes), !request->exclude.isEmpty());
+                return;
+            }
+            const QString why = answer.routes ? QStringLiteral("nessuno") : answer.parseError.localizedDescription;
+            if (!secondary) {
+                log(QStringLiteral("Server primario OSRM ha restituito errore di parsing: %1").arg(why));
+                sendOsrm(request, true);
+            } else {
+                log(QStringLiteral("Server secondario errore parsing: %1").arg(why));
+                // Parse errors never reach the caller: only transport errors or "no route".
+                finishWithError(request, request->primaryError ? *request->primaryError
+                                                               : Error(QStringLiteral("RoutingService"), -2,
+                                                                       QStringLiteral("Nessun itinerario trovato")));
+            }
+        });
 }
 
 void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept)
 {
-    if (request->finished.exchange(true))
-        return;
     AvoidanceReport report;
     if (request->avoidTolls)
         report.avoidTollsHonoured = wishesKept;
@@ -290,45 +338,22 @@ void RoutingService::finishWithRoutes(std::shared_ptr<Request> request, RouteLis
     if (!report.allHonoured())
         log(QStringLiteral("Impossibile evitare %1: mostrati itinerari normali")
                 .arg(wishesText(report.tollsDropped(), report.highwaysDropped())));
-    std::weak_ptr<Shared> alive = m_alive;
-    MainQueue::async([this, alive, request, routes = std::move(routes), report] {
-        if (alive.lock())
-            m_tolls.requestTollForRoutes(routes, request->from, request->to);
-        if (request->completion)
-            request->completion(routes, std::nullopt, report);
-    });
+    m_tolls.requestTollForRoutes(routes, request->from, request->to);
+    if (request->completion)
+        request->completion(routes, std::nullopt, report);
 }
 
 void RoutingService::finishWithError(std::shared_ptr<Request> request, Error error)
 {
-    if (request->finished.exchange(true))
-        return;
-    MainQueue::async([request, error = std::move(error)] {
-        if (request->completion)
-            request->completion(std::nullopt, error, AvoidanceReport());
-    });
+    if (request->completion)
+        request->completion(std::nullopt, error, AvoidanceReport());
 }
 
 std::optional<RouteList> RoutingService::parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,
                                                                    const QString &title, bool avoidTolls,
                                                                    bool avoidHighways, Error *error) const
 {
-    ValhallaParser::Context context{destination, title, &m_fuelPrices};
-    auto trips = ValhallaParser::parseTrips(data, context, error);
-    if (!trips)
-        return std::nullopt;
-    RouteList routes;
-    if (trips->main)
-        routes.push_back(trips->main);
-    for (auto &alternate : trips->alternates)
-        RouteClassification::appendUniqueRoute(alternate, routes);
-    if (routes.empty()) {
-        if (error)
-            *error = Error(QStringLiteral("RoutingService"), -2, QStringLiteral("Nessun percorso restituito da Valhalla"));
-        return std::nullopt;
-    }
-    RouteClassification::reindexAndClassifyRoutes(routes, avoidTolls, avoidHighways, m_localization);
-    return routes;
+    return parseValhalla(data, destination, title, avoidTolls, avoidHighways, m_localization, m_fuelPrices, error);
 }
 
 std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArray &tripJson, const Coordinate &destination,
@@ -340,11 +365,7 @@ std::shared_ptr<RouteInfo> RoutingService::routeFromValhallaTrip(const QByteArra
 std::optional<RouteList> RoutingService::parseRoutesData(const QByteArray &data, const Coordinate &destination,
                                                          const QString &title, Error *error) const
 {
-    OsrmParser::Context context{destination, title, m_localization.isItalian(), &m_fuelPrices};
-    auto routes = OsrmParser::parseRoutes(data, context, error);
-    if (routes)
-        RouteClassification::reindexAndClassifyRoutes(*routes, false, false, m_localization);
-    return routes;
+    return parseOsrm(data, destination, title, m_localization, m_fuelPrices, error);
 }
 
 int RoutingService::deduceSpeedLimitForStep(const ManeuverStep *step)

@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 #include "routing/avoidancereport.h"
 #include "routing/routeinfo.h"
@@ -76,7 +77,6 @@ public:
     static int deduceSpeedLimitForStep(const std::shared_ptr<ManeuverStep> &step) { return deduceSpeedLimitForStep(step.get()); }
 
 private:
-    struct Shared;
     struct Request;
     void startOsrm(std::shared_ptr<Request> request);
     void sendOsrm(std::shared_ptr<Request> request, bool secondary);
@@ -88,7 +88,6 @@ private:
     FuelPriceService &m_fuelPrices;
     TollGuruService &m_tolls;
     std::atomic<int> m_timeoutMs{kTimeoutMs};
-    std::shared_ptr<Shared> m_alive; // callbacks hold it weakly
-    // Last: destroyed first, so its cancelled completions still find the members above.
+    Lifetime m_lifetime;
     std::unique_ptr<HttpSession> m_session;
 };

@@ -54,6 +54,7 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
     }
 
     auto steps = std::make_shared<ManeuverStepList>();
+    std::vector<std::pair<std::size_t, std::size_t>> tunnelRanges;
     StreetTotals streets;
     array maneuvers;
     if (leg["maneuvers"].get_array().get(maneuvers) == simdjson::SUCCESS) {
@@ -75,8 +76,13 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
             step->speedLimit = RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration);
             streets.add(step->streetName, step->distance);
             int64_t index = -1;
-            if (integerMember(o, "begin_shape_index", &index) && index >= 0 && index < int64_t(points.size()))
+            if (integerMember(o, "begin_shape_index", &index) && index >= 0 && index < int64_t(points.size())) {
                 step->coordinate = points[size_t(index)];
+                step->shapeIndex = int32_t(index);
+                int64_t end = -1;
+                if (boolMember(o, "tunnel") && integerMember(o, "end_shape_index", &end) && end > index)
+                    tunnelRanges.push_back({size_t(index), size_t(end)});
+            }
             int64_t type = 0;
             integerMember(o, "type", &type);
             auto [kind, modifier] = maneuverKind(type);
@@ -89,6 +95,7 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
     auto route = std::make_shared<RouteInfo>();
     route->polyline = std::make_shared<const RoutePolyline>(std::move(points));
     route->steps = std::move(steps);
+    route->tunnels = stretchesForPointRanges(*route->polyline, std::move(tunnelRanges));
     route->totalDistance = length * 1000.0;
     route->totalDuration = time;
     route->destinationCoordinate = context.destination;

@@ -3,12 +3,10 @@
 #include "platform/deploymentconfig.h"
 #include "platform/httpsession.h"
 #include "platform/log.h"
-#include "platform/mainqueue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -131,12 +129,7 @@ SearchEngine::SearchEngine(ServiceEnv env, int requestTimeoutMs, QObject *parent
     m_session = std::make_unique<HttpSession>(config);
 }
 
-SearchEngine::~SearchEngine()
-{
-    if (m_currentSearchTask)
-        m_currentSearchTask->cancel();
-    m_session.reset();
-}
+SearchEngine::~SearchEngine() = default;
 
 void SearchEngine::setResults(const QList<SearchItemPtr> &results)
 {
@@ -169,7 +162,6 @@ void SearchEngine::cancelSearch()
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
     }
-    ++m_generation;
     setSearching(false);
 }
 
@@ -203,36 +195,28 @@ void SearchEngine::performSearch(const QString &query)
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
     }
-    const quint64 generation = ++m_generation;
     setSearching(true);
     m_results.clear();
     m_showMapAllButton = false;
     m_showingRecents = false;
     emit resultsChanged();
 
+    // A new search cancels the running one: a cancelled task delivers nothing.
     const std::optional<QString> houseNumber = extractHouseNumberFromQuery(query);
-    QPointer<SearchEngine> self(this);
-    m_currentSearchTask = m_session->get(photonRequestUrl(query), [self, generation, query, houseNumber](
-                                                                      const HttpResponse &response,
-                                                                      const std::optional<Error> &error) {
-        // Worker thread: parse here, decide on the main thread.
-        if (error && error->code == HttpError::Cancelled)
-            return;
-        QList<SearchItemPtr> items;
-        if (!error && !response.body.isEmpty())
-            items = parsePhotonResults(response.body, houseNumber, query);
-        MainQueue::async([self, generation, query, houseNumber, items] {
-            if (self)
-                self->handlePhotonAnswer(generation, query, houseNumber, items);
-        });
-    });
+    m_currentSearchTask = m_session->fetch(
+        photonRequestUrl(query), this,
+        [query, houseNumber](const HttpResponse &response, const std::optional<Error> &error) {
+            QList<SearchItemPtr> items;
+            if (!error && !response.body.isEmpty())
+                items = parsePhotonResults(response.body, houseNumber, query);
+            return items;
+        },
+        [this, query, houseNumber](QList<SearchItemPtr> items) { handlePhotonAnswer(query, houseNumber, items); });
 }
 
-void SearchEngine::handlePhotonAnswer(quint64 generation, const QString &query, const std::optional<QString> &houseNumber,
+void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
                                       const QList<SearchItemPtr> &items)
 {
-    if (generation != m_generation)
-        return;
     m_currentSearchTask.reset();
     if (!items.isEmpty()) {
         setSearching(false);
@@ -250,27 +234,22 @@ void SearchEngine::performNominatimFallbackSearch(const QString &query, const st
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
     }
-    const quint64 generation = ++m_generation;
     setSearching(true);
-    QPointer<SearchEngine> self(this);
-    const QUrl url = nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber));
-    m_currentSearchTask = m_session->get(url, [self, generation, requestedHouseNumber](const HttpResponse &response,
-                                                                                        const std::optional<Error> &error) {
-        if (error && error->code == HttpError::Cancelled)
-            return;
-        std::optional<QList<SearchItemPtr>> items;
-        if (!error && !response.body.isEmpty())
-            items = parseNominatimResults(response.body, requestedHouseNumber);
-        MainQueue::async([self, generation, items] {
-            if (!self || generation != self->m_generation)
-                return;
-            self->m_currentSearchTask.reset();
-            self->setSearching(false);
+    m_currentSearchTask = m_session->fetch(
+        nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)), this,
+        [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {
+            std::optional<QList<SearchItemPtr>> items;
+            if (!error && !response.body.isEmpty())
+                items = parseNominatimResults(response.body, requestedHouseNumber);
+            return items;
+        },
+        [this](std::optional<QList<SearchItemPtr>> items) {
+            m_currentSearchTask.reset();
+            setSearching(false);
             if (items)
-                self->applyResults(*items);
-            emit self->searchFinished();
+                applyResults(*items);
+            emit searchFinished();
         });
-    });
 }
 
 std::optional<QString> SearchEngine::extractHouseNumberFromQuery(const QString &query)

@@ -70,13 +70,12 @@ private:
     bool hasPosition() const;
     void setSearching(bool searching);
     void applyResults(const QList<SearchItemPtr> &items);
-    void handlePhotonAnswer(quint64 generation, const QString &query, const std::optional<QString> &houseNumber,
+    void handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
                             const QList<SearchItemPtr> &items);
 
     ServiceEnv m_env;
     std::unique_ptr<HttpSession> m_session;
     std::shared_ptr<HttpTask> m_currentSearchTask;
-    quint64 m_generation = 0; // bumped by every new search; answers of older ones are dropped
     QList<SearchItemPtr> m_results;
     bool m_showMapAllButton = false;
     bool m_showingRecents = false;

@@ -27,12 +27,12 @@ QFont systemFont(int pixelSize, bool bold = false)
 }
 
 // Observers run on the posting thread; the view is touched on the main thread only.
-void onMainThread(std::function<void()> fn)
+void onMainThread(const Receiver &view, std::function<void()> fn)
 {
     if (MainQueue::isMainThread())
         fn();
     else
-        MainQueue::async(std::move(fn));
+        MainQueue::async(view, std::move(fn));
 }
 
 
@@ -134,13 +134,10 @@ POIResultsCardView::POIResultsCardView(ServiceEnv env, LocalizationManager &loca
     m_shadow = new CardShadow(this, 16, 0.6, 10, QPointF(0, -3));
     m_shadow->setFade(0);
 
-    QPointer<POIResultsCardView> self(this);
-    m_env.notifications->addObserver(this, QLatin1String(kAppLanguagePreferenceChangedNotification), [self](const Notification &) {
-        onMainThread([self] {
-            if (self)
-                self->handleLanguageChanged();
-        });
-    });
+    m_env.notifications->addObserver(this, QLatin1String(kAppLanguagePreferenceChangedNotification),
+                                     [this, receiver = Receiver(this)](const Notification &) {
+                                         onMainThread(receiver, [this] { handleLanguageChanged(); });
+                                     });
 }
 
 POIResultsCardView::~POIResultsCardView()

@@ -103,16 +103,11 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     m_spinner = new ActivitySpinner(20, this);
 
     // Both can be posted off the main thread (the price store is written by station queries).
-    QPointer<QuickPOIShelfView> self(this);
-    auto retitle = [self](const Notification &) {
-        auto update = [self] {
-            if (self)
-                self->updateLocalizedTitles();
-        };
+    auto retitle = [this, receiver = Receiver(this)](const Notification &) {
         if (MainQueue::isMainThread())
-            update();
+            updateLocalizedTitles();
         else
-            MainQueue::async(update);
+            MainQueue::async(receiver, [this] { updateLocalizedTitles(); });
     };
     m_env.notifications->addObserver(this, QLatin1String(kAppLanguagePreferenceChangedNotification), retitle);
     m_env.notifications->addObserver(this, QLatin1String(kFuelPricesUpdatedNotification), retitle);
@@ -274,24 +269,22 @@ QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordina
 
 void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName)
 {
-    QPointer<QuickPOIShelfView> self(this);
-    m_session->get(nominatimRequestUrl(query, coordinate), [self, categoryName](const HttpResponse &response,
-                                                                               const std::optional<Error> &error) {
-        // Worker thread: parse here, report on the main thread.
-        std::optional<QList<Place>> places;
-        if (!error && !response.body.isEmpty())
-            places = parseNominatimPlaces(response.body, categoryName);
-        MainQueue::async([self, places, categoryName] {
-            if (!self)
-                return;
-            self->m_spinner->stopAnimating();
+    m_session->fetch(
+        nominatimRequestUrl(query, coordinate), this,
+        [categoryName](const HttpResponse &response, const std::optional<Error> &error) {
+            std::optional<QList<Place>> places;
+            if (!error && !response.body.isEmpty())
+                places = parseNominatimPlaces(response.body, categoryName);
+            return places;
+        },
+        [this, categoryName](std::optional<QList<Place>> places) {
+            m_spinner->stopAnimating();
             if (!places)
                 return;
             std::vector<std::shared_ptr<Annotation>> annotations;
             for (const Place &place : *places)
                 annotations.push_back(std::make_shared<PointAnnotation>(place.coordinate, place.title, place.subtitle));
-            if (self->m_delegate)
-                self->m_delegate->quickPOIShelfViewDidFindPOIs(self, annotations, categoryName);
+            if (m_delegate)
+                m_delegate->quickPOIShelfViewDidFindPOIs(this, annotations, categoryName);
         });
-    });
 }

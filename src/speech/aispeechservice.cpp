@@ -87,7 +87,6 @@ AISpeechService::AISpeechService(ServiceEnv env, LocalizationManager &localizati
 
 AISpeechService::~AISpeechService()
 {
-    m_alive.reset();
     m_playbackCompletion = nullptr;
     if (m_audioPlayer)
         m_audioPlayer->stop();
@@ -273,9 +272,9 @@ void AISpeechService::stopRecordingWithCompletion(FileCompletion completion)
     const QUrl file = QUrl::fromLocalFile(recorder->filePath());
     m_stoppingRecorders.push_back(recorder);
     AudioRecorder *raw = recorder.get();
-    std::weak_ptr<int> alive = m_alive;
-    raw->stop([this, alive, raw, file, completion = std::move(completion)] {
-        if (alive.lock()) {
+    const Receiver service = m_lifetime;
+    raw->stop([this, service, raw, file, completion = std::move(completion)] {
+        if (service.isAlive()) {
             // Released later: we are inside the recorder's own callback.
             auto it = std::find_if(m_stoppingRecorders.begin(), m_stoppingRecorders.end(),
                                    [raw](const auto &r) { return r.get() == raw; });
@@ -297,11 +296,11 @@ void AISpeechService::cancelRecording()
     const QString path = recorder->filePath();
     m_stoppingRecorders.push_back(recorder);
     AudioRecorder *raw = recorder.get();
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver service = m_lifetime;
     QFile::remove(path);
-    raw->stop([this, alive, raw, path] {
+    raw->stop([this, service, raw, path] {
         QFile::remove(path); // the backend may have finished writing it after the first removal
-        if (!alive.lock())
+        if (!service.isAlive())
             return;
         auto it = std::find_if(m_stoppingRecorders.begin(), m_stoppingRecorders.end(),
                                [raw](const auto &r) { return r.get() == raw; });
@@ -451,22 +450,28 @@ void AISpeechService::transcribeAudioAtURL(const QUrl &file, const QString &lang
     request.body = multipartBody(boundary, s.own ? QStringLiteral("audio_file") : QStringLiteral("file"), audio,
                                  s.own ? QString() : lang);
 
-    m_session->dataTask(request, [completion = std::move(completion)](const HttpResponse &response,
-                                                                      const std::optional<Error> &transport) {
+    struct Answer {
         std::optional<QString> text;
         std::optional<Error> failure;
-        if (transport) {
-            Log::line(kLog, QStringLiteral("Errore rete STT: %1").arg(transport->localizedDescription));
-            failure = transport;
-        } else if (!isSuccess(response.statusCode)) {
-            const std::optional<QString> body = decodeUtf8(response.body);
-            Log::line(kLog, QStringLiteral("Risposta HTTP %1 STT: %2").arg(response.statusCode).arg(body.value_or(QString())));
-            failure = error(response.statusCode, body.value_or(QStringLiteral("Errore server STT")));
-        } else {
-            text = transcriptFromBody(response.body);
-        }
-        MainQueue::async([completion, text, failure] { completion(text, failure); });
-    });
+    };
+    m_session->fetch(
+        request, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &transport) {
+            Answer answer;
+            if (transport) {
+                Log::line(kLog, QStringLiteral("Errore rete STT: %1").arg(transport->localizedDescription));
+                answer.failure = transport;
+            } else if (!isSuccess(response.statusCode)) {
+                const std::optional<QString> body = decodeUtf8(response.body);
+                Log::line(kLog,
+                          QStringLiteral("Risposta HTTP %1 STT: %2").arg(response.statusCode).arg(body.value_or(QString())));
+                answer.failure = error(response.statusCode, body.value_or(QStringLiteral("Errore server STT")));
+            } else {
+                answer.text = transcriptFromBody(response.body);
+            }
+            return answer;
+        },
+        [completion = std::move(completion)](Answer answer) { completion(answer.text, answer.failure); });
 }
 
 // ---- synthesis
@@ -488,18 +493,23 @@ void AISpeechService::synthesizeSpeech(const QString &text, const QString &voice
     body.insert(QStringLiteral("voice"), voice.isEmpty() ? selectedVoice() : voice);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
 
-    m_session->dataTask(request, [completion = std::move(completion)](const HttpResponse &response,
-                                                                      const std::optional<Error> &transport) {
+    struct Answer {
         std::optional<QByteArray> audio;
         std::optional<Error> failure;
-        if (transport)
-            failure = transport;
-        else if (isSuccess(response.statusCode) && !response.body.isEmpty())
-            audio = response.body;
-        else
-            failure = error(response.statusCode, QStringLiteral("Errore sintesi audio TTS"));
-        MainQueue::async([completion, audio, failure] { completion(audio, failure); });
-    });
+    };
+    m_session->fetch(
+        request, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &transport) {
+            Answer answer;
+            if (transport)
+                answer.failure = transport;
+            else if (isSuccess(response.statusCode) && !response.body.isEmpty())
+                answer.audio = response.body;
+            else
+                answer.failure = error(response.statusCode, QStringLiteral("Errore sintesi audio TTS"));
+            return answer;
+        },
+        [completion = std::move(completion)](Answer answer) { completion(answer.audio, answer.failure); });
 }
 
 // ---- playback
@@ -524,9 +534,9 @@ void AISpeechService::playAudioData(const QByteArray &data, PlaybackCompletion c
     m_audioPlayer = std::move(player);
     m_playbackCompletion = std::move(completion);
     const quint64 serial = ++m_playbackSerial;
-    std::weak_ptr<int> alive = m_alive;
-    m_audioPlayer->play([this, alive, serial](bool finished) {
-        if (!alive.lock() || serial != m_playbackSerial)
+    const Receiver service = m_lifetime;
+    m_audioPlayer->play([this, service, serial](bool finished) {
+        if (!service.isAlive() || serial != m_playbackSerial)
             return;
         // Released later: this runs inside the player's own callback.
         MainQueue::async([p = std::move(m_audioPlayer)] {});
@@ -561,11 +571,8 @@ void AISpeechService::playSampleForVoice(const QString &voice, SuccessCompletion
             name[0] = name.at(0).toUpper();
         sentence = QStringLiteral("This is the %1 neural voice for Trevalo.").arg(name);
     }
-    std::weak_ptr<int> alive = m_alive;
-    synthesizeSpeech(sentence, voice, [this, alive, completion](const std::optional<QByteArray> &audio,
-                                                                const std::optional<Error> &failure) {
-        if (!alive.lock())
-            return;
+    synthesizeSpeech(sentence, voice, [this, completion](const std::optional<QByteArray> &audio,
+                                                         const std::optional<Error> &failure) {
         if (failure || !audio) {
             completion(false, failure);
             return;

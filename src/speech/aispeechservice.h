@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
 
 #include <QByteArray>
@@ -108,8 +109,8 @@ private:
     LocalizationManager &m_localization;
     AudioRecorderProvider &m_recorders;
     AudioPlayerProvider &m_players;
+    Lifetime m_lifetime; // answers and the recorder's and player's late callbacks are for it
     std::unique_ptr<HttpSession> m_session;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     bool m_isRecording = false;
     std::shared_ptr<AudioRecorder> m_audioRecorder;

@@ -281,7 +281,8 @@ private slots:
         QCOMPARE(engine.currentRoadStepIndex(), roadStepIndex);
     }
 
-    // Vehicle at 500 m of a straight 1000 m route; the fix projects to `projected`.
+    // Vehicle at 500 m of a straight 1000 m route; a fix 1 s later projects to `projected`. The
+    // fixes report 40 m accuracy, so every row lies within what one fix may move the progress.
     void progressCorrection_data()
     {
         QTest::addColumn<double>("speed");
@@ -291,7 +292,6 @@ private slots:
         QTest::newRow("moving, ahead 60") << 15.0 << 560.0 << 530.0;
         QTest::newRow("moving, ahead 34") << 15.0 << 534.0 << 508.5;
         QTest::newRow("moving, ahead 36") << 15.0 << 536.0 << 518.0;
-        QTest::newRow("moving, far ahead") << 15.0 << 650.0 << 650.0;
         QTest::newRow("moving, ahead 89") << 15.0 << 589.0 << 544.5;
         QTest::newRow("moving, ahead 91 jumps") << 15.0 << 591.0 << 591.0;
         QTest::newRow("moving, behind 60") << 15.0 << 440.0 << 482.0;
@@ -317,7 +317,7 @@ private slots:
         engine.setActiveRoute(route, &start);
         QVERIFY(std::fabs(engine.currentRouteDistance() - 500.0) < kEps);
         clock.advance(1.0);
-        engine.processGPSLocation(fixAt(coordinateAt(engine, projected), speed), 0.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, projected), speed, 40.0), 0.0);
         QCOMPARE(engine.smoothedSpeed(), speed);
         QVERIFY(engine.isConfirmedOnRoute());
         QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < kEps,
@@ -449,7 +449,9 @@ private slots:
         const LocationFix start = fixAt(coordinateAt(engine, 205.0), 15.0);
         engine.setActiveRoute(route, &start);
         QCOMPARE(engine.currentSegmentIndex(), 20u);
-        engine.processGPSLocation(fixAt(coordinateAt(engine, fix), 15.0), 0.0);
+        // Late and coarse enough that no row is beyond the reach of one fix.
+        clock.advance(20.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, fix), 15.0, 40.0), 0.0);
         QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < 0.01,
                  qPrintable(QString::number(engine.currentRouteDistance())));
     }
@@ -794,6 +796,210 @@ private slots:
         QCOMPARE(engine.currentRoadStepIndex(), 1u);
         QCOMPARE(engine.currentSegmentIndex(), 1u);
         QVERIFY(geo::distance(engine.currentCoordinate(), coordinateAt(engine, total / 2)) < 0.01);
+    }
+
+    // A fix that fits only a stretch far along the line is held: alone it moves nothing; when the
+    // following fixes carry on from it, the vehicle really is there.
+    void farFixesWaitForAgreement_data()
+    {
+        QTest::addColumn<QList<double>>("fixes"); // projected progress of fixes 1 s apart
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<uint>("held");
+        // vehicle at 500 m, 15 m/s; the reach of one fix is about 500 + 29 + 35 m
+        QTest::newRow("one outlier, then the vehicle again") << QList<double>{1500.0, 530.0} << 507.5 << 0u;
+        QTest::newRow("one outlier") << QList<double>{1500.0} << 500.0 << 1u;
+        QTest::newRow("two that agree") << QList<double>{1500.0, 1515.0} << 500.0 << 2u;
+        QTest::newRow("three that agree") << QList<double>{1500.0, 1515.0, 1530.0} << 1530.0 << 0u;
+        QTest::newRow("three that disagree") << QList<double>{1500.0, 2500.0, 1530.0} << 500.0 << 1u;
+        QTest::newRow("far behind, three that agree") << QList<double>{200.0, 215.0, 230.0} << 230.0 << 0u;
+    }
+    void farFixesWaitForAgreement()
+    {
+        QFETCH(QList<double>, fixes);
+        QFETCH(double, expected);
+        QFETCH(uint, held);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        auto route = makeRoute({{0.0, 3000.0}}, {0, 1});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 500.0), 15.0);
+        engine.setActiveRoute(route, &start);
+        for (double p : fixes) {
+            clock.advance(1.0);
+            engine.processGPSLocation(fixAt(coordinateAt(engine, p), 15.0), 0.0);
+        }
+        QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < 1e-6,
+                 qPrintable(QString::number(engine.currentRouteDistance())));
+        QCOMPARE(engine.heldFixCount(), held);
+        QCOMPARE(engine.isConfirmedOnRoute(), held == 0);
+        QCOMPARE(recorder.count('o'), 0);
+    }
+
+    // An outlier beside the far side of a loop: no maneuver is passed, the marker stays.
+    void outlierNearALaterStretchSkipsNoStep()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        Recorder recorder(clock);
+        engine.setDelegate(&recorder);
+        // Up 400 m, across 60 m, down 400 m: maneuvers at both corners and on the way down.
+        auto route = makeRoute({{0.0, 400.0}, {90.0, 60.0}, {180.0, 200.0}, {180.0, 200.0}}, {0, 1, 2, 3, 4});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 100.0), 12.0);
+        engine.setActiveRoute(route, &start);
+        double truth = 100.0;
+        for (int second = 1; second <= 10; ++second) {
+            for (int f = 0; f < 30; ++f) {
+                clock.advance(1.0 / 30.0);
+                truth += 12.0 / 30.0;
+                engine.updateTickWithDeltaTime(1.0 / 30.0);
+            }
+            // At 5 s one fix lands on the way down (progress about 760 m), 55 m to the side.
+            const Coordinate c = second == 5 ? coordinateAt(engine, 860.0 - truth + 100.0, -5.0) : coordinateAt(engine, truth);
+            engine.processGPSLocation(fixAt(c, 12.0, 20.0), 0.0);
+            QVERIFY2(std::fabs(engine.currentRouteDistance() - truth) < 20.0,
+                     qPrintable(QStringLiteral("%1 s: %2").arg(second).arg(engine.currentRouteDistance())));
+        }
+        QCOMPARE(recorder.count('a'), 0);
+        QCOMPARE(recorder.count('o'), 0);
+        QCOMPARE(engine.currentStepIndex(), 1u);
+    }
+
+    // After a long gap the first fix is believed at once: the vehicle had the time to get there.
+    void fixAfterALongGapIsAccepted()
+    {
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 3000.0}}, {0, 1});
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 500.0), 15.0);
+        engine.setActiveRoute(route, &start);
+        for (int i = 0; i < 30 * 30; ++i) {
+            clock.advance(1.0 / 30.0);
+            engine.updateTickWithDeltaTime(1.0 / 30.0);
+        }
+        QVERIFY(engine.currentRouteDistance() < 560.0); // stopped after 3.5 s
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 950.0), 15.0), 0.0);
+        QVERIFY(std::fabs(engine.currentRouteDistance() - 950.0) < 1e-6);
+        QCOMPARE(engine.heldFixCount(), 0u);
+    }
+
+    // Fixes stop: in a tunnel the marker coasts on at the last speed to the tunnel's end + 100 m
+    // or for 90 s; elsewhere it stops as before.
+    void coastingThroughATunnel_data()
+    {
+        QTest::addColumn<double>("tunnelStart");
+        QTest::addColumn<double>("tunnelEnd");
+        QTest::addColumn<double>("drought"); // seconds without fixes, from progress 1000 at 20 m/s
+        QTest::addColumn<double>("expected");
+        QTest::newRow("30 s through a 600 m tunnel") << 1000.0 << 1600.0 << 30.0 << 1600.0;
+        QTest::newRow("fixes fade 40 m before the portal") << 1040.0 << 1600.0 << 30.0 << 1600.0;
+        QTest::newRow("no fix after the exit: end + 100 m") << 1000.0 << 1600.0 << 60.0 << 1700.0;
+        QTest::newRow("a 3 km tunnel: 90 s") << 900.0 << 4900.0 << 120.0 << 2800.0;
+        QTest::newRow("no tunnel: the usual stop") << 2000.0 << 2600.0 << 30.0 << -1.0;
+        QTest::newRow("tunnel passed already") << 500.0 << 990.0 << 30.0 << -1.0;
+    }
+    void coastingThroughATunnel()
+    {
+        QFETCH(double, tunnelStart);
+        QFETCH(double, tunnelEnd);
+        QFETCH(double, drought);
+        QFETCH(double, expected);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        auto route = makeRoute({{0.0, 5000.0}}, {0, 1});
+        route->tunnels = {{tunnelStart, tunnelEnd}};
+        engine.setActiveRoute(route);
+        const LocationFix start = fixAt(coordinateAt(engine, 1000.0), 20.0);
+        engine.setActiveRoute(route, &start);
+        for (int i = 0; i < int(drought * 30.0); ++i) {
+            clock.advance(1.0 / 30.0);
+            engine.updateTickWithDeltaTime(1.0 / 30.0);
+        }
+        if (expected < 0) { // coasting 1.8 s, then braking at 6 m/s²
+            QVERIFY2(engine.currentRouteDistance() < 1000.0 + 20.0 * 3.5, qPrintable(QString::number(engine.currentRouteDistance())));
+            QCOMPARE(engine.smoothedSpeed(), 0.0);
+        } else {
+            QVERIFY2(std::fabs(engine.currentRouteDistance() - expected) < 1.0,
+                     qPrintable(QString::number(engine.currentRouteDistance())));
+        }
+    }
+
+    // The wall clock set back or forward by an hour in the middle of a drive changes nothing.
+    void wallClockStepChangesNothing_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::newRow("back 1 h") << -3600.0;
+        QTest::newRow("forward 1 h") << 3600.0;
+    }
+    void wallClockStepChangesNothing()
+    {
+        QFETCH(double, step);
+        auto drive = [](double wallStep) {
+            FakeClock clock;
+            RouteTrackingEngine engine(clock);
+            auto route = makeRoute({{0.0, 600.0}, {90.0, 600.0}, {0.0, 600.0}}, {0, 1, 2, 3});
+            engine.setActiveRoute(route);
+            const LocationFix start = fixAt(coordinateAt(engine, 0.0), 15.0);
+            engine.setActiveRoute(route, &start);
+            QList<double> trace;
+            double truth = 0.0;
+            for (int frame = 1; frame <= 30 * 140 && engine.hasActiveRoute(); ++frame) {
+                clock.advance(1.0 / 30.0);
+                if (frame == 30 * 40 + 10)
+                    clock.stepWallClock(wallStep);
+                truth = std::min(truth + 15.0 / 30.0, engine.totalRouteDistance());
+                // Fixes once a second, with a gap of 6 s across the step and 100 m off the line
+                // for 8 s later on.
+                const int second = frame / 30;
+                if (frame % 30 == 0 && (second < 38 || second > 44)) {
+                    const double lateral = second >= 60 && second < 68 ? 100.0 : 0.0;
+                    engine.processGPSLocation(fixAt(coordinateAt(engine, truth, lateral), 15.0), 0.0);
+                }
+                engine.updateTickWithDeltaTime(1.0 / 30.0);
+                trace << engine.currentRouteDistance() << double(engine.currentStepIndex())
+                      << double(engine.offRouteConsecutiveCount());
+            }
+            return trace;
+        };
+        const QList<double> plain = drive(0.0);
+        const QList<double> stepped = drive(step);
+        QCOMPARE(stepped.size(), plain.size());
+        QVERIFY(stepped == plain);
+    }
+
+    // Each maneuver at its place along the line: from the answer's point index, or projected
+    // forward from the maneuver before, never back onto a stretch passed earlier.
+    void stepPlacesOnARoadDrivenTwice_data()
+    {
+        QTest::addColumn<bool>("withIndex");
+        QTest::newRow("point indices from the answer") << true;
+        QTest::newRow("older file: forward projection") << false;
+    }
+    void stepPlacesOnARoadDrivenTwice()
+    {
+        QFETCH(bool, withIndex);
+        FakeClock clock;
+        RouteTrackingEngine engine(clock);
+        // Out 300 m north with a vertex at 150, a U-turn, back down the same points.
+        auto route = makeRoute({{0.0, 150.0}, {0.0, 150.0}, {180.0, 150.0}, {180.0, 150.0}}, {0, 2, 3, 4});
+        // A maneuver on the way back at the midpoint, which the way out passes too.
+        auto steps = std::make_shared<ManeuverStepList>(*route->steps);
+        const std::vector<int> vertices{0, 2, 3, 4};
+        for (std::size_t i = 0; i < steps->size(); ++i) {
+            auto copy = std::make_shared<ManeuverStep>(*(*steps)[i]);
+            copy->shapeIndex = withIndex ? vertices[i] : -1;
+            (*steps)[i] = copy;
+        }
+        route->steps = steps;
+        engine.setActiveRoute(route);
+        QCOMPARE(engine.stepCount(), 4u);
+        const RouteSegment *s = engine.segments();
+        QCOMPARE(engine.stepProgress()[1], s[2].startDistance);
+        QVERIFY(std::fabs(engine.stepProgress()[2] - s[3].startDistance) < 1e-6);
+        QVERIFY(engine.stepProgress()[2] > 400.0);
     }
 };
 

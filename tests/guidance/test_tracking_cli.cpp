@@ -105,6 +105,39 @@ private slots:
         QVERIFY2(arrival > 60 && arrival < 90, qPrintable(QString::number(arrival)));
     }
 
+    // --tunnel-dropouts: no fixes while the vehicle is in a tunnel stretch of the route file;
+    // the tracking coasts through it without a false departure.
+    void tunnelDropouts()
+    {
+        TestEnv env;
+        const QString routes = fixturePath(QStringLiteral("osrm/on_ramp_laghet_to_roquebrune.en.routes.json"));
+        const QStringList base{QStringLiteral("drive"), routes, QStringLiteral("--route"), QStringLiteral("1")};
+        const CliRun plain = runCli(env, base);
+        const CliRun dropped = runCli(env, base + QStringList{QStringLiteral("--tunnel-dropouts")});
+        QCOMPARE(plain.status, 0);
+        QCOMPARE(dropped.status, 0);
+        // Route 1 spends over a minute in the A8 tunnel and passes two short ones.
+        const QList<QByteArray> all = plain.out.trimmed().split('\n');
+        const QList<QByteArray> kept = dropped.out.trimmed().split('\n');
+        QVERIFY2(all.size() - kept.size() > 45, qPrintable(QString::number(all.size() - kept.size())));
+        double previous = 0.0, longestGap = 0.0;
+        for (int i = 1; i < kept.size(); ++i) {
+            const double t = kept[i].split(',').first().toDouble();
+            longestGap = std::max(longestGap, t - previous);
+            previous = t;
+        }
+        QVERIFY2(longestGap > 45.0 && longestGap <= all.size() - kept.size() + 1, qPrintable(QString::number(longestGap)));
+        const QString trackPath = env.dir() + QStringLiteral("/tunnel.csv");
+        QFile f(trackPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(dropped.out);
+        f.close();
+        const CliRun track = runCli(env, {QStringLiteral("track"), routes, trackPath, QStringLiteral("--route"), QStringLiteral("1")});
+        QCOMPARE(track.status, 0);
+        QVERIFY(!track.out.contains("offRoute"));
+        QCOMPARE(track.out.count("\"arrive\""), 1);
+    }
+
     void reportsADetour()
     {
         TestEnv env;

@@ -2,8 +2,10 @@
 #include "common/testregistry.h"
 
 #include "platform/httpsession.h"
+#include "platform/mainqueue.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -34,6 +36,73 @@ struct Outcome {
         return calls;
     }
 };
+
+// Collects Qt's warnings, from any thread, for the life of the object.
+class WarningCapture {
+public:
+    WarningCapture() { m_previous = qInstallMessageHandler(&WarningCapture::handle); }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return;
+        QMutexLocker lock(&s_mutex);
+        s_lines.append(text);
+    }
+    QtMessageHandler m_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+};
+
+// Runs fn on a session's worker thread, through an object of its own there that goes with it.
+void onWorker(HttpSession &session, std::function<void()> fn)
+{
+    auto *context = new QObject;
+    context->moveToThread(session.thread());
+    QMetaObject::invokeMethod(context, [context, fn = std::move(fn)] {
+        fn();
+        context->deleteLater();
+    });
+}
+
+// Holds a session's worker thread until released (or destroyed).
+class WorkerHold {
+public:
+    explicit WorkerHold(HttpSession &session)
+    {
+        auto held = std::make_shared<QSemaphore>();
+        onWorker(session, [held, release = m_release] {
+            held->release();
+            release->acquire();
+        });
+        held->acquire();
+    }
+    ~WorkerHold() { release(); }
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_release->release();
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+    std::atomic<bool> m_released{false};
+};
+
+// Returns once everything the worker had queued, and what it posted to the main thread, has run.
+void settle(HttpSession &session)
+{
+    auto done = std::make_shared<bool>(false);
+    onWorker(session, [done] { MainQueue::async([done] { *done = true; }); });
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
+}
 
 quint16 closedPort()
 {
@@ -242,6 +311,147 @@ private slots:
         }
         QCOMPARE(out.callCount(), 1);
         QCOMPARE(out.error.value_or(Error()).code, HttpError::Cancelled);
+    }
+
+    void cancelRacingAFailingReplyCompletesOnceWithoutWarning_data()
+    {
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::newRow("cancel-then-failure") << true;
+        QTest::newRow("failure-then-cancel") << false;
+    }
+    void cancelRacingAFailingReplyCompletesOnceWithoutWarning()
+    {
+        QFETCH(bool, cancelFirst);
+        FixtureHttpServer server;
+        FixtureHttpServer::Response reset;
+        reset.failure = FixtureHttpServer::Failure::Reset;
+        reset.delayMs = 100;
+        server.on("GET", QStringLiteral("/reset"), reset);
+        HttpSession session;
+        Outcome out;
+        auto task = session.get(server.url(QStringLiteral("/reset")), out.completion(session.thread()));
+        QVERIFY(server.waitForRequests(1));
+
+        // The worker thread is held while the server drops the connection, so that the failure
+        // (posted by Qt's network thread) and the cancel wait in its queue in the row's order.
+        WarningCapture warnings;
+        WorkerHold hold(session);
+        if (cancelFirst)
+            task->cancel();
+        QTest::qWait(300); // the network thread gives no signal while the worker is held
+        if (!cancelFirst)
+            task->cancel();
+        hold.release();
+        QTRY_COMPARE_WITH_TIMEOUT(out.callCount(), 1, 5000);
+        QCOMPARE(out.error.value_or(Error()).code, cancelFirst ? int(HttpError::Cancelled) : int(HttpError::NetworkConnectionLost));
+        settle(session);
+        QCOMPARE(out.callCount(), 1);
+        QVERIFY2(warnings.lines().isEmpty(), qPrintable(warnings.lines().join(QLatin1Char('\n'))));
+    }
+
+    void cancelAfterTheSessionIsGoneIsHarmless()
+    {
+        FixtureHttpServer server;
+        FixtureHttpServer::Response hang;
+        hang.failure = FixtureHttpServer::Failure::Hang;
+        server.on("GET", QStringLiteral("/hang"), hang);
+        std::shared_ptr<HttpTask> task;
+        Outcome out;
+        {
+            HttpSession session;
+            task = session.get(server.url(QStringLiteral("/hang")), out.completion(session.thread()));
+            QVERIFY(server.waitForRequests(1));
+        }
+        QVERIFY(task->isCancelled());
+        task->cancel();
+        QCOMPARE(out.callCount(), 1);
+    }
+
+    void fetchParsesOnTheWorkerAndDeliversOnTheMainThread_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("answer") << false;
+        QTest::newRow("transport-error") << true;
+    }
+    void fetchParsesOnTheWorkerAndDeliversOnTheMainThread()
+    {
+        QFETCH(bool, refused);
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/a"), FixtureHttpServer::json("[1,2,3]"));
+        HttpSession session;
+        QObject receiver;
+        std::atomic<bool> parsedOnWorker{false};
+        int calls = 0;
+        bool deliveredOnMain = false;
+        QString result;
+        const QUrl url = refused ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())) : server.url(QStringLiteral("/a"));
+        HttpRequest request;
+        request.url = url;
+        session.fetch(
+            request, &receiver,
+            [&, worker = session.thread()](const HttpResponse &response, const std::optional<Error> &error) {
+                parsedOnWorker = QThread::currentThread() == worker;
+                return error ? QString::number(error->code) : QString::fromLatin1(response.body);
+            },
+            [&](QString parsed) {
+                ++calls;
+                deliveredOnMain = MainQueue::isMainThread();
+                result = parsed;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+        QVERIFY(parsedOnWorker);
+        QVERIFY(deliveredOnMain);
+        QCOMPARE(result, refused ? QString::number(HttpError::CannotConnectToHost) : QStringLiteral("[1,2,3]"));
+        settle(session);
+        QCOMPARE(calls, 1);
+    }
+
+    void fetchDeliversNothingOnceTheReceiverIsGoneOrTheTaskCancelled_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("qobject-destroyed-while-parsing") << QStringLiteral("object");
+        QTest::newRow("lifetime-ended-while-parsing") << QStringLiteral("lifetime");
+        QTest::newRow("cancelled-while-parsing") << QStringLiteral("cancel");
+    }
+    void fetchDeliversNothingOnceTheReceiverIsGoneOrTheTaskCancelled()
+    {
+        QFETCH(QString, what);
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/a"), FixtureHttpServer::json("[1,2,3]"));
+        HttpSession session;
+        auto object = std::make_unique<QObject>();
+        auto lifetime = std::make_unique<Lifetime>();
+        const Receiver receiver = what == QLatin1String("lifetime") ? Receiver(*lifetime) : Receiver(object.get());
+        // The parse holds on to a copy of the answer only: it never touches the receiver.
+        QSemaphore parsing, mayFinish;
+        int calls = 0;
+        HttpRequest request;
+        request.url = server.url(QStringLiteral("/a"));
+        auto task = session.fetch(
+            request, receiver,
+            [&parsing, &mayFinish](const HttpResponse &response, const std::optional<Error> &) {
+                parsing.release();
+                mayFinish.acquire();
+                return response.body;
+            },
+            [&calls](QByteArray) { ++calls; });
+        QVERIFY(parsing.tryAcquire(1, 5000));
+        if (what == QLatin1String("object"))
+            object.reset();
+        else if (what == QLatin1String("lifetime"))
+            lifetime.reset();
+        else
+            task->cancel();
+        mayFinish.release();
+
+        // A later answer of the same session is delivered after the dropped one would have been.
+        bool later = false;
+        QObject living;
+        session.fetch(
+            request, &living, [](const HttpResponse &, const std::optional<Error> &) { return 0; },
+            [&later](int) { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 5000);
+        QCOMPARE(calls, 0);
     }
 
     void badUrlFailsAtOnce()

@@ -320,6 +320,38 @@ private slots:
         }
     }
 
+    // The wall clock set back or forward an hour between fixes (a car PC setting its clock from
+    // the network): the fixes a second apart are still neither duplicates nor teleports.
+    void wallClockStepKeepsIntervals_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::newRow("back 1 h") << -3600.0;
+        QTest::newRow("forward 1 h") << 3600.0;
+    }
+    void wallClockStepKeepsIntervals()
+    {
+        QFETCH(double, step);
+        Rig rig;
+        for (int i = 0; i < 6; ++i) {
+            if (i == 3)
+                rig.clock.stepWallClock(step);
+            rig.feed(Rig::csvAt(i * 20.0));
+            rig.clock.advance(1.0);
+        }
+        QCOMPARE(rig.delivered.size(), size_t(6));
+        QCOMPARE(rig.pipeline.counters().duplicateCount, 0u);
+        QCOMPARE(rig.pipeline.counters().teleportCount, 0u);
+        // Time stamps stay on the wall clock.
+        QCOMPARE(rig.delivered.back().location.timestamp, rig.clock.now() - 1.0);
+        // A real copy right after the step is still a duplicate.
+        rig.feed(Rig::csvAt(100.0));
+        QCOMPARE(rig.pipeline.counters().duplicateCount, 0u);
+        rig.clock.stepWallClock(-step);
+        rig.clock.advance(0.05);
+        rig.feed(Rig::csvAt(100.0));
+        QCOMPARE(rig.pipeline.counters().duplicateCount, 1u);
+    }
+
     // A wrong fix that got through (a stale position at start) must not block the right ones.
     void recoversFromDeliveredOutlier()
     {

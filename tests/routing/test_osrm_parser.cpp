@@ -141,6 +141,63 @@ private slots:
         QVERIFY(!r.hasToll);
     }
 
+    // A route that turns back along the road it came: each step at its own point of the line
+    // (where its geometry starts), though its location also lies elsewhere on the line.
+    void stepPlacesOnRoutesDrivenTwice_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("larvotto") << QStringLiteral("revisits/larvotto_turn_back.json");
+        QTest::newRow("condamine") << QStringLiteral("revisits/condamine_turn_back.json");
+        QTest::newRow("portier") << QStringLiteral("revisits/portier_out_and_back.json");
+    }
+    void stepPlacesOnRoutesDrivenTwice()
+    {
+        QFETCH(QString, file);
+        const QByteArray body = readFixture(file);
+        const auto routes = OsrmParser::parseRoutes(body, context(), nullptr);
+        QVERIFY(routes);
+        const QJsonArray steps = QJsonDocument::fromJson(body)["routes"][0]["legs"][0]["steps"].toArray();
+        const RouteInfo &r = *routes->front();
+        QCOMPARE(r.stepCount(), std::size_t(steps.size()));
+        int place = 0;
+        bool revisited = false;
+        for (int i = 0; i < steps.size(); ++i) {
+            const ManeuverStep &step = *r.steps->at(std::size_t(i));
+            QCOMPARE(step.shapeIndex, place);
+            QCOMPARE(r.polyline->coordinates()[std::size_t(place)], step.coordinate);
+            for (std::size_t other = 0; other < r.pointCount(); ++other)
+                revisited = revisited || (int(other) != place && r.polyline->coordinates()[other] == step.coordinate);
+            place += int(steps[i]["geometry"]["coordinates"].toArray().size()) - 1;
+        }
+        QVERIFY(revisited);
+    }
+
+    // Intersections classed "tunnel" mark the stretch to the next intersection.
+    void tunnelsFromIntersections()
+    {
+        const auto routes = OsrmParser::parseRoutes(readFixture("revisits/condamine_turn_back.json"), context(), nullptr);
+        QVERIFY(routes);
+        const RouteInfo &r = *routes->front();
+        // Step 7 ("turn left", 97.7 m) enters a tunnel at its second intersection, up to its end.
+        const std::vector<double> at = r.polyline->cumulativeDistances();
+        QCOMPARE(r.tunnels.size(), std::size_t(1));
+        const int stepStart = r.steps->at(7)->shapeIndex;
+        const int stepEnd = r.steps->at(8)->shapeIndex;
+        QVERIFY(r.tunnels[0].startDistance > at[std::size_t(stepStart)]);
+        QCOMPARE(r.tunnels[0].endDistance, at[std::size_t(stepEnd)]);
+        const auto longRoutes = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        QVERIFY(longRoutes && longRoutes->size() == 2);
+        double longest = 0.0;
+        for (const RouteStretch &t : longRoutes->at(1)->tunnels)
+            longest = std::max(longest, t.endDistance - t.startDistance);
+        QVERIFY(longest > 1500.0);
+        // Answers without intersections or step geometries: no tunnels, no step places.
+        const auto hand = OsrmParser::parseRoutes(handAnswer({{1000, 100, {}, {handStep("depart", "", "A")}}}), context(), nullptr);
+        QVERIFY(hand);
+        QVERIFY(hand->front()->tunnels.empty());
+        QCOMPARE(hand->front()->steps->front()->shapeIndex, -1);
+    }
+
     void onRampRefBecomesStreet()
     {
         const auto routes = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);

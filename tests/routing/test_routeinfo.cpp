@@ -25,6 +25,7 @@ std::shared_ptr<RouteInfo> sampleRoute()
     depart->distance = 123.4;
     depart->duration = 11.5;
     depart->coordinate = {45.4642, 9.19};
+    depart->shapeIndex = 1;
     auto turn = std::make_shared<ManeuverStep>();
     turn->instruction = QStringLiteral("Svolta a destra su \"Corso\" Città");
     turn->speedLimit = -1;
@@ -48,6 +49,7 @@ std::shared_ptr<RouteInfo> sampleRoute()
     route->fuelCost = 1.23;
     route->tollCost = 4.56;
     route->totalTripCost = 5.79;
+    route->tunnels = {{10.5, 20.25}, {30.0, 31.0}};
     route->isTollCostExact = true;
     return route;
 }
@@ -63,6 +65,7 @@ void compareSteps(const ManeuverStep &a, const ManeuverStep &b)
     QCOMPARE(a.distance, b.distance);
     QCOMPARE(a.duration, b.duration);
     QCOMPARE(a.coordinate, b.coordinate);
+    QCOMPARE(a.shapeIndex, b.shapeIndex);
 }
 
 } // namespace
@@ -129,6 +132,7 @@ private slots:
         QCOMPARE(r.tollCost, original->tollCost);
         QCOMPARE(r.totalTripCost, original->totalTripCost);
         QCOMPARE(r.isTollCostExact, true);
+        QVERIFY(r.tunnels == original->tunnels);
         // An empty polyline is written as [] and read back as a line of no points.
         QCOMPARE(read[1]->pointCount(), std::size_t(0));
         QCOMPARE(read[1]->stepCount(), std::size_t(0));
@@ -142,8 +146,13 @@ private slots:
         const QJsonObject step = o.value(QStringLiteral("steps")).toArray().at(0).toObject();
         QCOMPARE(step.value(QStringLiteral("coordinate")).toArray(), (QJsonArray{45.4642, 9.19}));
         QCOMPARE(step.value(QStringLiteral("ref")).toString(), QStringLiteral("SS36;E45"));
-        QCOMPARE(o.keys().size(), 18);
-        QCOMPARE(step.keys().size(), 9);
+        QCOMPARE(step.value(QStringLiteral("shapeIndex")).toInt(), 1);
+        QCOMPARE(o.value(QStringLiteral("tunnels")).toArray().at(0).toArray(), (QJsonArray{10.5, 20.25}));
+        QCOMPARE(o.keys().size(), 19);
+        QCOMPARE(step.keys().size(), 10);
+        // Optional members are left out when there is nothing to say.
+        QVERIFY(!o.value(QStringLiteral("steps")).toArray().at(1).toObject().contains(QStringLiteral("shapeIndex")));
+        QVERIFY(!routefile::routeToJson(RouteInfo()).contains(QStringLiteral("tunnels")));
     }
 
     void missingAndUnknownMembers()
@@ -160,6 +169,8 @@ private slots:
         QCOMPARE(routes[0]->stepCount(), std::size_t(1));
         QCOMPARE((*routes[0]->steps)[0]->type, QStringLiteral("arrive"));
         QCOMPARE((*routes[0]->steps)[0]->speedLimit, 0);
+        QCOMPARE((*routes[0]->steps)[0]->shapeIndex, -1); // a file from before step places
+        QVERIFY(routes[0]->tunnels.empty());
         QCOMPARE(routes[0]->pointCount(), std::size_t(2));
         QCOMPARE(routes[0]->polyline->points().size(), std::size_t(2));
 
@@ -220,6 +231,16 @@ private slots:
         QTest::newRow("polyline not a list") << QByteArray(R"({"routes": [{"polyline": "abc"}]})") << "routes[0].polyline: attesa una lista";
         QTest::newRow("text as number") << QByteArray(R"({"routes": [{"destinationTitle": 5}]})")
                                         << "routes[0].destinationTitle: atteso un testo";
+        QTest::newRow("negative step place") << QByteArray(R"({"routes": [{"steps": [{"shapeIndex": -2}]}]})")
+                                             << "routes[0].steps[0].shapeIndex: atteso un intero da 0";
+        QTest::newRow("tunnels not a list") << QByteArray(R"({"routes": [{"tunnels": {"a": 1}}]})")
+                                            << "routes[0].tunnels: attesa una lista di coppie";
+        QTest::newRow("tunnel ends before it starts") << QByteArray(R"({"routes": [{"tunnels": [[10, 20], [50, 40]]}]})")
+                                                      << "routes[0].tunnels[1]: attesa";
+        QTest::newRow("tunnels overlap") << QByteArray(R"({"routes": [{"tunnels": [[10, 20], [15, 40]]}]})")
+                                         << "routes[0].tunnels[1]: attesa";
+        QTest::newRow("tunnel as text") << QByteArray(R"({"routes": [{"tunnels": [["10", 20]]}]})")
+                                        << "routes[0].tunnels[0]: attesa";
         QTest::newRow("second route bad") << QByteArray(R"({"routes": [{}, {"destinationCoordinate": {"lat": 1}}]})")
                                           << "routes[1].destinationCoordinate";
     }

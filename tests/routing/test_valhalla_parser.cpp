@@ -190,6 +190,27 @@ private slots:
         QVERIFY(route->hasToll);
         QVERIFY(!route->hasHighway);
         QCOMPARE(route->totalDistance, 1700.0);
+        QCOMPARE(route->steps->at(0)->shapeIndex, 0);
+        QCOMPARE(route->steps->at(1)->shapeIndex, -1);
+        QCOMPARE(route->steps->at(2)->shapeIndex, 1);
+    }
+
+    // Maneuvers marked as tunnel give the stretches of their shape, adjacent ones merged.
+    void tunnelManeuvers()
+    {
+        const QList<Coordinate> points{{45.0, 9.0}, {45.001, 9.0}, {45.002, 9.0}, {45.003, 9.0}, {45.004, 9.0}};
+        const QByteArray trip = "{\"legs\":[{\"shape\":\"" + encode(points) + "\",\"maneuvers\":["
+            R"({"type":1,"length":0.1,"time":10,"begin_shape_index":0,"end_shape_index":1},)"
+            R"({"type":8,"length":0.1,"time":10,"begin_shape_index":1,"end_shape_index":2,"tunnel":true},)"
+            R"({"type":8,"length":0.1,"time":10,"begin_shape_index":2,"end_shape_index":3,"tunnel":true},)"
+            R"({"type":8,"length":0.1,"time":10,"begin_shape_index":3,"end_shape_index":4,"tunnel":false},)"
+            R"({"type":4,"length":0,"time":0,"begin_shape_index":4,"end_shape_index":4}]}],)"
+            R"("summary":{"length":0.4,"time":40}})";
+        const auto route = ValhallaParser::routeFromTripJson(trip, context());
+        QVERIFY(route);
+        const std::vector<double> at = route->polyline->cumulativeDistances();
+        QCOMPARE(route->tunnels, (std::vector<RouteStretch>{{at[1], at[3]}}));
+        QCOMPARE(route->steps->at(3)->shapeIndex, 3);
     }
 
     void summaryFallbacks_data()

@@ -116,6 +116,7 @@ int runDrive(CliContext &ctx)
             return Cli::usageError(QStringLiteral("--jump vuole AL_S:METRI, non \"%1\"").arg(v));
         jumps.push_back(o);
     }
+    const bool tunnelDropouts = Cli::takeFlag(args, QStringLiteral("--tunnel-dropouts"));
     std::optional<Offset> detour;
     if (auto v = Cli::takeOption(args, QStringLiteral("--detour"))) {
         Offset o;
@@ -126,7 +127,7 @@ int runDrive(CliContext &ctx)
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return Cli::usageError(QStringLiteral("uso: drive FILE_ITINERARI [--route N] [--noise METRI] [--rate HZ] "
                                               "[--seed S] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
-                                              "[--detour AL_S:METRI]"));
+                                              "[--detour AL_S:METRI] [--tunnel-dropouts]"));
 
     RouteList routes;
     QString error;
@@ -202,8 +203,13 @@ int runDrive(CliContext &ctx)
             const double east = gauss(random) * noise;
             position = geo::destinationPoint(geo::destinationPoint(position, 0.0, north), 90.0, east);
         }
-        const bool dropped = std::any_of(dropouts.begin(), dropouts.end(),
-                                         [t](const Window &w) { return t >= w.from && t < w.to; });
+        const bool inTunnel = tunnelDropouts && !onDetour
+            && std::any_of(route->tunnels.begin(), route->tunnels.end(), [progress](const RouteStretch &s) {
+                   return progress >= s.startDistance && progress < s.endDistance;
+               });
+        const bool dropped = inTunnel || std::any_of(dropouts.begin(), dropouts.end(), [t](const Window &w) {
+                                 return t >= w.from && t < w.to;
+                             });
         if (!dropped) {
             csv += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                        .arg(t, 0, 'f', 3)
@@ -232,7 +238,7 @@ int runDrive(CliContext &ctx)
 
 CliCommand driveCommand("drive",
                         "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--dropout FROM_S:TO_S]... "
-                        "[--jump AT_S:METRES]... [--detour AT_S:METRES]",
+                        "[--jump AT_S:METRES]... [--detour AT_S:METRES] [--tunnel-dropouts]",
                         "simula una traccia GPS lungo un itinerario (CSV)", runDrive);
 
 } // namespace
