@@ -133,7 +133,11 @@ private slots:
     void sameOriginRedirectsAreFollowed()
     {
         FixtureHttpServer server;
-        server.on("POST", QStringLiteral("/v1/audio/speech"), redirectTo(server.baseUrl() + QStringLiteral("/v2/speech")));
+        // Closed after the 307: the fixture server and Qt's reuse of a kept-alive connection for
+        // the re-sent POST race now and then ("connessione persa"), which is not what this checks.
+        FixtureHttpServer::Response moved = redirectTo(server.baseUrl() + QStringLiteral("/v2/speech"));
+        moved.withoutLength = true;
+        server.on("POST", QStringLiteral("/v1/audio/speech"), moved);
         server.on("POST", QStringLiteral("/v2/speech"), FixtureHttpServer::text("audio"));
         HttpSession session;
         HttpRequest request;
@@ -144,7 +148,7 @@ private slots:
         Answer answer;
         session.dataTask(request, answer.completion());
         QTRY_COMPARE_WITH_TIMEOUT(answer.callCount(), 1, 5000);
-        QVERIFY(!answer.error);
+        QVERIFY2(!answer.error, qPrintable(answer.error ? answer.error->localizedDescription : QString()));
         QCOMPARE(answer.response.statusCode, 200);
         QCOMPARE(answer.response.body, QByteArray("audio"));
         QCOMPARE(answer.response.url, server.url(QStringLiteral("/v2/speech")));
