@@ -1,14 +1,23 @@
 #pragma once
 
+#include <QMutex>
 #include <QString>
+#include <memory>
+
+class QTemporaryDir;
 
 // Where files live: XDG config (settings), XDG cache (caches), XDG data (the user's own files,
 // such as recorded trips), the temp dir.
 class Paths {
 public:
     Paths();
-    // Without a data dir, "data" beside the config dir.
-    Paths(QString configDir, QString cachesDir, QString tempDir, QString dataDir = QString());
+    // runtimeDir empty: private files go to a private directory made under tempDir. dataDir
+    // empty: "data" beside the config dir.
+    Paths(QString configDir, QString cachesDir, QString tempDir, QString runtimeDir = QString(),
+          QString dataDir = QString());
+    ~Paths();
+    Paths(const Paths &) = delete;
+    Paths &operator=(const Paths &) = delete;
 
     static Paths &standard();
 
@@ -24,9 +33,22 @@ public:
     // A folder inside the data dir, created on demand.
     QString dataSubdir(const QString &name) const;
 
+    // A directory only this user may enter, for short-lived private files (the dictation
+    // recording): $XDG_RUNTIME_DIR/trevalo, or, when that is absent or unsafe, a directory of
+    // our own made 0700 under the temp dir and removed with this object. Empty when neither
+    // can be had.
+    QString privateDir() const;
+    // Makes an empty file readable by the user only (0600) at `path`, replacing whatever is
+    // there without following a link. False, with the reason, on failure.
+    static bool createPrivateFile(const QString &path, QString *why = nullptr);
+
 private:
     QString m_config;
     QString m_caches;
     QString m_temp;
+    QString m_runtime;
     QString m_data;
+    mutable QMutex m_privateMutex;
+    mutable QString m_private;
+    mutable std::unique_ptr<QTemporaryDir> m_privateTemp;
 };
