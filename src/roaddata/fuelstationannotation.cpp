@@ -4,11 +4,11 @@ FuelStationAnnotation::FuelStationAnnotation(std::shared_ptr<FuelStation> statio
     : m_station(std::move(station)), m_fuelType(fuelType)
 {
     if (!m_station) {
-        m_title = QStringLiteral("⛽ Distributore");
+        setTitle(QStringLiteral("⛽ Distributore"));
         return;
     }
     if (m_station->coordinate.isValid())
-        m_coordinate = m_station->coordinate;
-    m_title = m_station->displayTitleForFuelType(fuelType, isItalian);
-    m_subtitle = m_station->formattedSubtitleForFuelType(fuelType);
+        setCoordinate(m_station->coordinate);
+    setTitle(m_station->displayTitleForFuelType(fuelType, isItalian));
+    setSubtitle(m_station->formattedSubtitleForFuelType(fuelType));
 }

@@ -7,8 +7,8 @@
 #include <QString>
 #include <memory>
 
-// The map's model object for one station: a point annotation whose fields stay settable.
-// An annotation so the map and the nearby-places card take it like any other place.
+// The map's model object for one station, with settable fields; an annotation so the map and
+// the nearby-places card take it like any other place.
 class FuelStationAnnotation : public Annotation {
 public:
     FuelStationAnnotation(std::shared_ptr<FuelStation> station, int fuelType, bool isItalian = true);

@@ -5,7 +5,8 @@
 #include "platform/geo.h"
 #include "platform/mainqueue.h"
 #include "platform/notificationcenter.h"
-#include "searchui/cardlook.h"
+#include "ui/cardpainter.h"
+#include "ui/shadowcaster.h"
 #include "searchui/dragscroller.h"
 #include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
@@ -67,7 +68,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        CardLook{QColor::fromRgbF(0.18, 0.18, 0.18), 12, QColor::fromRgbF(0.32, 0.32, 0.32, 0.6), 1}.paint(p, rect());
+        CardPainter::paintBody(p, rect(), CardStyle::card(QColor::fromRgbF(0.18, 0.18, 0.18), 12, QColor::fromRgbF(0.32, 0.32, 0.32, 0.6), 1));
     }
 };
 
@@ -80,7 +81,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        CardLook{QColor::fromRgbF(0.1, 0.1, 0.1, 0.96), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1}.paint(p, rect());
+        CardPainter::paintBody(p, rect(), CardStyle::card(QColor::fromRgbF(0.1, 0.1, 0.1, 0.96), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1));
     }
 };
 } // namespace
@@ -131,7 +132,7 @@ POIResultsCardView::POIResultsCardView(ServiceEnv env, LocalizationManager &loca
 
     m_animation = new ClockAnimation(*env.clock, this);
     hide();
-    m_shadow = new CardShadow(this, 16, 0.6, 10, QPointF(0, -3));
+    m_shadow = new ShadowCaster(this, CardStyle::card(Qt::transparent, 16).withShadow(0.6, 10, QPointF(0, -3)));
     m_shadow->setFade(0);
 
     m_env.notifications->addObserver(this, QLatin1String(kAppLanguagePreferenceChangedNotification),

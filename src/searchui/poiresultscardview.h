@@ -13,7 +13,7 @@
 #include <vector>
 
 class Annotation;
-class CardShadow;
+class ShadowCaster;
 class ClockAnimation;
 class DragScroller;
 class LocalizationManager;
@@ -82,7 +82,7 @@ private:
     LocalizationManager &m_localization;
     POIResultsCardViewDelegate *m_delegate = nullptr;
     QWidget *m_content = nullptr; // everything that fades
-    CardShadow *m_shadow = nullptr;
+    ShadowCaster *m_shadow = nullptr;
     QLabel *m_titleLabel = nullptr;
     QPushButton *m_closeButton = nullptr;
     QScrollArea *m_scrollView = nullptr;

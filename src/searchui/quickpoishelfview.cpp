@@ -8,7 +8,8 @@
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/fuelstationannotation.h"
 #include "searchui/activityspinner.h"
-#include "searchui/cardlook.h"
+#include "ui/cardpainter.h"
+#include "ui/shadowcaster.h"
 #include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
 
@@ -98,7 +99,7 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent(kUserAgentComponent)}};
     m_session = std::make_unique<HttpSession>(config);
 
-    new CardShadow(this, 16, 0.5, 8, QPointF(0, 3));
+    new ShadowCaster(this, CardStyle::card(Qt::transparent, 16).withShadow(0.5, 8, QPointF(0, 3)));
     setupButtons();
     m_spinner = new ActivitySpinner(20, this);
 
@@ -213,7 +214,7 @@ void QuickPOIShelfView::resizeEvent(QResizeEvent *)
 void QuickPOIShelfView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    CardLook{QColor::fromRgbF(0.12, 0.12, 0.12, 0.95), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1}.paint(p, rect());
+    CardPainter::paintBody(p, rect(), CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.95), 16, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1));
 }
 
 void QuickPOIShelfView::handlePOITapped(QPushButton *button)

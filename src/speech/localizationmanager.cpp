@@ -147,6 +147,9 @@ const Entry kTable[] = {
     {"STEP_HEADER", "Passaggio %lu di %lu", "Step %lu of %lu"},
     {"TOTAL_REMAINING", "Rimanente: %@ • %@", "Remaining: %@ • %@"},
     {"NO_STEPS", "Nessun passaggio disponibile.", "No steps available."},
+    // Main screen: GPS source label when the device has no position service of its own
+    {"GPS_INTERNAL_MISSING", "GPS: nessun servizio di posizione interno", "GPS: no built-in location service"},
+    {"GPS_INTERNAL_DENIED", "GPS: accesso alla posizione negato", "GPS: location access denied"},
     // Main screen: an avoid wish the routes shown could not keep (notice and speech)
     {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
     {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},

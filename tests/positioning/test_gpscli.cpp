@@ -216,15 +216,22 @@ private slots:
         cli.start({"gps", "listen", "--port", QString::number(port), "--mode", "udp"});
         QByteArray err;
         QVERIFY(waitForStderr(cli.process, err, QStringLiteral("In ascolto su UDP %1").arg(port).toUtf8()));
-        sendDatagram(port, csvAt(0) + "\n" + csvAt(10) + ",36,90\n");
-        sendDatagram(port, R"({"lat":45.07,"lon":7.68,"acc":80})");
         QByteArray out;
         QElapsedTimer t;
-        t.start();
-        while (out.count('\n') < 2 && t.elapsed() < 5000) {
-            cli.process.waitForReadyRead(100);
-            out += cli.process.readAllStandardOutput();
-        }
+        const auto readLines = [&](int count) {
+            t.start();
+            while (out.count('\n') < count && t.elapsed() < 5000) {
+                cli.process.waitForReadyRead(100);
+                out += cli.process.readAllStandardOutput();
+            }
+        };
+        sendDatagram(port, csvAt(0) + "\n");
+        readLines(1);
+        // 10 m in under 154 ms would be a teleport (65 m/s): let the second fix come later.
+        QTest::qWait(250);
+        sendDatagram(port, R"({"lat":45.07,"lon":7.68,"acc":80})"); // counted before the next line prints
+        sendDatagram(port, csvAt(10) + ",36,90\n");
+        readLines(2);
         cli.process.terminate(); // SIGTERM: the counters, then a clean exit
         QVERIFY(cli.process.waitForFinished(5000));
         QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);

@@ -1,0 +1,82 @@
+#include "navigation/moderntripbarview.h"
+
+#include "platform/clock.h"
+#include "ui/shadowcaster.h"
+#include "ui/uiformat.h"
+#include "ui/uiwidgets.h"
+
+#include <QDateTime>
+#include <QPainter>
+#include <cmath>
+
+namespace {
+CardStyle barStyle()
+{
+    return CardStyle::card(QColor::fromRgbF(0.12, 0.12, 0.12, 0.96), 20, QColor::fromRgbF(0.3, 0.3, 0.3, 0.7), 1)
+        .withShadow(0.55, 10, QPointF(0, -3));
+}
+} // namespace
+
+ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(parent), m_ctx(std::move(ctx)), m_style(barStyle())
+{
+    m_etaLabel = new TextLabel(this);
+    m_etaLabel->setFont(UiText::bold(26));
+    m_etaLabel->setTextColor(QColor::fromRgbF(0.2, 0.85, 0.45));
+    m_etaLabel->setText(QStringLiteral("--:--"));
+
+    m_statsLabel = new TextLabel(this);
+    m_statsLabel->setFont(UiText::bold(18));
+    m_statsLabel->setTextColor(Qt::white);
+    m_statsLabel->setText(m_ctx.text("WAITING_GPS", "In attesa di rotta..."));
+
+    m_trafficLabel = new TextLabel(this);
+    m_trafficLabel->setFont(UiText::font(13));
+    m_trafficLabel->setTextColor(QColor::fromRgbF(0.8, 0.8, 0.8));
+
+    m_exitButton = new CardButton(this);
+    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 22).withShadow(0.4, 4, QPointF(0, 2)));
+    m_exitButton->setTitle(QStringLiteral("✕"));
+    m_exitButton->setTitleFont(UiText::bold(20));
+    m_exitButton->setTitleColor(Qt::white);
+    connect(m_exitButton, &QAbstractButton::clicked, this, &ModernTripBarView::handleExit);
+    new ShadowCaster(this);
+}
+
+void ModernTripBarView::resizeEvent(QResizeEvent *)
+{
+    const int W = width();
+    m_etaLabel->setGeometry(22, 10, 120, 32);
+    m_statsLabel->setGeometry(142, 12, W - 215, 28);
+    m_trafficLabel->setGeometry(22, 40, W - 95, 20);
+    m_exitButton->setGeometry(W - 56, 12, 44, 44);
+}
+
+void ModernTripBarView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CardPainter::paintBody(painter, rect(), m_style);
+    CardPainter::paintChildShadows(painter, this);
+}
+
+QString ModernTripBarView::durationText(double seconds)
+{
+    const int m = UiFormat::minutesUp(seconds);
+    if (m < 60)
+        return QString::asprintf("%d min", m);
+    return QString::asprintf("%dh %02dmin", m / 60, m % 60);
+}
+
+void ModernTripBarView::updateRemainingDistance(double distance, double duration, const std::optional<QString> &trafficStatus)
+{
+    const double now = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const QDateTime arrival = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((now + duration) * 1000)));
+    m_etaLabel->setText(arrival.toLocalTime().toString(QStringLiteral("HH:mm")));
+    m_statsLabel->setText(durationText(duration) + QStringLiteral(" • ") + UiFormat::distance(distance));
+    m_trafficLabel->setText(trafficStatus ? *trafficStatus : m_ctx.text("TRAFFIC_SMOOTH", "🟢 Traffico regolare"));
+}
+
+void ModernTripBarView::handleExit()
+{
+    if (m_onExit)
+        m_onExit();
+}
