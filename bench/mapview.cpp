@@ -6,14 +6,24 @@
 // threads of its own), and the median wall time. An argument runs only the cases whose name holds
 // it; BENCH_PNG_DIR=dir keeps each case's last frame there for a look.
 //
-// Then the navigating frame (the camera following the vehicle at 56°, the routes, the puck) at
+// Then the navigating frame (the camera following the vehicle at 56°, the routes, the vehicle's
+// puck, the maneuver panel, trip bar and speedometer) at
 // 1024x768 and 1920x1080, nearest and smooth, each as a ratio to a reference measured in the same
 // run, and the resident memory after ten minutes of simulated driving.
 #include "benchsupport.h"
 
 #include "mapkit/mapview.h"
 #include "mapkit/maptilestore.h"
+#include "navigation/maneuverhudview.h"
+#include "navigation/moderntripbarview.h"
 #include "navigation/routestyles.h"
+#include "navigation/speedometerview.h"
+#include "navigation/vehicleannotation.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+#include "routing/routeinfo.h"
+#include "speech/localizationmanager.h"
+#include "ui/uicontext.h"
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
 #include "platform/geo.h"
@@ -120,15 +130,50 @@ double residentMiB()
     return -1;
 }
 
+// The routes' styles, and the vehicle's puck for the vehicle.
+class NavigatingStyles : public RouteStyles {
+public:
+    AnnotationView *mapViewViewForAnnotation(MapView *, const std::shared_ptr<Annotation> &a) override
+    {
+        if (!dynamic_cast<VehicleAnnotation *>(a.get()))
+            return nullptr;
+        return new VehicleAnnotationView(a, QString::fromLatin1(VehicleAnnotationView::kReuseIdentifier));
+    }
+};
+
+// The heads-up views of the navigating screen over the map: the maneuver panel, the trip bar and
+// the speedometer, new values every frame.
+struct HeadsUp {
+    ManeuverHUDView *hud = nullptr;
+    ModernTripBarView *bar = nullptr;
+    SpeedometerView *speedometer = nullptr;
+    std::shared_ptr<ManeuverStep> step, next;
+
+    void place(const QSize &size)
+    {
+        hud->setGeometry(24, 20, 380, 108);
+        bar->setGeometry(24, size.height() - 86, 440, 68);
+        speedometer->setGeometry(24, size.height() - 195, 96, 96);
+    }
+    void update(int frame, double speed)
+    {
+        hud->updateWithManeuver(step, 990 - std::fmod(frame * speed / 30, 980), next);
+        bar->updateRemainingDistance(21400 - frame * speed / 30, 1710 - frame / 30.0, std::nullopt);
+        speedometer->updateSpeed(speed + (frame % 3) * 0.3);
+        speedometer->setDynamicSpeedLimit(70);
+    }
+};
+
 // The navigating frame: the camera follows the vehicle along the active route at 56 degrees,
-// 15 m/s at 30 frames a second, the puck moving with it.
-void measureNavigating(MapView &map, const std::vector<Coordinate> &route, std::size_t from, const QSize &size, bool smooth,
-                       Reference &reference)
+// 15 m/s at 30 frames a second, the puck moving with it, the heads-up views updated.
+void measureNavigating(MapView &map, HeadsUp &headsUp, const std::shared_ptr<VehicleAnnotation> &vehicle, const std::vector<Coordinate> &route,
+                       std::size_t from, const QSize &size, bool smooth, Reference &reference)
 {
     const QString name = QStringLiteral("navigating, %1x%2%3").arg(size.width()).arg(size.height()).arg(smooth ? ", smooth" : "");
     if (!g_only.isEmpty() && !name.contains(g_only))
         return;
     map.resize(size);
+    headsUp.place(size);
     map.setSmoothTilesWhileMoving(smooth);
     auto cameraAt = [&](double metres) {
         const std::size_t i = std::min(route.size() - 2, from + std::size_t(metres / 8.0));
@@ -139,10 +184,9 @@ void measureNavigating(MapView &map, const std::vector<Coordinate> &route, std::
         c.altitude = 550;
         c.pitch = 56;
         c.heading = heading;
-        LocationFix fix;
-        fix.coordinate = c.centerCoordinate;
-        fix.horizontalAccuracy = 5;
-        map.updateUserLocation(fix, heading);
+        vehicle->updateCoordinate(c.centerCoordinate, heading);
+        if (auto *puck = qobject_cast<VehicleAnnotationView *>(map.viewForAnnotation(vehicle)))
+            puck->updateHeading(heading, c.heading);
         return c;
     };
     // The tiles of the stretch driven, loaded beforehand as a warm cache would give them.
@@ -154,8 +198,9 @@ void measureNavigating(MapView &map, const std::vector<Coordinate> &route, std::
     std::vector<double> cpu, wall;
     for (int i = 0; i < 120; ++i) {
         reference.frame();
-        const MapCamera c = cameraAt(i * 0.5);
         const double c0 = cpuMs(), w0 = wallMs();
+        const MapCamera c = cameraAt(i * 0.5);
+        headsUp.update(i, 15.0);
         map.setCamera(c);
         map.render(&target);
         cpu.push_back(cpuMs() - c0);
@@ -178,9 +223,9 @@ void simulateDrive(MapView &map, const std::vector<Coordinate> &route, std::size
     const double speed = 15.0, step = 3.0, seconds = 600.0;
     std::size_t i = from;
     double along = 0;
-    const double rss0 = residentMiB();
-    double rssHalf = 0;
-    for (double t = 0, next = 0; t <= seconds; t += step / speed) {
+    std::vector<double> perMinute{residentMiB()};
+    std::vector<int> tilesPerMinute{map.tileStore().loadedCount()};
+    for (double t = 0, next = 60; t <= seconds; t += step / speed) {
         while (along >= 8.0 && i + 2 < route.size()) {
             along -= 8.0;
             ++i;
@@ -199,15 +244,18 @@ void simulateDrive(MapView &map, const std::vector<Coordinate> &route, std::size
         QCoreApplication::processEvents();
         along += step;
         if (t >= next) {
-            if (t >= seconds / 2 && rssHalf == 0)
-                rssHalf = residentMiB();
+            perMinute.push_back(residentMiB());
+            tilesPerMinute.push_back(map.tileStore().loadedCount());
             next += 60;
         }
     }
     pump(map);
-    std::printf("resident memory after 10 min of simulated driving (%.1f km): %.1f MiB (%.1f MiB at start, %.1f MiB at 5 min), "
-                "%d tiles held\n",
-                (i - from) * 8.0 / 1000.0, residentMiB(), rss0, rssHalf, map.tileStore().loadedCount());
+    std::printf("resident memory after 10 min of simulated driving (%.1f km, 15 m/s): %.1f MiB, %d tiles held (limit %d)\n",
+                (i - from) * 8.0 / 1000.0, residentMiB(), map.tileStore().loadedCount(), map.tileStore().countLimit());
+    std::printf("  minute by minute:");
+    for (std::size_t k = 0; k < perMinute.size(); ++k)
+        std::printf(" %zu:%.0f MiB/%d", k, perMinute[k], tilesPerMinute[k]);
+    std::printf("\n");
 }
 } // namespace
 
@@ -229,7 +277,7 @@ int main(int argc, char **argv)
 
     MapView map(env);
     map.resize(1024, 768);
-    RouteStyles styles;
+    NavigatingStyles styles;
     map.setDelegate(&styles);
 
     const Coordinate start{45.4642, 9.19};
@@ -278,18 +326,45 @@ int main(int argc, char **argv)
     measure("routes without pins, flat", map, flat);
     measure("routes without pins, pitched", map, pitched);
 
-    // Navigating: the routes and the puck, no pins.
-    map.setShowsUserLocation(true);
+    // Navigating: the routes, the vehicle's puck and the heads-up views, no pins.
+    UserDefaults defaults(paths.defaultsFile());
+    NotificationCenter notifications;
+    ServiceEnv uiEnv = env;
+    uiEnv.defaults = &defaults;
+    uiEnv.notifications = &notifications;
+    LocalizationManager localization(uiEnv, [] { return QStringList{QStringLiteral("it-IT")}; });
+    FakeClock clock;
+    UiContext ctx;
+    ctx.localization = &localization;
+    ctx.notifications = &notifications;
+    ctx.clock = &clock;
+    HeadsUp headsUp{new ManeuverHUDView(&map, ctx), new ModernTripBarView(&map, ctx), new SpeedometerView(&map, ctx),
+                    std::make_shared<ManeuverStep>(), std::make_shared<ManeuverStep>()};
+    headsUp.step->type = QStringLiteral("turn");
+    headsUp.step->modifier = QStringLiteral("right");
+    headsUp.step->streetName = QStringLiteral("Viale Fulvio Testi");
+    headsUp.next->type = QStringLiteral("turn");
+    headsUp.next->modifier = QStringLiteral("left");
+    headsUp.next->streetName = QStringLiteral("Corso Sempione");
+    auto vehicle = std::make_shared<VehicleAnnotation>();
+    vehicle->updateCoordinate(focus, headingThere);
+    map.addAnnotation(vehicle);
+    for (QWidget *w : std::initializer_list<QWidget *>{headsUp.hud, headsUp.bar, headsUp.speedometer})
+        w->show();
     for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)}) {
         for (bool smooth : {false, true}) {
             Reference ref(size);
-            measureNavigating(map, activeCoords, 20000, size, smooth, ref);
+            measureNavigating(map, headsUp, vehicle, activeCoords, 20000, size, smooth, ref);
             if (!ref.cpu.empty())
                 std::printf("  reference, %dx%d (smooth turned drawImage 1024 x 1024 x 1.3, drawn between those frames) "
                             "CPU median %5.2f ms  p90 %5.2f ms\n",
                             size.width(), size.height(), median(ref.cpu), p90(ref.cpu));
         }
     }
+    for (QWidget *w : std::initializer_list<QWidget *>{headsUp.hud, headsUp.bar, headsUp.speedometer})
+        w->hide();
+    map.removeAnnotation(vehicle);
+    map.setShowsUserLocation(true);
     simulateDrive(map, activeCoords, 20000);
     map.setShowsUserLocation(false);
     map.resize(1024, 768);
