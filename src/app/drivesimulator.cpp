@@ -65,8 +65,9 @@ void DriveSimulator::offerRoutes()
     m_controller.searchViewControllerDidSelectLocation(route->destinationCoordinate, title);
     if (m_options.routeIndex > 0) {
         QTimer::singleShot(400, this, [this] {
-            if (m_controller.routeSelector())
-                m_controller.routeSelector()->handleRouteTapped(m_options.routeIndex);
+            RouteSelectorView *selector = m_controller.routeSelector();
+            if (selector && m_options.routeIndex < selector->routeButtons().size())
+                selector->handleRouteTapped(selector->routeButtons().at(m_options.routeIndex));
         });
     }
     if (m_options.autostart) {

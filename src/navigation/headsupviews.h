@@ -1,10 +1,7 @@
 #pragma once
 
 // The heads-up views and the route selector as the main screen uses them.
-#include "navigation/provisionalviews.h"
-
-using ManeuverHUDView = provisional::ManeuverHUDView;
-using ModernTripBarView = provisional::ModernTripBarView;
-using SpeedometerView = provisional::SpeedometerView;
-using RouteSelectorView = provisional::RouteSelectorView;
-using RouteSelectorViewDelegate = provisional::RouteSelectorViewDelegate;
+#include "navigation/maneuverhudview.h"
+#include "navigation/moderntripbarview.h"
+#include "navigation/speedometerview.h"
+#include "routeviews/routeselectorview.h"

@@ -295,6 +295,18 @@ QPushButton *NavigationViewController::createCircularButtonWithTitle(const QStri
     return b;
 }
 
+UiContext NavigationViewController::uiContext() const
+{
+    UiContext ctx;
+    ctx.localization = m_services.localization;
+    ctx.notifications = m_services.env.notifications;
+    ctx.fuelPrices = m_services.fuel;
+    ctx.clock = m_services.env.clock;
+    if (VoiceGuidanceService *voice = m_services.voice)
+        ctx.speak = [voice](const QString &text) { voice->speak(text); };
+    return ctx;
+}
+
 void NavigationViewController::setupModernUI()
 {
     m_topSearchPill = new QPushButton(text("SEARCH_PLACEHOLDER", "  🔍 Cerca destinazione o indirizzo..."), this);
@@ -309,7 +321,7 @@ void NavigationViewController::setupModernUI()
         m_poiShelf->setDelegate(this);
     }
 
-    m_maneuverHUD = new ManeuverHUDView(*m_services.localization, this);
+    m_maneuverHUD = new ManeuverHUDView(this, uiContext());
     m_maneuverHUD->setOnTapBlock([this] { showRouteSummary(); });
     m_maneuverHUD->hide();
 
@@ -317,11 +329,11 @@ void NavigationViewController::setupModernUI()
     connect(m_fuelToggleButton, &QPushButton::clicked, this, [this] { toggleFuelStationsOnMap(); });
     m_fuelToggleButton->hide();
 
-    m_tripBar = new ModernTripBarView(*m_services.localization, this);
+    m_tripBar = new ModernTripBarView(this, uiContext());
     m_tripBar->setOnExitBlock([this] { cancelCurrentRoute(); });
     m_tripBar->hide();
 
-    m_speedometer = new SpeedometerView(*m_services.localization, this);
+    m_speedometer = new SpeedometerView(this, uiContext());
 
     m_gpsSourceLabel = new QLabel(text("WAITING_GPS", "GPS: In attesa di segnale..."), this);
     QFont f = m_gpsSourceLabel->font();
@@ -332,7 +344,7 @@ void NavigationViewController::setupModernUI()
 
     setupVerticalToolbar();
 
-    m_routeSelector = new RouteSelectorView(*m_services.localization, this);
+    m_routeSelector = new RouteSelectorView(this, uiContext());
     m_routeSelector->setDelegate(this);
     m_routeSelector->hide();
 

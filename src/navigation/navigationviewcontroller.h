@@ -7,6 +7,7 @@
 #include "navigation/vehicleannotation.h"
 #include "platform/error.h"
 #include "platform/serviceenv.h"
+#include "ui/uicontext.h"
 #include "positioning/networkgpsreceiver.h"
 #include "routing/routingservice.h"
 #include "searchui/poiresultscardview.h"
@@ -264,6 +265,7 @@ private:
     void endNavigation(bool silenceVoice);
     void leaveCruising();
     void enterCruising();
+    UiContext uiContext() const;
     void setupModernUI();
     void setupVerticalToolbar();
     QPushButton *createCircularButtonWithTitle(const QString &title, const QRect &frame);
