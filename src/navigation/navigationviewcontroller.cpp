@@ -42,7 +42,9 @@ constexpr double kCruiseLeaveSpeed = 0.8;
 constexpr double kCameraCheckInterval = 0.5;
 constexpr double kRerouteInterval = 12.0;
 constexpr double kRerouteSpokenInterval = 35.0;
-constexpr double kDefaultCorridorOffset = 0.22;
+// New destinations, reroutes and the avoid toggles ask for the servers' own routes; only
+// "other routes" asks for a detour (corridorOffsetForCall).
+constexpr double kDefaultCorridorOffset = RoutingService::kNoCorridor;
 constexpr double kCameraAnnouncementRepeat = 45.0;
 constexpr double kCameraAnnouncementDistance = 600.0;
 constexpr double kCameraLimitDistance = 500.0;

@@ -1,6 +1,7 @@
 #include "routing/valhallaparser.h"
 
 #include "platform/geo.h"
+#include "platform/log.h"
 #include "roaddata/fuelpriceservice.h"
 #include "routing/instructiontext.h"
 #include "routing/jsonutil.h"
@@ -112,15 +113,23 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
 
 } // namespace
 
-QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian)
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian,
+                       const std::optional<Coordinate> &through)
 {
     QByteArray body;
-    body += "{\"locations\":[" + location(from) + "," + location(to) + "],";
+    body += "{\"locations\":[" + location(from) + ",";
+    if (through) {
+        QByteArray via = location(*through);
+        via.chop(1);
+        body += via + ",\"type\":\"through\"},";
+    }
+    body += location(to) + "],";
     body += "\"costing\":\"auto\",";
     body += "\"costing_options\":{\"auto\":{\"use_highways\":" + jsonDouble(avoidHighways ? 0.0 : 1.0)
         + ",\"use_tolls\":" + jsonDouble(avoidTolls ? 0.0 : 1.0)
         + ",\"toll_booth_penalty\":" + jsonDouble(avoidTolls ? 2000.0 : 0.0) + "}},";
-    body += "\"alternates\":3,";
+    if (!through)
+        body += "\"alternates\":3,";
     body += "\"directions_options\":{\"units\":\"kilometers\",\"language\":\"";
     body += italian ? "it-IT" : "en-US";
     body += "\"}}";
@@ -178,7 +187,16 @@ std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Err
         trips.main = routeFromTrip(trip, context);
     array alternates;
     if (top["alternates"].get_array().get(alternates) == simdjson::SUCCESS) {
+        // With the main trip, at most kMaxRoutesPerAnswer routes.
+        const size_t maxAlternates = kMaxRoutesPerAnswer - 1;
+        if (alternates.size() > maxAlternates)
+            Log::line("RoutingService", QStringLiteral("Ignorati %1 itinerari alternativi oltre i primi %2 della risposta")
+                                            .arg(alternates.size() - maxAlternates)
+                                            .arg(maxAlternates));
+        size_t taken = 0;
         for (element alternate : alternates) {
+            if (taken++ == maxAlternates)
+                break;
             object o;
             element altTrip;
             if (alternate.get_object().get(o) != simdjson::SUCCESS || o["trip"].get(altTrip) != simdjson::SUCCESS)

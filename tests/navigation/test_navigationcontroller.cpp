@@ -166,7 +166,7 @@ private slots:
         rig.c().routeTrackingEngineDidDetectOffRoute(&engine, off);
         QCOMPARE(rig.requests.size(), before + 1);
         QCOMPARE(rig.c().currentRouteRequestId(), startId + 1);
-        QCOMPARE(rig.requests.back().offset, 0.22);
+        QCOMPARE(rig.requests.back().offset, RoutingService::kNoCorridor);
         QCOMPARE(rig.said(), QStringList{QStringLiteral("Ricalcolo del percorso in corso...")});
 
         rig.env.clock().advance(5); // within 12 s: counted, nothing else
@@ -269,7 +269,7 @@ private slots:
         rig.c().handleMapLongPressAt(QPointF(300, 300));
         QCOMPARE(rig.requests.size(), std::size_t(1));
         QCOMPARE(rig.requests[0].title, QStringLiteral("Punto sulla mappa"));
-        QCOMPARE(rig.requests[0].offset, 0.22);
+        QCOMPARE(rig.requests[0].offset, RoutingService::kNoCorridor);
         QCOMPARE(rig.c().poiAnnotations().size(), std::size_t(1));
         QCOMPARE(rig.c().poiAnnotations()[0]->title(), QStringLiteral("Destinazione selezionata"));
         // Nothing known of the position: the origin is the map centre (the default position).

@@ -24,11 +24,14 @@ void waitForTiles(MapView *map)
 {
     QElapsedTimer waited;
     waited.start();
-    do {
+    // Settled when a frame asks for nothing more (a tile that failed asks for its parent).
+    for (;;) {
         map->renderImage();
+        if (map->pendingTileLoads() == 0 || waited.elapsed() >= 8000)
+            break;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
         QThread::msleep(20);
-    } while (map->pendingTileLoads() > 0 && waited.elapsed() < 8000);
+    }
 }
 
 QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
