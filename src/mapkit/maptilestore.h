@@ -34,6 +34,7 @@ public:
     void dropOverlay(const TileOverlay *overlay);
     int pendingCount() const { return m_pending; }
     int loadedCount() const;
+    int countLimit() const { return m_limit; }
     void setCountLimit(int limit) { m_limit = limit; }
     // Puts a decoded tile in directly (tests, benchmarks, warm caches).
     void insert(const TileOverlay *overlay, int z, int x, int y, const QImage &image);

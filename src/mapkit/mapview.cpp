@@ -9,24 +9,17 @@
 #include "platform/paths.h"
 
 #include <QAbstractButton>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QSet>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
 constexpr double kTapSlop = 6.0;          // points a tap may move
-constexpr double kPolylineTolerance = 1.0; // points a simplified line may stray
-constexpr double kPolylineMinStep = 2.0;    // points between two drawn vertices
-constexpr int kReusePoolLimit = 32;
 
 double easeInOut(double t)
 {
@@ -41,142 +34,6 @@ QPointF centroidOf(const std::vector<QPointF> &pts)
     return pts.empty() ? c : c / double(pts.size());
 }
 
-// What a frame draws of a tile overlay: each covering tile, or the part of a lower zoom standing in.
-struct TileItem {
-    QImage image; // a shared copy: requests may rehash the store
-    QRectF source;
-    MapRect rect; // map points
-};
-
-// Out of line, so that the loop keeps its few values in registers.
-[[gnu::noinline]] void sampleSpan(quint32 *dst, int n, const quint32 *src, qsizetype stride, qint64 u, qint64 v, qint64 du,
-                                  qint64 dv, quint32 opaque)
-{
-    // The far ground skips texel rows, so nearly every pixel misses the cache: ask a little ahead
-    // (pixel i + kAhead is still inside the span, hence inside the tile).
-    constexpr int kAhead = 24;
-    const qint64 au = du * kAhead, av = dv * kAhead;
-    int i = 0;
-    for (; i + kAhead < n; ++i) {
-        __builtin_prefetch(src + ((v + av) >> 32) * stride + ((u + au) >> 32));
-        dst[i] = src[(v >> 32) * stride + (u >> 32)] | opaque;
-        u += du;
-        v += dv;
-    }
-    for (; i < n; ++i) {
-        dst[i] = src[(v >> 32) * stride + (u >> 32)] | opaque;
-        u += du;
-        v += dv;
-    }
-}
-
-// First device row below the sky (the rows above are covered by it).
-int firstGroundRow(const MapProjection &proj, double dpr)
-{
-    return std::max(0, int(std::ceil((proj.skyLineY() + 1e-3) * dpr)));
-}
-
-// Samples the tiles nearest-texel into `layer` (premultiplied, device pixels), row by row. A row of
-// the view sees one straight line of the ground at one depth, so each row is exact, and one pass
-// over the pixels costs a fraction of drawing every tile through each band with Qt's transformed
-// image fetch. False (nothing drawn) for tile formats it does not read; *opaque when every pixel
-// below the sky came from an opaque tile.
-bool sampleRows(const MapProjection &proj, double dpr, const std::vector<TileItem> &items, QImage &layer, bool *opaque)
-{
-    *opaque = true;
-    for (const TileItem &it : items)
-        if (it.image.format() != QImage::Format_RGB32 && it.image.format() != QImage::Format_ARGB32_Premultiplied)
-            return false;
-    const QSizeF view = proj.viewSize();
-    const QSize size(int(std::ceil(view.width() * dpr)), int(std::ceil(view.height() * dpr)));
-    if (size.isEmpty())
-        return false;
-    if (layer.size() != size || layer.format() != QImage::Format_ARGB32_Premultiplied)
-        layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    const int w = size.width();
-    constexpr double kOne = 4294967296.0; // texel coordinates in 32.32 fixed point
-    constexpr double kEps = 1e-6;         // pixels: neighbouring tiles meet without a gap
-    std::vector<std::pair<int, int>> spans;
-    spans.reserve(items.size());
-    for (int j = firstGroundRow(proj, dpr); j < size.height(); ++j) {
-        auto *dst = reinterpret_cast<quint32 *>(layer.scanLine(j));
-        const double vy = (j + 0.5) / dpr;
-        const auto g0 = proj.mapPointForPoint(QPointF(0.5 / dpr, vy));
-        const auto g1 = proj.mapPointForPoint(QPointF((w - 0.5) / dpr, vy));
-        if (!g0 || !g1) {
-            std::memset(dst, 0, std::size_t(w) * 4);
-            *opaque = false;
-            continue;
-        }
-        spans.clear();
-        const double dx = w > 1 ? (g1->x - g0->x) / (w - 1) : 0.0;
-        const double dy = w > 1 ? (g1->y - g0->y) / (w - 1) : 0.0;
-        const double rx0 = std::min(g0->x, g1->x), rx1 = std::max(g0->x, g1->x);
-        const double ry0 = std::min(g0->y, g1->y), ry1 = std::max(g0->y, g1->y);
-        for (const TileItem &it : items) {
-            if (it.rect.minX() > rx1 || it.rect.maxX() < rx0 || it.rect.minY() > ry1 || it.rect.maxY() < ry0)
-                continue; // cheap test first: most tiles miss a given row
-            // Pixels i with the ground point g0 + i * d inside the tile's rect.
-            double a = 0, b = w - 1;
-            auto clip = [&](double g, double d, double lo, double hi) {
-                if (std::abs(d) < 1e-300)
-                    return g >= lo && g < hi;
-                double t0 = (lo - g) / d, t1 = (hi - g) / d;
-                if (t0 > t1)
-                    std::swap(t0, t1);
-                a = std::max(a, t0);
-                b = std::min(b, t1);
-                return a <= b + 2 * kEps;
-            };
-            if (!clip(g0->x, dx, it.rect.minX(), it.rect.maxX()) || !clip(g0->y, dy, it.rect.minY(), it.rect.maxY()))
-                continue;
-            const int i0 = std::max(0, int(std::ceil(a - kEps)));
-            const int i1 = std::min(w - 1, int(std::floor(b + kEps)));
-            if (i1 < i0)
-                continue;
-            const QImage &img = it.image;
-            const double kx = it.source.width() / it.rect.width, ky = it.source.height() / it.rect.height;
-            auto texel = [&](int i, double g, double d, double origin, double k, double src) {
-                return (src + (g + i * d - origin) * k) * kOne;
-            };
-            // Clamped ends, stepped linearly between: every pixel stays inside the source.
-            const double ulo = std::max(0.0, std::floor(it.source.left())) * kOne;
-            const double uhi = std::min(double(img.width()), std::ceil(it.source.right())) * kOne - 1;
-            const double vlo = std::max(0.0, std::floor(it.source.top())) * kOne;
-            const double vhi = std::min(double(img.height()), std::ceil(it.source.bottom())) * kOne - 1;
-            if (uhi < ulo || vhi < vlo)
-                continue;
-            const qint64 u0 = qint64(std::clamp(texel(i0, g0->x, dx, it.rect.minX(), kx, it.source.left()), ulo, uhi));
-            const qint64 u1 = qint64(std::clamp(texel(i1, g0->x, dx, it.rect.minX(), kx, it.source.left()), ulo, uhi));
-            const qint64 v0 = qint64(std::clamp(texel(i0, g0->y, dy, it.rect.minY(), ky, it.source.top()), vlo, vhi));
-            const qint64 v1 = qint64(std::clamp(texel(i1, g0->y, dy, it.rect.minY(), ky, it.source.top()), vlo, vhi));
-            const qint64 n = i1 - i0;
-            const qint64 du = n > 0 ? (u1 - u0) / n : 0, dv = n > 0 ? (v1 - v0) / n : 0;
-            const bool rgb = img.format() == QImage::Format_RGB32;
-            sampleSpan(dst + i0, i1 - i0 + 1, reinterpret_cast<const quint32 *>(img.constBits()), img.bytesPerLine() / 4,
-                       u0, v0, du, dv, rgb ? 0xff000000u : 0u);
-            spans.push_back({i0, i1});
-            *opaque = *opaque && rgb;
-        }
-        // What no tile covered stays clear.
-        std::sort(spans.begin(), spans.end());
-        int next = 0;
-        bool gap = false;
-        for (const auto &[s0, s1] : spans) {
-            if (s0 > next) {
-                std::memset(dst + next, 0, std::size_t(s0 - next) * 4);
-                gap = true;
-            }
-            next = std::max(next, s1 + 1);
-        }
-        if (next < w) {
-            std::memset(dst + next, 0, std::size_t(w - next) * 4);
-            gap = true;
-        }
-        *opaque = *opaque && !gap;
-    }
-    return true;
-}
 } // namespace
 
 MapView::MapView(ServiceEnv env, QWidget *parent)
@@ -570,112 +427,10 @@ AnnotationView *MapView::dequeueReusableAnnotationViewWithIdentifier(const QStri
     return nullptr;
 }
 
-AnnotationView *MapView::makeView(const std::shared_ptr<Annotation> &annotation)
-{
-    AnnotationView *view = nullptr;
-    if (MapViewDelegate *d = delegate())
-        view = d->mapViewViewForAnnotation(this, annotation);
-    if (!view) {
-        if (annotation == m_userLocation) {
-            view = dequeueReusableAnnotationViewWithIdentifier(QString::fromLatin1(UserLocationView::kReuseIdentifier));
-            if (!view)
-                view = new UserLocationView(annotation);
-        } else {
-            view = dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("MapViewDefaultPin"));
-            if (!view)
-                view = new PinAnnotationView(annotation, QStringLiteral("MapViewDefaultPin"));
-            view->setCanShowCallout(!annotation->title().isEmpty());
-        }
-    }
-    if (view->annotation() != annotation)
-        view->setAnnotation(annotation);
-    if (view->parentWidget() != this)
-        view->setParent(this);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(view, &AnnotationView::placementChanged, this, &MapView::layoutAnnotations, Qt::UniqueConnection);
-    return view;
-}
-
-void MapView::recycleView(AnnotationView *view)
-{
-    if (!view)
-        return;
-    if (m_calloutOwner == view)
-        hideCallout();
-    view->hide();
-    view->m_selected = false;
-    auto &pool = m_reuse[view->reuseIdentifier()];
-    std::erase_if(pool, [](const QPointer<AnnotationView> &p) { return !p; });
-    if (!view->reuseIdentifier().isEmpty() && int(pool.size()) < kReusePoolLimit)
-        pool.push_back(view);
-    else
-        view->deleteLater();
-}
-
 void MapView::annotationCoordinateDidChange(Annotation *)
 {
     layoutAnnotations();
     update();
-}
-
-void MapView::layoutAnnotations()
-{
-    const MapProjection proj = projection();
-    const QRectF area = QRectF(rect()).adjusted(-80, -80, 80, 80);
-    std::vector<std::pair<double, const AnnotationView *>> order;
-
-    auto place = [&](AnnotationEntry *e, bool wanted) -> AnnotationView * {
-        QPointF pt;
-        const Coordinate c = e->annotation->coordinate();
-        const bool visible = wanted && c.isValid() && proj.pointForMapPoint(geo::mapPointForCoordinate(c), &pt)
-            && area.contains(pt);
-        if (!visible) {
-            if (e->view) {
-                AnnotationView *v = e->view;
-                if (m_selected == e->annotation)
-                    deselectAnnotation(e->annotation);
-                e->view = nullptr;
-                e->fresh = true;
-                recycleView(v);
-            }
-            return nullptr;
-        }
-        if (!e->view)
-            e->view = makeView(e->annotation);
-        AnnotationView *v = e->view;
-        if (!v)
-            return nullptr;
-        const QPointF centre = pt + v->placementOffset();
-        v->move(int(std::lround(centre.x() - v->width() / 2.0)), int(std::lround(centre.y() - v->height() / 2.0)));
-        if (v->isHidden())
-            v->show();
-        if (e->fresh) {
-            e->fresh = false;
-            v->didAppearOnMap();
-        }
-        order.push_back({pt.y(), v});
-        return v;
-    };
-
-    // By index: a delegate may add or remove annotations while it makes a view.
-    for (std::size_t i = 0; i < m_annotations.size(); ++i)
-        place(&m_annotations[i], true);
-    AnnotationView *userView = place(&m_userEntry, m_showsUserLocation && m_userLocation->hasLocation());
-
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<const AnnotationView *> stack;
-    for (const auto &o : order)
-        if (o.second != userView)
-            stack.push_back(o.second);
-    if (userView)
-        stack.push_back(userView);
-    if (stack != m_stackOrder) {
-        for (const AnnotationView *v : stack)
-            const_cast<AnnotationView *>(v)->raise();
-        m_callout->raise();
-        m_stackOrder = stack;
-    }
-    placeCallout();
 }
 
 void MapView::selectAnnotation(const std::shared_ptr<Annotation> &annotation, bool)
@@ -749,16 +504,6 @@ void MapView::hideCallout()
     m_callout->hide();
 }
 
-void MapView::placeCallout()
-{
-    if (m_callout->isHidden() || !m_calloutOwner)
-        return;
-    const QRect g = m_calloutOwner->geometry();
-    int x = g.center().x() - m_callout->width() / 2;
-    x = std::clamp(x, 4, std::max(4, width() - m_callout->width() - 4));
-    m_callout->move(x, g.top() - m_callout->height() + 2);
-}
-
 // ---------------------------------------------------------------- user location
 
 void MapView::setShowsUserLocation(bool v)
@@ -808,298 +553,37 @@ void MapView::resizeEvent(QResizeEvent *event)
 void MapView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const MapProjection proj = projection();
     m_tiles->beginFrame();
+    const MapProjection proj = projection();
+    const double dpr = devicePixelRatioF();
+    m_tileLayer.beginFrame(proj, dpr);
     const bool imagery = m_mapType != MapType::Standard;
+    const bool smooth = m_smoothWhileMoving || !m_settleTimer.isActive();
     p.fillRect(rect(), imagery ? QColor(28, 32, 38) : QColor(238, 234, 226));
-    p.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothWhileMoving || !m_settleTimer.isActive());
-    const auto cover = proj.coveringTiles(22);
-    std::optional<std::vector<MapProjection::AffineBand>> bands;
 
     if (!contentReplaced())
-        drawTiles(p, proj, cover, bands, baseOverlay(imagery ? 1 : 0), 1.0);
+        m_tileLayer.draw(p, *m_tiles, baseOverlay(imagery ? 1 : 0), 1.0, smooth);
     auto drawLevel = [&](OverlayLevel level) {
         for (const OverlayEntry &e : m_overlays) {
             if (e.level != level || !e.renderer)
                 continue;
             if (e.overlay.tileOverlay()) {
-                m_strokes.flush(p); // lines below these tiles go down first
-                drawTiles(p, proj, cover, bands, e.overlay.tileOverlay(), e.renderer->alpha());
+                m_lineLayer.flush(p); // lines below these tiles go down first
+                m_tileLayer.draw(p, *m_tiles, e.overlay.tileOverlay(), e.renderer->alpha(), smooth);
             } else if (auto *r = dynamic_cast<const PolylineRenderer *>(e.renderer.get())) {
-                drawPolyline(p, proj, *e.overlay.polyline(), *r);
+                m_lineLayer.draw(p, proj, dpr, *e.overlay.polyline(), *r);
             }
         }
     };
     drawLevel(OverlayLevel::AboveRoads);
     if (m_mapType == MapType::Hybrid) {
-        m_strokes.flush(p);
-        drawTiles(p, proj, cover, bands, baseOverlay(2), 1.0);
+        m_lineLayer.flush(p);
+        m_tileLayer.draw(p, *m_tiles, baseOverlay(2), 1.0, smooth);
     }
     drawLevel(OverlayLevel::AboveLabels);
-    m_strokes.flush(p);
-    drawSky(p, proj);
+    m_lineLayer.flush(p);
+    m_tileLayer.drawSky(p, m_skyColor);
     drawUserAccuracy(p, proj);
-}
-
-void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
-                        std::optional<std::vector<MapProjection::AffineBand>> &bands,
-                        const std::shared_ptr<TileOverlay> &overlay, double alpha)
-{
-    if (!overlay || alpha <= 0)
-        return;
-    const TileOverlay *o = overlay.get();
-    const int minZ = std::max(0, overlay->minimumZ());
-    const int maxZ = std::clamp(overlay->maximumZ(), minZ, 28);
-
-    // What to draw where: each covering tile, or the part of a lower zoom standing in for it.
-    std::vector<TileItem> items;
-    QSet<quint64> seen;
-    auto add = [&](int z, int x, int y, const QImage *img, const QRectF &src) {
-        const double size = geo::kMapPointWorldSize / std::ldexp(1.0, z);
-        items.push_back({*img, src, MapRect{{x * size, y * size}, size, size}});
-    };
-    for (const auto &tile : cover) {
-        if (tile.z < minZ)
-            continue;
-        const int z = std::min(tile.z, maxZ);
-        const int shift = tile.z - z;
-        const int tx = tile.x >> shift; // arithmetic: floors the world copies west of 0
-        const int ty = tile.y >> shift;
-        if (shift > 0) {
-            const quint64 k = (quint64(quint32(tx)) << 32) | quint32(ty);
-            if (seen.contains(k))
-                continue;
-            seen.insert(k);
-        }
-        const int n = 1 << z;
-        const int wx = ((tx % n) + n) % n;
-        const QImage *own = m_tiles->image(o, z, wx, ty);
-        if (own && !own->isNull()) {
-            add(z, tx, ty, own, QRectF(own->rect()));
-            continue;
-        }
-        if (!own)
-            m_tiles->request(overlay, z, wx, ty);
-        // Meanwhile the nearest lower zoom we have, scaled up. A tile that came back empty or
-        // failed (beyond the server's zoom range, say) will not arrive: its ancestors are then
-        // asked for, one level at a time, until one has an image to stand in.
-        const bool absent = own || m_tiles->status(o, z, wx, ty) == MapTileStore::Status::Failed;
-        for (int d = 1; d <= 8 && z - d >= minZ; ++d) {
-            const int az = z - d;
-            const int ax = tx >> d, ay = ty >> d;
-            const int an = 1 << az;
-            const int awx = ((ax % an) + an) % an;
-            if (const QImage *img = m_tiles->image(o, az, awx, ay)) {
-                if (img->isNull())
-                    continue;
-                const double sub = img->width() / std::ldexp(1.0, d);
-                add(z, tx, ty, img, QRectF((tx - (ax << d)) * sub, (ty - (ay << d)) * sub, sub, sub));
-                break;
-            }
-            if (!absent)
-                continue;
-            const MapTileStore::Status st = m_tiles->status(o, az, awx, ay);
-            if (st == MapTileStore::Status::Missing)
-                m_tiles->request(overlay, az, awx, ay);
-            if (st != MapTileStore::Status::Failed)
-                break;
-        }
-    }
-    if (items.empty())
-        return;
-    bool opaque = false;
-    if (!p.testRenderHint(QPainter::SmoothPixmapTransform)
-        && sampleRows(proj, devicePixelRatioF(), items, m_groundLayer, &opaque)) {
-        const double dpr = devicePixelRatioF();
-        const int first = firstGroundRow(proj, dpr);
-        const int rows = m_groundLayer.height() - first;
-        if (rows <= 0)
-            return;
-        // Opaque throughout: the same pixels seen as RGB32 are copied rather than blended.
-        const QImage &layer = m_groundLayer;
-        const QImage image = opaque ? QImage(layer.constBits(), layer.width(), layer.height(), layer.bytesPerLine(),
-                                             QImage::Format_RGB32)
-                                    : layer;
-        p.resetTransform();
-        p.setOpacity(alpha);
-        p.drawImage(QRectF(0, first / dpr, layer.width() / dpr, rows / dpr), image, QRectF(0, first, layer.width(), rows));
-        p.setOpacity(1.0);
-        return;
-    }
-    if (!bands)
-        bands = proj.affineBands();
-
-    p.setOpacity(alpha);
-    const bool oneBand = bands->size() == 1;
-    for (const auto &band : *bands) {
-        if (!oneBand) {
-            p.resetTransform(); // the clip is given in view points
-            p.setClipRect(QRect(band.x0, band.y0, band.x1 - band.x0, band.y1 - band.y0));
-        }
-        for (const TileItem &it : items) {
-            if (!oneBand && !band.touches(it.rect))
-                continue;
-            const double scale = it.rect.width / it.source.width();
-            p.setTransform(QTransform::fromScale(scale, scale)
-                           * QTransform::fromTranslate(it.rect.minX() - band.origin.x, it.rect.minY() - band.origin.y)
-                           * band.transform);
-            p.drawImage(QRectF(0, 0, it.source.width(), it.source.height()), it.image, it.source);
-        }
-    }
-    p.setClipping(false);
-    p.resetTransform();
-    p.setOpacity(1.0);
-}
-
-void MapView::drawPolyline(QPainter &p, const MapProjection &proj, const Polyline &line, const PolylineRenderer &r)
-{
-    if (line.pointCount() < 2 || r.alpha() <= 0)
-        return;
-    const std::vector<MapPoint> ground = proj.visibleGroundPolygon();
-    if (ground.size() < 4)
-        return;
-    const double nearScale = proj.pointsPerMapPointAt(ground[0]);
-    const double farScale = proj.pointsPerMapPointAt(ground[3]);
-    const Polyline::Level &level = line.levelForTolerance(kPolylineTolerance / nearScale);
-    const double margin = (r.lineWidth() / 2 + 2) / farScale;
-    const MapRect box = MapRect::boundingPoints(ground).inset(-margin, -margin);
-    const double lo = proj.nearAhead();
-    const double hi = proj.farAhead();
-
-    std::vector<std::vector<QPointF>> runs;
-    auto moveTo = [&](const QPointF &q) { runs.push_back({q}); };
-    auto lineTo = [&](const QPointF &q) { runs.back().push_back(q); };
-    const std::vector<MapPoint> &pts = level.points;
-    std::size_t next = 0; // first point not yet walked
-    bool penDown = false;
-    QPointF last;
-    double pr = 0, pf = 0; // ground frame of the previous point
-    // Segments wholly beside the view (by a pen's half width) are not stroked at all.
-    const double pad = r.lineWidth() / 2 + 2;
-    const double vx0 = -pad, vy0 = -pad, vx1 = width() + pad, vy1 = height() + pad;
-    auto outcode = [&](const QPointF &s) {
-        return (s.x() < vx0 ? 1 : 0) | (s.x() > vx1 ? 2 : 0) | (s.y() < vy0 ? 4 : 0) | (s.y() > vy1 ? 8 : 0);
-    };
-    QPointF previousScreen;
-    bool havePreviousScreen = false;
-    auto walk = [&](std::size_t from, std::size_t to) {
-        if (from != next || !penDown) {
-            proj.groundFrame(pts[from], &pr, &pf);
-            penDown = false;
-            havePreviousScreen = false;
-        }
-        for (std::size_t i = from + 1; i <= to; ++i) {
-            double cr, cf;
-            proj.groundFrame(pts[i], &cr, &cf);
-            const double ar = pr, af = pf;
-            pr = cr;
-            pf = cf;
-            if ((af < lo && cf < lo) || (af > hi && cf > hi)) {
-                penDown = false;
-                havePreviousScreen = false;
-                continue;
-            }
-            double t0 = 0, t1 = 1;
-            const double df = cf - af;
-            if (af < lo)
-                t0 = (lo - af) / df;
-            else if (af > hi)
-                t0 = (hi - af) / df;
-            if (cf < lo)
-                t1 = (lo - af) / df;
-            else if (cf > hi)
-                t1 = (hi - af) / df;
-            const QPointF start = (t0 == 0 && havePreviousScreen) ? previousScreen
-                                                                   : proj.viewPointForGround(ar + (cr - ar) * t0, af + df * t0);
-            const QPointF end = proj.viewPointForGround(ar + (cr - ar) * t1, af + df * t1);
-            previousScreen = end;
-            havePreviousScreen = t1 == 1;
-            if (outcode(start) & outcode(end)) {
-                penDown = false;
-                continue;
-            }
-            if (t0 > 0 || !penDown) {
-                last = start;
-                moveTo(last);
-                penDown = true;
-            }
-            if (t1 < 1) {
-                lineTo(end);
-                penDown = false;
-            } else if (i == to || std::abs(end.x() - last.x()) + std::abs(end.y() - last.y()) >= kPolylineMinStep) {
-                lineTo(end);
-                last = end;
-            }
-        }
-        next = to;
-    };
-    for (const Polyline::Chunk &c : level.chunks) {
-        if (!c.bounds.intersects(box)) {
-            penDown = false;
-            continue;
-        }
-        walk(c.begin, c.end);
-    }
-    if (runs.empty())
-        return;
-    QColor color = r.strokeColor();
-    color.setAlphaF(float(color.alphaF() * r.alpha()));
-    if (r.lineCap() == Qt::RoundCap && r.lineJoin() == Qt::RoundJoin) {
-        m_strokes.addLine(size(), runs, r.lineWidth(), color, devicePixelRatioF());
-        return;
-    }
-    m_strokes.flush(p);
-    QPainterPath path;
-    for (const auto &run : runs) {
-        path.moveTo(run.front());
-        for (std::size_t i = 1; i < run.size(); ++i)
-            path.lineTo(run[i]);
-    }
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(color, r.lineWidth(), Qt::SolidLine, r.lineCap(), r.lineJoin()));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    p.setRenderHint(QPainter::Antialiasing, false);
-}
-
-void MapView::drawSky(QPainter &p, const MapProjection &proj)
-{
-    const double fog = proj.fogLineY();
-    if (fog <= 0)
-        return;
-    const double sky = proj.skyLineY();
-    const double w = width();
-    if (sky > 0)
-        p.fillRect(QRectF(0, 0, w, sky), m_skyColor);
-    QLinearGradient g(0, sky, 0, fog);
-    QColor clear = m_skyColor;
-    clear.setAlpha(0);
-    g.setColorAt(0, m_skyColor);
-    g.setColorAt(1, clear);
-    p.fillRect(QRectF(0, std::max(0.0, sky), w, fog - std::max(0.0, sky)), g);
-}
-
-void MapView::drawUserAccuracy(QPainter &p, const MapProjection &proj)
-{
-    if (!m_showsUserLocation || !m_userLocation->hasLocation())
-        return;
-    const double accuracy = m_userLocation->location().horizontalAccuracy;
-    if (accuracy <= 0)
-        return;
-    const MapPoint mp = geo::mapPointForCoordinate(m_userLocation->coordinate());
-    QPointF c;
-    if (!proj.pointForMapPoint(mp, &c))
-        return;
-    const double radius = accuracy * geo::mapPointsPerMeterAtLatitude(m_userLocation->coordinate().latitude)
-        * proj.pointsPerMapPointAt(mp);
-    if (radius < 12 || radius > 2 * std::max(width(), height()))
-        return;
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(QColor(0, 122, 255, 90), 1));
-    p.setBrush(QColor(0, 122, 255, 36));
-    // Foreshortened on a tilted ground.
-    p.drawEllipse(c, radius, radius * std::cos(proj.camera().pitch * geo::kDegToRad));
-    p.setRenderHint(QPainter::Antialiasing, false);
 }
 
 // ---------------------------------------------------------------- gestures

@@ -5,7 +5,8 @@
 #include "mapkit/gesturerecognizer.h"
 #include "mapkit/mapcamera.h"
 #include "mapkit/overlay.h"
-#include "mapkit/strokelayer.h"
+#include "mapkit/linelayer.h"
+#include "mapkit/tilelayer.h"
 #include "platform/serviceenv.h"
 
 #include <QColor>
@@ -139,8 +140,8 @@ public:
     void setRotateEnabled(bool v) { m_rotateEnabled = v; }
 
     // --- Tiles and frames ---
-    // Tiles are filtered smoothly once the camera has rested for kSettleMs; while it moves they
-    // are sampled directly, which costs a fraction on a small board (turned, tilted views).
+    // Tiles are filtered (bilinear) while the camera moves, as at rest. Off, a moving camera
+    // samples the nearest texel until it has rested for kSettleMs: cheaper, but edges shimmer.
     bool smoothTilesWhileMoving() const { return m_smoothWhileMoving; }
     void setSmoothTilesWhileMoving(bool v) { m_smoothWhileMoving = v; }
     bool isCameraSettling() const { return m_settleTimer.isActive(); }
@@ -189,12 +190,6 @@ private:
     std::shared_ptr<TileOverlay> baseOverlay(int which);
     bool contentReplaced() const;
 
-    // `bands` are made on first need: smooth frames, and tiles the row sampler does not read.
-    void drawTiles(QPainter &p, const MapProjection &proj, const std::vector<MapProjection::CoverTile> &cover,
-                   std::optional<std::vector<MapProjection::AffineBand>> &bands, const std::shared_ptr<TileOverlay> &overlay,
-                   double alpha);
-    void drawPolyline(QPainter &p, const MapProjection &proj, const Polyline &line, const PolylineRenderer &r);
-    void drawSky(QPainter &p, const MapProjection &proj);
     void drawUserAccuracy(QPainter &p, const MapProjection &proj);
 
     // Touch handling shared by mouse and touch events.
@@ -217,15 +212,15 @@ private:
     double m_animStart = 0;
     QTimer m_animTimer;
     QTimer m_settleTimer;
-    bool m_smoothWhileMoving = false;
+    bool m_smoothWhileMoving = true;
 
     MapType m_mapType = MapType::Standard;
     bool m_showsBuildings = false;
     QColor m_skyColor = QColor(200, 216, 232);
 
     std::vector<OverlayEntry> m_overlays; // in drawing order
-    StrokeLayer m_strokes;
-    QImage m_groundLayer; // tiles sampled row by row while the camera moves, kept between frames
+    TileLayer m_tileLayer;
+    LineLayer m_lineLayer;
     std::unique_ptr<MapTileStore> m_tiles;
     std::shared_ptr<TileOverlay> m_base[3]; // standard, imagery, labels
 

@@ -5,6 +5,7 @@
 
 #include "mapkit/mapview.h"
 #include "mapkit/maptilestore.h"
+#include "mapkit/tilelayer.h"
 #include "platform/geo.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -53,6 +55,44 @@ bool near(const QColor &a, const QColor &b, int tolerance = 12)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+
+// One frame of the synthetic tiles that cover `proj`, drawn by a TileLayer from a store that
+// holds them in `format` (RGB32 is read by the software sampler, others go through QPainter).
+QImage tileLayerFrame(const MapProjection &proj, QImage::Format format, bool smooth)
+{
+    SyntheticTileOverlay overlay;
+    auto shared = std::shared_ptr<TileOverlay>(&overlay, [](TileOverlay *) {});
+    MapTileStore store([] {});
+    for (const auto &t : proj.coveringTiles(22)) {
+        const int n = 1 << t.z;
+        const int x = ((t.x % n) + n) % n;
+        store.insert(&overlay, t.z, x, t.y, syntheticTileImage(t.z, x, t.y).convertToFormat(format));
+    }
+    QImage img(proj.viewSize().toSize(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    TileLayer layer;
+    layer.beginFrame(proj, 1.0);
+    layer.draw(p, store, shared, 1.0, smooth);
+    p.end();
+    return img;
+}
+
+// Per-pixel largest channel difference, below the sky line, sorted.
+std::vector<int> channelDifferences(const QImage &a, const QImage &b, int firstRow)
+{
+    std::vector<int> d;
+    for (int y = firstRow; y < a.height(); ++y) {
+        const auto *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            d.push_back(std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                  std::abs(qBlue(pa[x]) - qBlue(pb[x]))}));
+    }
+    std::sort(d.begin(), d.end());
+    return d;
 }
 
 QString describe(const QColor &c)
@@ -246,6 +286,7 @@ private slots:
         QImage img = settledFrame(f.map);
         QVERIFY(!img.isNull());
         if (moving) {
+            f.map.setSmoothTilesWhileMoving(false); // the nearest-texel sampler
             f.map.setCamera(f.map.camera());
             QVERIFY(f.map.isCameraSettling());
         } else {
@@ -551,6 +592,55 @@ private slots:
         f.map.setShowsUserLocation(false);
         QVERIFY(!f.map.viewForAnnotation(f.map.userLocation()));
         QVERIFY(f.map.annotations().empty());
+    }
+
+    void smoothSamplerMatchesQPainter_data()
+    {
+        QTest::addColumn<double>("pitch");
+        QTest::addColumn<double>("heading");
+        QTest::newRow("flat rotated") << 0.0 << 33.0;
+        QTest::newRow("pitched 56") << 56.0 << 200.0;
+    }
+    // The software sampler against QPainter's smooth transformed drawing of the same tiles.
+    void smoothSamplerMatchesQPainter()
+    {
+        QFETCH(double, pitch);
+        QFETCH(double, heading);
+        const MapProjection proj(camera(550, pitch, heading), QSizeF(480, 360));
+        const QImage software = tileLayerFrame(proj, QImage::Format_RGB32, true);
+        const QImage painter = tileLayerFrame(proj, QImage::Format_RGB888, true);
+        const int first = int(std::ceil(std::max(0.0, proj.fogLineY())));
+        const std::vector<int> d = channelDifferences(software, painter, first);
+        QVERIFY(d.size() > 100000);
+        double mean = 0;
+        for (int v : d)
+            mean += v;
+        mean /= double(d.size());
+        // QPainter draws the tilted ground in bands half a pixel apart at most, so the thin
+        // borders and digits may differ by a fraction of a pixel; the rest is the same.
+        QVERIFY2(mean < 1.0, qPrintable(QString::number(mean)));
+        QVERIFY2(d[d.size() * 99 / 100] <= 16, qPrintable(QString::number(d[d.size() * 99 / 100])));
+    }
+
+    // A camera creeping forward by a fraction of a pixel: nearest texels jump a whole texel at
+    // the tile borders and digits (the shimmer of a drive), smooth ones move by the fraction.
+    void smoothTilesDoNotShimmerAt56Degrees()
+    {
+        MapView map;
+        QVERIFY(map.smoothTilesWhileMoving());
+        MapCamera c = camera(550, 56, 200);
+        const MapProjection a(c, QSizeF(480, 360));
+        c.centerCoordinate = offset(c.centerCoordinate, 0.0, 0.1); // 10 cm: a fraction of a pixel
+        const MapProjection b(c, QSizeF(480, 360));
+        const int first = 180; // the near half, where every tile keeps its zoom
+        const auto nearest = channelDifferences(tileLayerFrame(a, QImage::Format_RGB32, false),
+                                                tileLayerFrame(b, QImage::Format_RGB32, false), first);
+        const auto smooth = channelDifferences(tileLayerFrame(a, QImage::Format_RGB32, true),
+                                               tileLayerFrame(b, QImage::Format_RGB32, true), first);
+        auto jumps = [](const std::vector<int> &d) { return std::count_if(d.begin(), d.end(), [](int v) { return v > 80; }); };
+        QVERIFY2(jumps(nearest) > 20, qPrintable(QString::number(jumps(nearest))));
+        QCOMPARE(jumps(smooth), 0);
+        QVERIFY2(smooth.back() <= 40, qPrintable(QString::number(smooth.back())));
     }
 
     void lowerZoomScaledUpWhileATileLoads()
