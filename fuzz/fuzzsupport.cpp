@@ -12,8 +12,12 @@ namespace fuzz {
 
 const QString &scratchDir()
 {
-    // Named after the target, so that scripts/fuzz.sh can remove what a crashed run left behind.
-    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    // scripts/fuzz.sh gives each run a folder of its own and removes it afterwards, even after a
+    // crash; run by hand, a folder named after the target in shared memory or the temp dir.
+    const QString given = qEnvironmentVariable("TREVALO_FUZZ_SCRATCH");
+    const QString base = !given.isEmpty() ? given
+                         : QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                              : QDir::tempPath();
     static QTemporaryDir dir(base + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX"));
     static const QString path = dir.path();
     return path;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(copy.synchronize());
     }
     UserDefaults again(copyPath);
-    FUZZ_CHECK(keys.isEmpty() || QFile::exists(copyPath)); // nothing set, nothing written
+    // A null value reads as no value: only keys that hold one are set, and so written.
+    const bool anyValue = std::any_of(keys.begin(), keys.end(), [&](const QString &k) { return defaults.objectForKey(k).isValid(); });
+    FUZZ_CHECK(!anyValue || QFile::exists(copyPath)); // nothing set, nothing written
     for (const QString &key : keys) {
         const bool same = again.objectForKey(key) == defaults.objectForKey(key);
         if (!same)

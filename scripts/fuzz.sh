@@ -55,9 +55,12 @@ run_one() {
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$seeds/"
   local before
   before=$(find "$crashes" -type f | wc -l)
-  "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+  # A scratch folder for this run alone: another run of the same target may be going on.
+  local scratch
+  scratch=$(mktemp -d /dev/shm/"fuzz_$name".XXXXXX 2>/dev/null || mktemp -d)
+  TREVALO_FUZZ_SCRATCH="$scratch" "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" "$crashes" "$seeds" >"$log" 2>&1 || status=$?
-  rm -rf /dev/shm/"fuzz_$name"-* "${TMPDIR:-/tmp}/fuzz_$name"-* # the scratch folder of a run that crashed
+  rm -rf "$scratch"
   local runs cov ft found
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
