@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <optional>
 
 namespace {
 QString xdgDir(const char *variable, const QString &fallbackUnderHome)
@@ -25,9 +26,22 @@ Paths::Paths(QString configDir, QString cachesDir, QString tempDir)
 {
 }
 
+namespace {
+std::optional<Paths> &standardOverride()
+{
+    static std::optional<Paths> paths;
+    return paths;
+}
+} // namespace
+
+void Paths::setStandard(const Paths &paths)
+{
+    standardOverride() = paths;
+}
+
 Paths &Paths::standard()
 {
-    static Paths paths;
+    static Paths paths = standardOverride().value_or(Paths());
     return paths;
 }
 

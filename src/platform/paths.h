@@ -9,6 +9,9 @@ public:
     Paths(QString configDir, QString cachesDir, QString tempDir);
 
     static Paths &standard();
+    // Replaces the process's paths (the demo keeps its settings and caches apart); only before
+    // the first standard().
+    static void setStandard(const Paths &paths);
 
     QString configDir() const { return m_config; }
     QString cachesDir() const { return m_caches; }
