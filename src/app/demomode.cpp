@@ -20,6 +20,9 @@ public:
     {
         window->installEventFilter(this);
         place();
+        // Above the map and its controls; the modal pages opened later cover them.
+        m_badge->raise();
+        m_attribution->raise();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -31,12 +34,11 @@ public:
 private:
     void place()
     {
+        // Top right beside the toolbar column; the attribution at the bottom, left of the map buttons.
         m_badge->adjustSize();
-        m_badge->move(16, 16);
-        m_badge->raise();
+        m_badge->move(m_window->width() - m_badge->width() - 84, 24);
         m_attribution->adjustSize();
-        m_attribution->move(8, m_window->height() - m_attribution->height() - 6);
-        m_attribution->raise();
+        m_attribution->move(m_window->width() - m_attribution->width() - 80, m_window->height() - m_attribution->height() - 2);
     }
     QWidget *m_window;
     QLabel *m_badge;
@@ -45,7 +47,7 @@ private:
 
 } // namespace
 
-bool DemoMode::start(QString *error)
+bool DemoMode::load(QString *error)
 {
     const QString dir = DemoDataSet::locate();
     if (dir.isEmpty()) {
@@ -55,13 +57,25 @@ bool DemoMode::start(QString *error)
     }
     if (!m_data.load(dir, error))
         return false;
+    Log::line("DemoMode", QStringLiteral("Demo di %1 da %2").arg(m_data.region(), dir));
+    return true;
+}
+
+bool DemoMode::startServer(QString *error)
+{
+    m_server = std::make_unique<DemoServer>(m_data);
+    return m_server->start(error);
+}
+
+bool DemoMode::start(QString *error)
+{
+    if (!load(error))
+        return false;
     const Paths user;
     Paths::setStandard(Paths(user.configDir() + QStringLiteral("/demo"), user.cachesDir() + QStringLiteral("/demo"), user.tempDir()));
-    m_server = std::make_unique<DemoServer>(m_data);
-    if (!m_server->start(error))
+    if (!startServer(error))
         return false;
     DeploymentConfig::setCurrent(m_server->deployment());
-    Log::line("DemoMode", QStringLiteral("Demo di %1 da %2").arg(m_data.region(), dir));
     return true;
 }
 

@@ -16,13 +16,16 @@ public:
     // Before any service exists: loads the data set, takes the demo's paths, starts the server
     // and makes its deployment the process's. False with *error when the data set is missing.
     bool start(QString *error);
+    // The pieces of start() that touch nothing of the process (tests use these).
+    bool load(QString *error);
+    bool startServer(QString *error);
 
     const DemoDataSet &data() const { return m_data; }
     DemoServer *server() const { return m_server.get(); }
 
     // At the demo's first start the search page lists its destinations as recent ones.
     void seedRecentDestinations(UserDefaults &defaults, Clock &clock) const;
-    // The "Demo" badge and the map data's attribution over the window's top-left and bottom-left.
+    // The "Demo" badge and the map data's attribution over the main screen.
     void decorate(QWidget *window) const;
 
 private:

@@ -1,17 +1,22 @@
+#include "app/appdelegate.h"
 #include "app/demomode.h"
-#include "app/mainwindow.h"
 
+#include "guidance/drivetrack.h"
 #include "platform/deploymentconfig.h"
-#include "platform/log.h"
-#include "platform/screensaver.h"
-#include "platform/serviceenv.h"
-#include "platform/clock.h"
-#include "platform/userdefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+
+namespace {
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "trevalo: %s\n", qPrintable(message));
+    return 2;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -29,18 +34,33 @@ int main(int argc, char **argv)
     QCommandLineOption fullscreenOption(QStringLiteral("fullscreen"), QStringLiteral("A schermo intero."));
     QCommandLineOption quitAfterOption(QStringLiteral("quit-after"), QStringLiteral("Esce dopo N millisecondi (prove)."),
                                        QStringLiteral("MS"));
+    QCommandLineOption journalOption(QStringLiteral("journal"), QStringLiteral("Diario del viaggio, un oggetto JSON per riga."),
+                                     QStringLiteral("FILE"));
+    QCommandLineOption simulateOption(QStringLiteral("simulate"),
+                                      QStringLiteral("Simula un viaggio lungo un itinerario del file."), QStringLiteral("ROUTE_FILE"));
+    QCommandLineOption routeOption(QStringLiteral("route"), QStringLiteral("Itinerario del file da guidare (0)."), QStringLiteral("N"));
+    QCommandLineOption noiseOption(QStringLiteral("noise"), QStringLiteral("Rumore GPS in metri."), QStringLiteral("M"));
+    QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seme del rumore."), QStringLiteral("S"));
+    QCommandLineOption detourOption(QStringLiteral("detour"), QStringLiteral("Esce dal percorso al secondo AT_S di METRES metri."),
+                                    QStringLiteral("AT_S:METRES"));
+    QCommandLineOption autostartOption(QStringLiteral("autostart"), QStringLiteral("Avvia la navigazione dopo 2 s."));
     QCommandLineOption demoOption(QStringLiteral("demo"),
                                   QStringLiteral("Demo senza rete: Monaco da dati registrati, serviti su 127.0.0.1."));
-    parser.addOptions({deploymentOption, fullscreenOption, quitAfterOption, demoOption});
+    QCommandLineOption demoTripOption(QStringLiteral("demo-trip"),
+                                      QStringLiteral("Con --demo: il viaggio dimostrativo si svolge da solo."));
+    parser.addOptions({deploymentOption, fullscreenOption, quitAfterOption, journalOption, simulateOption, routeOption,
+                       noiseOption, seedOption, detourOption, autostartOption, demoOption, demoTripOption});
     parser.process(app);
 
     QString error;
     DemoMode demo;
-    if (parser.isSet(demoOption)) {
-        if (parser.isSet(deploymentOption)) {
-            std::fprintf(stderr, "trevalo: --demo usa i propri servizi, non --deployment\n");
-            return 2;
-        }
+    const bool demoMode = parser.isSet(demoOption);
+    if (parser.isSet(demoTripOption) && !demoMode)
+        return usage(QStringLiteral("--demo-trip vale con --demo"));
+    if (demoMode && (parser.isSet(deploymentOption) || parser.isSet(simulateOption)))
+        return usage(QStringLiteral("--demo usa i propri servizi e la propria guida: non con --deployment o --simulate"));
+    if (demoMode) {
+        // Before any service: they read the paths and the deployment once.
         if (!demo.start(&error)) {
             std::fprintf(stderr, "trevalo: %s\n", qPrintable(error));
             return 1;
@@ -54,25 +74,50 @@ int main(int argc, char **argv)
         DeploymentConfig::setCurrent(*deployment);
     }
 
-    // Keep the screen on while navigating; there is no audio session to set up on Linux.
-    ScreenSaverInhibitor inhibitor;
-    inhibitor.inhibit(QStringLiteral("Navigazione in corso"));
-    Log::line("AppDelegate", QStringLiteral("Sessione audio: nessuna configurazione necessaria su Linux"));
-
-    MainWindow window(ServiceEnv::production());
-    if (demo.server()) {
-        demo.seedRecentDestinations(UserDefaults::standard(), Clock::system());
-        MapCamera camera = window.mapView()->camera();
-        camera.centerCoordinate = demo.data().start().coordinate;
-        window.mapView()->setCamera(camera);
-        window.setWindowTitle(QStringLiteral("Trevalo — Demo"));
-        demo.decorate(&window);
+    AppDelegate::LaunchOptions options;
+    options.fullscreen = parser.isSet(fullscreenOption);
+    options.journalPath = parser.value(journalOption);
+    options.simulateFile = parser.value(simulateOption);
+    options.autostart = parser.isSet(autostartOption);
+    if (parser.isSet(routeOption)) {
+        bool ok = false;
+        options.simulateRoute = parser.value(routeOption).toInt(&ok);
+        if (!ok || options.simulateRoute < 0)
+            return usage(QStringLiteral("--route vuole un indice intero da 0"));
     }
-    if (parser.isSet(fullscreenOption))
-        window.showFullScreen();
-    else
-        window.show();
+    if (parser.isSet(noiseOption)) {
+        bool ok = false;
+        options.noise = parser.value(noiseOption).toDouble(&ok);
+        if (!ok || !std::isfinite(options.noise) || options.noise < 0)
+            return usage(QStringLiteral("--noise vuole i metri di deviazione standard (0 o più)"));
+    }
+    if (parser.isSet(seedOption)) {
+        bool ok = false;
+        options.seed = parser.value(seedOption).toLongLong(&ok);
+        if (!ok)
+            return usage(QStringLiteral("--seed vuole un intero"));
+    }
+    if (parser.isSet(detourOption)) {
+        double at = 0, meters = 0;
+        if (!drivetrack::parsePair(parser.value(detourOption), &at, &meters))
+            return usage(QStringLiteral("--detour vuole AL_S:METRI, non \"%1\"").arg(parser.value(detourOption)));
+        options.detour = std::make_pair(at, meters);
+    }
+    if (options.simulateFile.isEmpty()
+        && (parser.isSet(routeOption) || parser.isSet(noiseOption) || parser.isSet(seedOption) || parser.isSet(detourOption)
+            || options.autostart))
+        return usage(QStringLiteral("--route, --noise, --seed, --detour e --autostart valgono con --simulate"));
 
+    if (demoMode) {
+        options.demo = &demo;
+        options.demoTrip = parser.isSet(demoTripOption);
+    }
+
+    AppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunchingWithOptions(options, &error)) {
+        std::fprintf(stderr, "trevalo: %s\n", qPrintable(error));
+        return 1;
+    }
     if (parser.isSet(quitAfterOption))
         QTimer::singleShot(parser.value(quitAfterOption).toInt(), &app, &QApplication::quit);
     return app.exec();

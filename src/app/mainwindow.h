@@ -1,25 +1,31 @@
 #pragma once
 
-#include "mapkit/mapview.h"
-#include "navigation/routestyles.h"
-
 #include <QMainWindow>
-#include <memory>
 
-class OSMTileOverlay;
+class NavigationViewController;
+struct NavigationServices;
 
-// The one window; it holds the main screen for the life of the process. Until the main screen
-// exists it shows the map at the saved theme, centred on the default position.
+// The one window; it holds the main screen for the life of the process. Minimised or hidden,
+// the program counts as in the background.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(ServiceEnv env, QWidget *parent = nullptr);
+    explicit MainWindow(NavigationServices services, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    MapView *mapView() const { return m_map; }
+    NavigationViewController *navigationViewController() const { return m_controller; }
+    bool isInBackground() const { return m_background; }
+
+signals:
+    void didBecomeActive();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    RouteStyles m_styles;
-    MapView *m_map = nullptr;
-    std::shared_ptr<OSMTileOverlay> m_baseTiles;
+    void setBackground(bool background);
+    NavigationViewController *m_controller = nullptr;
+    bool m_background = false;
 };

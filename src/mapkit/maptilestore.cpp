@@ -153,6 +153,7 @@ void MapTileStore::drain()
         if (r.failed) {
             it->status = Status::Failed;
             it->failedAt = now;
+            any = true; // a lower zoom may now have to stand in for it
         } else {
             it->status = Status::Loaded;
             it->image = std::move(r.image);

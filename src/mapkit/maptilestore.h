@@ -15,7 +15,7 @@
 // except for the internals the loads report to.
 class MapTileStore {
 public:
-    // `arrived` runs on the GUI thread after tiles came in.
+    // `arrived` runs on the GUI thread after tiles came in or failed.or failed.
     explicit MapTileStore(std::function<void()> arrived);
     ~MapTileStore();
     MapTileStore(const MapTileStore &) = delete;

@@ -870,25 +870,36 @@ void MapView::drawTiles(QPainter &p, const MapProjection &proj, const std::vecto
         }
         const int n = 1 << z;
         const int wx = ((tx % n) + n) % n;
-        if (const QImage *img = m_tiles->image(o, z, wx, ty)) {
-            if (!img->isNull())
-                add(z, tx, ty, img, QRectF(img->rect()));
+        const QImage *own = m_tiles->image(o, z, wx, ty);
+        if (own && !own->isNull()) {
+            add(z, tx, ty, own, QRectF(own->rect()));
             continue;
         }
-        m_tiles->request(overlay, z, wx, ty);
-        // Meanwhile the nearest lower zoom we have, scaled up.
+        if (!own)
+            m_tiles->request(overlay, z, wx, ty);
+        // Meanwhile the nearest lower zoom we have, scaled up. A tile that came back empty or
+        // failed (beyond the server's zoom range, say) will not arrive: its ancestors are then
+        // asked for, one level at a time, until one has an image to stand in.
+        const bool absent = own || m_tiles->status(o, z, wx, ty) == MapTileStore::Status::Failed;
         for (int d = 1; d <= 8 && z - d >= minZ; ++d) {
             const int az = z - d;
             const int ax = tx >> d, ay = ty >> d;
             const int an = 1 << az;
-            const QImage *img = m_tiles->image(o, az, ((ax % an) + an) % an, ay);
-            if (!img)
-                continue;
-            if (!img->isNull()) {
+            const int awx = ((ax % an) + an) % an;
+            if (const QImage *img = m_tiles->image(o, az, awx, ay)) {
+                if (img->isNull())
+                    continue;
                 const double sub = img->width() / std::ldexp(1.0, d);
                 add(z, tx, ty, img, QRectF((tx - (ax << d)) * sub, (ty - (ay << d)) * sub, sub, sub));
+                break;
             }
-            break;
+            if (!absent)
+                continue;
+            const MapTileStore::Status st = m_tiles->status(o, az, awx, ay);
+            if (st == MapTileStore::Status::Missing)
+                m_tiles->request(overlay, az, awx, ay);
+            if (st != MapTileStore::Status::Failed)
+                break;
         }
     }
     if (items.empty())

@@ -4,6 +4,7 @@
 #include "platform/deploymentconfig.h"
 #include "platform/geo.h"
 #include "platform/httpsession.h"
+#include "platform/lineindex.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
 #include "platform/notificationcenter.h"
@@ -29,99 +30,6 @@ QJsonObject point(const Coordinate &c)
     return QJsonObject{{QStringLiteral("lat"), c.latitude}, {QStringLiteral("lng"), c.longitude}};
 }
 
-// A route's line as segments in map points, bucketed in a square grid so that a point only
-// visits the segments near it.
-class LineIndex {
-public:
-    LineIndex(const std::vector<MapPoint> &points, double nearMeters) : m_points(points)
-    {
-        // The cell is the distance at the line's latitude farthest from the equator (the
-        // smallest y is the northernmost point, the largest the southernmost).
-        double minY = std::numeric_limits<double>::max(), maxY = std::numeric_limits<double>::lowest();
-        for (const MapPoint &p : points) {
-            minY = std::min(minY, p.y);
-            maxY = std::max(maxY, p.y);
-        }
-        const double north = geo::coordinateForMapPoint(MapPoint{0, minY}).latitude;
-        const double south = geo::coordinateForMapPoint(MapPoint{0, maxY}).latitude;
-        m_cell = nearMeters * geo::mapPointsPerMeterAtLatitude(std::min(std::max(std::abs(north), std::abs(south)), 85.0));
-        m_cells.reserve(points.size() + points.size() / 4);
-        for (size_t i = 0; i + 1 < points.size(); ++i) {
-            const MapPoint &a = points[i];
-            const MapPoint &b = points[i + 1];
-            for (qint64 cx = cell(std::min(a.x, b.x)); cx <= cell(std::max(a.x, b.x)); ++cx) {
-                for (qint64 cy = cell(std::min(a.y, b.y)); cy <= cell(std::max(a.y, b.y)); ++cy)
-                    m_cells.push_back({key(cx, cy), uint32_t(i)});
-            }
-        }
-        std::sort(m_cells.begin(), m_cells.end());
-    }
-
-    // Whether the coordinate lies within `meters` (at most the index's distance) of the line.
-    bool isNear(const Coordinate &c, double meters) const
-    {
-        if (m_points.size() == 1)
-            return geo::distance(c, geo::coordinateForMapPoint(m_points.front())) <= meters;
-        const MapPoint p = geo::mapPointForCoordinate(c);
-        const double limit = meters * geo::mapPointsPerMeterAtLatitude(c.latitude);
-        const qint64 reach = qint64(std::ceil(limit / m_cell));
-        const qint64 px = cell(p.x), py = cell(p.y);
-        for (qint64 cx = px - reach; cx <= px + reach; ++cx) {
-            for (qint64 cy = py - reach; cy <= py + reach; ++cy) {
-                const qint64 k = key(cx, cy);
-                auto it = std::lower_bound(m_cells.begin(), m_cells.end(), std::pair<qint64, uint32_t>{k, 0});
-                for (; it != m_cells.end() && it->first == k; ++it) {
-                    if (squaredDistanceToSegment(p, m_points[it->second], m_points[it->second + 1]) <= limit * limit)
-                        return true;
-                }
-            }
-        }
-        return false;
-    }
-
-private:
-    qint64 cell(double v) const { return qint64(std::floor(v / m_cell)); }
-    static qint64 key(qint64 cx, qint64 cy) { return (cx << 32) ^ (cy & 0xffffffff); }
-    static double squaredDistanceToSegment(const MapPoint &p, const MapPoint &a, const MapPoint &b)
-    {
-        const double dx = b.x - a.x, dy = b.y - a.y;
-        const double length2 = dx * dx + dy * dy;
-        const double t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
-        const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-        return ex * ex + ey * ey;
-    }
-
-    const std::vector<MapPoint> &m_points;
-    double m_cell = 1.0;
-    std::vector<std::pair<qint64, uint32_t>> m_cells; // (cell, segment), sorted
-};
-
-// Points spread evenly by length along a line (its own points when it has no length).
-std::vector<Coordinate> samplesAlong(const std::vector<Coordinate> &line, int count)
-{
-    double total = 0.0;
-    for (size_t i = 1; i < line.size(); ++i)
-        total += geo::distance(line[i - 1], line[i]);
-    if (total <= 0.0)
-        return line;
-    const double step = total / count;
-    std::vector<Coordinate> samples;
-    samples.reserve(size_t(count) + 1);
-    samples.push_back(line.front());
-    double next = step, walked = 0.0;
-    for (size_t i = 1; i < line.size(); ++i) {
-        const double length = geo::distance(line[i - 1], line[i]);
-        while (length > 0 && next <= walked + length && int(samples.size()) < count) {
-            const double t = (next - walked) / length;
-            samples.emplace_back(line[i - 1].latitude + t * (line[i].latitude - line[i - 1].latitude),
-                                 line[i - 1].longitude + t * (line[i].longitude - line[i - 1].longitude));
-            next += step;
-        }
-        walked += length;
-    }
-    samples.push_back(line.back());
-    return samples;
-}
 } // namespace
 
 TollGuruService::TollGuruService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices,
@@ -365,7 +273,7 @@ std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std
             theirPoints[j].push_back(geo::mapPointForCoordinate(c));
         theirs[j].points = &theirPoints[j];
         if (!answer[j].line.empty())
-            theirs[j].samples = samplesAlong(answer[j].line, kSamples);
+            theirs[j].samples = geo::samplesAlong(answer[j].line, kSamples);
     }
 
     struct Pair {
@@ -379,7 +287,7 @@ std::vector<int> TollGuruService::matchRoutes(const RouteList &routes, const std
         const RouteInfo *route = routes[i].get();
         if (!route || !route->polyline || route->polyline->pointCount() == 0 || route->totalDistance <= 0)
             continue;
-        Line ours{&route->polyline->points(), samplesAlong(route->polyline->coordinates(), kSamples), std::nullopt};
+        Line ours{&route->polyline->points(), geo::samplesAlong(route->polyline->coordinates(), kSamples), std::nullopt};
         for (size_t j = 0; j < answer.size(); ++j) {
             const double difference = std::abs(answer[j].distance - route->totalDistance);
             if (answer[j].distance < 0 || theirs[j].samples.empty()

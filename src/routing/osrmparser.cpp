@@ -25,6 +25,60 @@ QString requestAddress(const QString &base, const char *path, const Coordinate &
     return address;
 }
 
+QString viaRequestAddress(const QString &base, const char *path, const Coordinate &from, const Coordinate &via,
+                          const Coordinate &to, const QString &exclude)
+{
+    QString address = base + QLatin1String(path)
+        + QString::asprintf("%.6f,%.6f;%.6f,%.6f;%.6f,%.6f", from.longitude, from.latitude, via.longitude, via.latitude,
+                            to.longitude, to.latitude)
+        + QLatin1String(kViaQuery);
+    if (!exclude.isEmpty())
+        address += QStringLiteral("&exclude=") + exclude;
+    return address;
+}
+
+QString nearestAddress(const QString &base, const char *path, const Coordinate &point)
+{
+    return base + QLatin1String(path) + QString::asprintf("%.6f,%.6f", point.longitude, point.latitude);
+}
+
+std::optional<Coordinate> parseNearest(QByteArrayView data, QString *why, bool *noRoad)
+{
+    auto fail = [why, noRoad](const QString &text, bool road) -> std::optional<Coordinate> {
+        if (why)
+            *why = text;
+        if (noRoad)
+            *noRoad = road;
+        return std::nullopt;
+    };
+    ThreadParser parser;
+    element root;
+    if (auto code = parser.parse(data.data(), size_t(data.size())).get(root); code != simdjson::SUCCESS)
+        return fail(decodeError(code).localizedDescription, false);
+    object top;
+    if (root.get_object().get(top) != simdjson::SUCCESS)
+        return fail(QStringLiteral("risposta non valida"), false);
+    bool hasCode = false;
+    const QString code = stringMember(top, "code", &hasCode);
+    if (code != QLatin1String("Ok")) {
+        const QString message = stringMember(top, "message");
+        return fail(QStringLiteral("OSRM code: %1%2")
+                        .arg(hasCode ? code : QStringLiteral("Sconosciuto"),
+                             message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(message)),
+                    code == QLatin1String("NoSegment"));
+    }
+    array waypoints, location;
+    if (top["waypoints"].get_array().get(waypoints) != simdjson::SUCCESS || waypoints.size() == 0
+        || waypoints.at(0).at_key("location").get_array().get(location) != simdjson::SUCCESS || location.size() < 2)
+        return fail(QStringLiteral("nessuna strada nella risposta"), true);
+    const Coordinate snapped(number(location.at(1).value_unsafe()), number(location.at(0).value_unsafe()));
+    if (!snapped.isValid())
+        return fail(QStringLiteral("posizione non valida"), true);
+    if (noRoad)
+        *noRoad = false;
+    return snapped;
+}
+
 QString excludeClasses(bool avoidTolls, bool avoidHighways)
 {
     if (avoidTolls && avoidHighways)
@@ -164,25 +218,45 @@ void addRoadClasses(object step, RoadClasses *classes)
     }
 }
 
-QString trafficFor(object leg, bool italian)
+// Adds a leg's speed annotation to the count of entries and of those below 4.2 m/s (slow).
+// False when the leg has no such annotation.
+bool countSpeeds(object leg, size_t *total, size_t *slow)
 {
     array speeds;
     if (leg.at_pointer("/annotation/speed").get_array().get(speeds) != simdjson::SUCCESS)
-        return RouteText::smoothTraffic(italian);
-    size_t total = 0;
-    size_t slow = 0;
+        return false;
     for (element e : speeds) {
-        ++total;
+        ++*total;
         double v;
         if (e.get_double().get(v) == simdjson::SUCCESS && v < 4.2)
-            ++slow;
+            ++*slow;
     }
-    if (total == 0)
-        return RouteText::smoothTraffic(italian);
-    return RouteText::trafficDescription(double(slow) / double(total), italian);
+    return true;
+}
+
+// The first step of a leg after a via point: the road goes on from there. On the same road it
+// lengthens the step before (as if there were no via point), else it reads as a continuation.
+void continueAtVia(ManeuverStepList &steps, std::shared_ptr<ManeuverStep> depart, bool italian)
+{
+    if (!steps.empty() && steps.back()->streetName == depart->streetName && steps.back()->ref == depart->ref) {
+        ManeuverStep &before = *steps.back();
+        before.distance += depart->distance;
+        before.duration += depart->duration;
+        before.speedLimit = RouteText::deduceSpeedLimit(before.ref, before.streetName, before.distance, before.duration);
+        return;
+    }
+    depart->type = QStringLiteral("continue");
+    depart->modifier = QStringLiteral("straight");
+    depart->instruction = RouteText::osrmInstruction(depart->type, depart->modifier, depart->streetName, italian);
+    steps.push_back(std::move(depart));
 }
 
 } // namespace
+
+bool isNearDuplicate(const RouteInfo &kept, double distance, double duration)
+{
+    return std::abs(kept.totalDistance - distance) < 60 && std::abs(kept.totalDuration - duration) < 25;
+}
 
 std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context, Error *error)
 {
@@ -217,13 +291,9 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
             continue;
         const double distance = numberMember(r, "distance");
         const double duration = numberMember(r, "duration");
-        bool duplicate = false;
-        for (const auto &kept : result) {
-            if (std::abs(kept->totalDistance - distance) < 60 && std::abs(kept->totalDuration - duration) < 25) {
-                duplicate = true;
-                break;
-            }
-        }
+        const bool duplicate = std::any_of(result.begin(), result.end(), [&](const std::shared_ptr<RouteInfo> &kept) {
+            return isNearDuplicate(*kept, distance, duration);
+        });
         if (duplicate) {
             Log::line("RoutingService", QString::asprintf("Scartato itinerario duplicato (distanza: %.0fm, tempo: %.0fs)",
                                                           distance, duration));
@@ -241,25 +311,37 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         std::vector<std::pair<std::size_t, std::size_t>> tunnelRanges;
         StreetTotals streets;
         RoadClasses classes;
+        // A route through a via point has a leg on each side of it: one trip, without the
+        // arrival at the via point and the departure from it.
         array legs;
-        object leg0;
-        const bool hasLeg = r["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0
-            && legs.at(0).get_object().get(leg0) == simdjson::SUCCESS;
+        const bool hasLeg = r["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0;
         if (hasLeg) {
-            route->trafficDescription = trafficFor(leg0, context.italian);
-            array stepArray;
-            if (leg0["steps"].get_array().get(stepArray) == simdjson::SUCCESS) {
-                steps->reserve(stepArray.size());
-                // The steps' geometries follow each other along the route's, each starting at the
-                // point where the one before ended: a step's first point is its place on the route.
-                std::size_t place = 0;
-                bool placesKnown = true;
+            const size_t legCount = legs.size();
+            size_t legIndex = 0, speeds = 0, slow = 0;
+            bool speedsKnown = false;
+            // The steps' geometries follow each other along the route's, each starting at the
+            // point where the one before ended: a step's first point is its place on the route.
+            std::size_t place = 0;
+            bool placesKnown = true;
+            for (element legElement : legs) {
+                const size_t at = legIndex++;
+                object leg;
+                if (legElement.get_object().get(leg) != simdjson::SUCCESS)
+                    continue;
+                speedsKnown = countSpeeds(leg, &speeds, &slow) || speedsKnown;
+                array stepArray;
+                if (leg["steps"].get_array().get(stepArray) != simdjson::SUCCESS)
+                    continue;
+                steps->reserve(steps->size() + stepArray.size());
                 for (element stepElement : stepArray) {
                     object s;
                     if (stepElement.get_object().get(s) != simdjson::SUCCESS)
                         continue;
                     auto step = buildStep(s, context.italian);
                     addRoadClasses(s, &classes);
+                    // The arrival at a via point: the next leg sets off from its one point.
+                    if (at + 1 < legCount && step->type == QLatin1String("arrive"))
+                        continue;
                     const std::size_t points = stepPointCount(s);
                     placesKnown = placesKnown && points > 0 && place < routePoints.size();
                     if (placesKnown) {
@@ -269,9 +351,15 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
                         place = last;
                     }
                     streets.add(step->streetName, step->distance);
-                    steps->push_back(std::move(step));
+                    if (at > 0 && step->type == QLatin1String("depart"))
+                        continueAtVia(*steps, std::move(step), context.italian);
+                    else
+                        steps->push_back(std::move(step));
                 }
             }
+            route->trafficDescription = speedsKnown && speeds > 0
+                ? RouteText::trafficDescription(double(slow) / double(speeds), context.italian)
+                : RouteText::smoothTraffic(context.italian);
         } else {
             // No legs, no annotation to judge by: the Italian text whatever the language.
             route->trafficDescription = RouteText::smoothTraffic(true);

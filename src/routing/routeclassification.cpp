@@ -116,15 +116,4 @@ void reindexAndClassifyRoutes(RouteList &routes, const LocalizationManager &loca
     reindexAndClassifyRoutes(routes, false, false, localization);
 }
 
-void enrichWithAlternativeCorridors(RouteList &routes, const Coordinate &start, const Coordinate &destination,
-                                    const QString &title, double offsetRatio,
-                                    const LocalizationManager &localization,
-                                    const std::function<void(RouteList &)> &completion)
-{
-    (void)start, (void)destination, (void)title, (void)offsetRatio;
-    reindexAndClassifyRoutes(routes, localization);
-    if (completion)
-        completion(routes);
-}
-
 } // namespace RouteClassification

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "platform/coordinate.h"
 #include "routing/routeinfo.h"
 
 #include <QString>
-#include <functional>
 
 class LocalizationManager;
 
@@ -21,13 +19,6 @@ void appendUniqueRoute(const std::shared_ptr<RouteInfo> &route, RouteList &route
 void reindexAndClassifyRoutes(RouteList &routes, bool avoidTolls, bool avoidHighways,
                               const LocalizationManager &localization);
 void reindexAndClassifyRoutes(RouteList &routes, const LocalizationManager &localization);
-
-// Classifies and hands the same list to the completion, synchronously. The start,
-// destination, title and offset are accepted for the callers and not used.
-void enrichWithAlternativeCorridors(RouteList &routes, const Coordinate &start, const Coordinate &destination,
-                                    const QString &title, double offsetRatio,
-                                    const LocalizationManager &localization,
-                                    const std::function<void(RouteList &)> &completion);
 
 // The comparison texts, for a language given directly.
 QString deltaDescription(const RouteInfo &route, const RouteInfo &first, bool italian);

@@ -202,6 +202,8 @@ QJsonObject routeToJson(const RouteInfo &route)
             tunnels.append(QJsonArray{t.startDistance, t.endDistance});
         o.insert(QStringLiteral("tunnels"), tunnels);
     }
+    if (route.via)
+        o.insert(QStringLiteral("via"), coordinateToJson(*route.via));
     return o;
 }
 
@@ -301,6 +303,12 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
     r.number("totalTripCost", &route->totalTripCost);
     r.boolean("isTollCostExact", &route->isTollCostExact);
     readStretches(r, "tunnels", &route->tunnels);
+    if (!r.value("via").isUndefined()) {
+        Coordinate via;
+        r.coordinate("via", &via);
+        if (r.ok())
+            route->via = via;
+    }
     if (!r.ok())
         return nullptr;
     return route;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class FuelPriceService;
@@ -74,6 +75,9 @@ struct RouteInfo {
     bool isTollCostExact = false;
     // Stretches that run in a tunnel, in driving order, not overlapping.
     std::vector<RouteStretch> tunnels;
+    // The pass-through point of a route asked for through another corridor (snapped to a road),
+    // so that a reroute can keep to it; none for the server's own routes.
+    std::optional<Coordinate> via;
 
     // Recomputes fuelCost, tollCost (unless exact) and totalTripCost from the fuel settings.
     void updateTripCosts();

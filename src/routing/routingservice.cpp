@@ -1,10 +1,12 @@
 #include "routing/routingservice.h"
 
 #include "platform/deploymentconfig.h"
+#include "platform/geo.h"
 #include "platform/httpsession.h"
 #include "platform/log.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "routing/corridor.h"
 #include "routing/instructiontext.h"
 #include "routing/osrmparser.h"
 #include "routing/routeclassification.h"
@@ -32,6 +34,17 @@ namespace {
 void log(const QString &text)
 {
     Log::line("RoutingService", text);
+}
+
+// "+0.22", "-0.30": the corridor in the log lines.
+QString corridorName(double ratio)
+{
+    return QString::asprintf("%+.2f", ratio);
+}
+
+QString coordinateText(double degrees)
+{
+    return QString::number(degrees, 'f', 6);
 }
 
 QString describe(const std::optional<Error> &error, const QString &none)
@@ -186,7 +199,10 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
             }
             if (answer.routes && !answer.routes->empty()) {
                 log(QStringLiteral("Valhalla ha calcolato %1 itinerari con successo").arg(answer.routes->size()));
-                finishWithRoutes(request, std::move(*answer.routes), true);
+                enrichWithAlternativeCorridors(request, std::move(*answer.routes), CorridorServer::Valhalla,
+                                               [this, request](RouteList finalRoutes) {
+                                                   finishWithRoutes(request, std::move(finalRoutes), true);
+                                               });
                 return;
             }
             // Valhalla found no route that avoids them: OSRM's exclusions would find none either.
@@ -213,7 +229,7 @@ void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinat
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
                                          RoutesCompletion completion)
 {
-    calculateRoutesFrom(from, to, destinationTitle, false, false, 0.22, std::move(completion));
+    calculateRoutesFrom(from, to, destinationTitle, false, false, kNoCorridor, std::move(completion));
 }
 
 void RoutingService::calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
@@ -259,8 +275,8 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
     http.timeoutMs = m_timeoutMs.load();
     m_session->fetch(
         http, m_lifetime,
-        [from = request->from, to = request->to, title = request->title, corridorOffset = request->corridorOffset,
-         excluded = !request->exclude.isEmpty(), avoidTolls = request->avoidTolls, avoidHighways = request->avoidHighways,
+        [to = request->to, title = request->title, excluded = !request->exclude.isEmpty(),
+         avoidTolls = request->avoidTolls, avoidHighways = request->avoidHighways,
          &localization = m_localization, &fuelPrices = m_fuelPrices](const HttpResponse &response,
                                                                      const std::optional<Error> &error) {
             Answer answer;
@@ -274,13 +290,9 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
                     return answer;
             }
             answer.routes = parseOsrm(response.body, to, title, localization, fuelPrices, &answer.parseError);
-            if (answer.routes && !answer.routes->empty()) {
-                RouteClassification::enrichWithAlternativeCorridors(*answer.routes, from, to, title, corridorOffset,
-                                                                    localization, {});
-                // Routes without the excluded classes keep the wishes, and are ranked by them.
-                if (excluded)
-                    RouteClassification::reindexAndClassifyRoutes(*answer.routes, avoidTolls, avoidHighways, localization);
-            }
+            // Routes without the excluded classes keep the wishes, and are ranked by them.
+            if (answer.routes && !answer.routes->empty() && excluded)
+                RouteClassification::reindexAndClassifyRoutes(*answer.routes, avoidTolls, avoidHighways, localization);
             return answer;
         },
         [this, request, secondary](Answer answer) {
@@ -309,9 +321,13 @@ void RoutingService::sendOsrm(std::shared_ptr<Request> request, bool secondary)
                 return;
             }
             if (answer.routes && !answer.routes->empty()) {
-                log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(answer.routes->size())
-                              : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(answer.routes->size()));
-                finishWithRoutes(request, std::move(*answer.routes), !request->exclude.isEmpty());
+                enrichWithAlternativeCorridors(
+                    request, std::move(*answer.routes), secondary ? CorridorServer::OsrmSecondary : CorridorServer::OsrmPrimary,
+                    [this, request, secondary](RouteList finalRoutes) {
+                        log(secondary ? QStringLiteral("Itinerari finali secondario: %1 percorsi").arg(finalRoutes.size())
+                                      : QStringLiteral("Itinerari finali OSRM calcolati: %1 percorsi").arg(finalRoutes.size()));
+                        finishWithRoutes(request, std::move(finalRoutes), !request->exclude.isEmpty());
+                    });
                 return;
             }
             const QString why = answer.routes ? QStringLiteral("nessuno") : answer.parseError.localizedDescription;
@@ -347,6 +363,186 @@ void RoutingService::finishWithError(std::shared_ptr<Request> request, Error err
 {
     if (request->completion)
         request->completion(std::nullopt, error, AvoidanceReport());
+}
+
+namespace {
+// The `nearest` answer for a via point, parsed on the session's thread.
+struct NearestAnswer {
+    std::optional<Error> error; // transport error
+    bool noData = false;
+    std::optional<Coordinate> snapped;
+    QString why;
+    bool noRoad = false; // the server found no road near the point
+};
+
+// The route through the via point and what became of it, worked out on the session's thread:
+// nobody else holds the plain routes until the request's completion.
+struct CorridorAnswer {
+    std::optional<Error> error;
+    bool noData = false;
+    std::shared_ptr<RouteInfo> corridor;
+    QString why;
+    Corridor::Verdict verdict;
+    RouteList routes; // the plain routes, and the corridor route when it is kept, classified again
+};
+} // namespace
+
+void RoutingService::enrichWithAlternativeCorridors(std::shared_ptr<Request> request, RouteList routes,
+                                                    CorridorServer server, std::function<void(RouteList)> done)
+{
+    const double ratio = request->corridorOffset;
+    if (!Corridor::isDetour(ratio) || routes.empty()) {
+        done(std::move(routes));
+        return;
+    }
+    const Coordinate via = Corridor::viaPoint(request->from, request->to, ratio);
+    const double offset = Corridor::offsetMeters(request->from, request->to, ratio);
+    log(QStringLiteral("Corridoio %1: punto di passaggio (%2, %3) a %4 m dalla linea")
+            .arg(corridorName(ratio), coordinateText(via.latitude), coordinateText(via.longitude))
+            .arg(offset, 0, 'f', 0));
+    // `nearest` is an OSRM service: Valhalla's requests ask the primary for it.
+    const bool secondary = server == CorridorServer::OsrmSecondary;
+    HttpRequest http;
+    http.url = QUrl(OsrmParser::nearestAddress(secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL,
+                                               secondary ? OsrmParser::kSecondaryNearestPath : OsrmParser::kPrimaryNearestPath,
+                                               via));
+    http.timeoutMs = m_timeoutMs.load();
+    m_session->fetch(
+        http, m_lifetime,
+        [](const HttpResponse &response, const std::optional<Error> &error) {
+            NearestAnswer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            if (!answer.noData)
+                answer.snapped = OsrmParser::parseNearest(response.body, &answer.why, &answer.noRoad);
+            return answer;
+        },
+        [this, request, routes = std::move(routes), server, via, offset, done = std::move(done)](NearestAnswer answer) {
+            const QString name = corridorName(request->corridorOffset);
+            if (!answer.snapped) {
+                if (answer.noRoad)
+                    log(QStringLiteral("Corridoio %1: nessuna strada vicino al punto di passaggio (%2); solo itinerari normali")
+                            .arg(name, answer.why));
+                else
+                    log(QStringLiteral("Corridoio %1: ricerca della strada più vicina fallita: %2; solo itinerari normali")
+                            .arg(name, answer.noData ? describe(answer.error, QStringLiteral("nessun dato")) : answer.why));
+                done(routes);
+                return;
+            }
+            // A road much farther than that (the point fell into the sea, say) marks another corridor.
+            const double moved = geo::distance(via, *answer.snapped);
+            if (moved > Corridor::kMaxSnapShare * offset) {
+                log(QStringLiteral("Corridoio %1: la strada più vicina al punto di passaggio è a %2 m, oltre un terzo "
+                                   "dello scostamento (%3 m); solo itinerari normali")
+                        .arg(name)
+                        .arg(moved, 0, 'f', 0)
+                        .arg(offset, 0, 'f', 0));
+                done(routes);
+                return;
+            }
+            requestCorridorRoute(request, routes, server, *answer.snapped, done);
+        });
+}
+
+void RoutingService::requestCorridorRoute(std::shared_ptr<Request> request, RouteList routes, CorridorServer server,
+                                          Coordinate via, std::function<void(RouteList)> done)
+{
+    const bool valhalla = server == CorridorServer::Valhalla;
+    const bool secondary = server == CorridorServer::OsrmSecondary;
+    HttpRequest http;
+    http.timeoutMs = m_timeoutMs.load();
+    if (valhalla) {
+        http.url = QUrl(m_env.deployment->valhallaURL + QLatin1String(ValhallaParser::kPath));
+        http.method = "POST";
+        http.headers = {{"Content-Type", "application/json"}};
+        http.body = ValhallaParser::requestBody(request->from, request->to, request->avoidTolls, request->avoidHighways,
+                                                m_localization.isItalian(), via);
+    } else {
+        http.url = QUrl(OsrmParser::viaRequestAddress(
+            secondary ? m_env.deployment->osrmSecondaryURL : m_env.deployment->osrmPrimaryURL,
+            secondary ? OsrmParser::kSecondaryPath : OsrmParser::kPrimaryPath, request->from, via, request->to,
+            request->exclude));
+    }
+    // Ranked as the plain routes were: by the wishes when they keep them.
+    const bool byWishes = valhalla || !request->exclude.isEmpty();
+    m_session->fetch(
+        http, m_lifetime,
+        [routes, valhalla, via, to = request->to, title = request->title, avoidTolls = byWishes && request->avoidTolls,
+         avoidHighways = byWishes && request->avoidHighways, &localization = m_localization,
+         &fuelPrices = m_fuelPrices](const HttpResponse &response, const std::optional<Error> &error) {
+            CorridorAnswer answer;
+            answer.error = error;
+            answer.noData = error || response.body.isEmpty();
+            answer.routes = routes;
+            if (answer.noData)
+                return answer;
+            Error parseError;
+            if (valhalla) {
+                ValhallaParser::Context context{to, title, &fuelPrices};
+                if (auto trips = ValhallaParser::parseTrips(response.body, context, &parseError))
+                    answer.corridor = trips->main ? trips->main : trips->alternates.front();
+            } else {
+                OsrmParser::Context context{to, title, localization.isItalian(), &fuelPrices};
+                auto found = OsrmParser::parseRoutes(response.body, context, &parseError);
+                if (found && !found->empty())
+                    answer.corridor = found->front();
+                else if (found)
+                    parseError.localizedDescription = QStringLiteral("nessun percorso");
+            }
+            if (!answer.corridor) {
+                answer.why = parseError.localizedDescription;
+                return answer;
+            }
+            answer.corridor->via = via;
+            answer.verdict = Corridor::addRoute(answer.routes, answer.corridor,
+                                                valhalla ? Corridor::DuplicateRule::Valhalla : Corridor::DuplicateRule::Osrm);
+            if (answer.verdict.outcome == Corridor::Outcome::Added)
+                RouteClassification::reindexAndClassifyRoutes(answer.routes, avoidTolls, avoidHighways, localization);
+            return answer;
+        },
+        [request, via, done = std::move(done)](CorridorAnswer answer) {
+            const QString name = corridorName(request->corridorOffset);
+            if (!answer.corridor) {
+                log(QStringLiteral("Corridoio %1: nessun itinerario per il punto di passaggio (%2); solo itinerari normali")
+                        .arg(name, answer.noData ? describe(answer.error, QStringLiteral("nessun dato")) : answer.why));
+                done(std::move(answer.routes));
+                return;
+            }
+            const RouteInfo &corridor = *answer.corridor;
+            const RouteInfo &best = *answer.routes.front();
+            const QString overlap = QString::number(std::lround(answer.verdict.overlap * 100));
+            switch (answer.verdict.outcome) {
+            case Corridor::Outcome::TooLong:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio è lungo %2 m, più del doppio del "
+                                   "migliore (%3 m; in comune il %4%); solo itinerari normali")
+                        .arg(name)
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(best.totalDistance, 0, 'f', 0)
+                        .arg(overlap));
+                break;
+            case Corridor::Outcome::Overlapping:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio coincide per il %2% con il "
+                                   "migliore: scartato come duplicato")
+                        .arg(name, overlap));
+                break;
+            case Corridor::Outcome::Duplicate:
+                log(QStringLiteral("Corridoio %1: l'itinerario per il punto di passaggio (%2 m, %3 s) ripete uno già "
+                                   "trovato: scartato come duplicato")
+                        .arg(name)
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(corridor.totalDuration, 0, 'f', 0));
+                break;
+            case Corridor::Outcome::Added:
+                log(QStringLiteral("Corridoio %1: aggiunto l'itinerario per (%2, %3): %4 m, %5 s, in comune con il "
+                                   "migliore per il %6%")
+                        .arg(name, coordinateText(via.latitude), coordinateText(via.longitude))
+                        .arg(corridor.totalDistance, 0, 'f', 0)
+                        .arg(corridor.totalDuration, 0, 'f', 0)
+                        .arg(overlap));
+                break;
+            }
+            done(std::move(answer.routes));
+        });
 }
 
 std::optional<RouteList> RoutingService::parseValhallaResponseData(const QByteArray &data, const Coordinate &destination,

@@ -36,6 +36,9 @@ public:
     using RouteCompletion = std::function<void(std::shared_ptr<RouteInfo> route, std::optional<Error> error)>;
 
     static constexpr int kTimeoutMs = 15000;
+    // The corridor offset of a request for the server's own routes only. Any other offset ratio
+    // also asks for the route through a via point beside the line (see Corridor).
+    static constexpr double kNoCorridor = 0.0;
 
     RoutingService(ServiceEnv env, LocalizationManager &localization, FuelPriceService &fuelPrices, TollGuruService &tolls);
     ~RoutingService();
@@ -44,12 +47,14 @@ public:
 
     static RoutingService &sharedService();
 
-    // A null title means none ("Destinazione"); an empty one stays empty.
+    // A null title means none ("Destinazione"); an empty one stays empty. With a corridor offset
+    // the routes are the plain ones plus, when it leads somewhere useful, the route through the
+    // via point of that offset (its `via` set).
     void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle, bool avoidTolls,
                              bool avoidHighways, double corridorOffset, RoutesReportCompletion completion);
     void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle, bool avoidTolls,
                              bool avoidHighways, double corridorOffset, RoutesCompletion completion);
-    // Both avoid flags false, corridor offset 0.22.
+    // Both avoid flags false, no corridor.
     void calculateRoutesFrom(const Coordinate &from, const Coordinate &to, const QString &destinationTitle,
                              RoutesCompletion completion);
     // The OSRM chain (primary → secondary); also the fallback of a failed Valhalla request.
@@ -81,6 +86,13 @@ private:
     void startOsrm(std::shared_ptr<Request> request);
     void sendOsrm(std::shared_ptr<Request> request, bool secondary);
     void finishWithRoutes(std::shared_ptr<Request> request, RouteList routes, bool wishesKept);
+    // The plain routes (non-empty, classified) and the route through the request's corridor,
+    // asked of the OSRM server that gave them, or of Valhalla; `done` gets the final list.
+    enum class CorridorServer { OsrmPrimary, OsrmSecondary, Valhalla };
+    void enrichWithAlternativeCorridors(std::shared_ptr<Request> request, RouteList routes, CorridorServer server,
+                                        std::function<void(RouteList)> done);
+    void requestCorridorRoute(std::shared_ptr<Request> request, RouteList routes, CorridorServer server,
+                              Coordinate via, std::function<void(RouteList)> done);
     void finishWithError(std::shared_ptr<Request> request, Error error);
 
     ServiceEnv m_env;

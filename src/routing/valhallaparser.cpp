@@ -112,15 +112,23 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
 
 } // namespace
 
-QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian)
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian,
+                       const std::optional<Coordinate> &through)
 {
     QByteArray body;
-    body += "{\"locations\":[" + location(from) + "," + location(to) + "],";
+    body += "{\"locations\":[" + location(from) + ",";
+    if (through) {
+        QByteArray via = location(*through);
+        via.chop(1);
+        body += via + ",\"type\":\"through\"},";
+    }
+    body += location(to) + "],";
     body += "\"costing\":\"auto\",";
     body += "\"costing_options\":{\"auto\":{\"use_highways\":" + jsonDouble(avoidHighways ? 0.0 : 1.0)
         + ",\"use_tolls\":" + jsonDouble(avoidTolls ? 0.0 : 1.0)
         + ",\"toll_booth_penalty\":" + jsonDouble(avoidTolls ? 2000.0 : 0.0) + "}},";
-    body += "\"alternates\":3,";
+    if (!through)
+        body += "\"alternates\":3,";
     body += "\"directions_options\":{\"units\":\"kilometers\",\"language\":\"";
     body += italian ? "it-IT" : "en-US";
     body += "\"}}";

@@ -23,8 +23,11 @@ struct Context {
 inline constexpr const char kPath[] = "/route";
 
 // The compact JSON body: locations, costing "auto", the avoid costing options, alternates 3 and
-// the directions language ("it-IT" or "en-US").
-QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian);
+// the directions language ("it-IT" or "en-US"). With a via point: three locations, the middle one
+// of type "through" (the route passes it without a stop, in one leg), and no alternates (Valhalla
+// has none through a via point).
+QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidTolls, bool avoidHighways, bool italian,
+                       const std::optional<Coordinate> &through = std::nullopt);
 
 // Maneuver kind for Valhalla's numeric type: {type, modifier}.
 std::pair<QString, QString> maneuverKind(int64_t valhallaType);

@@ -551,10 +551,15 @@ void AISpeechService::playSampleForVoice(const QString &voice, SuccessCompletion
     }
     synthesizeSpeech(sentence, voice, [this, completion](const std::optional<QByteArray> &audio,
                                                          const std::optional<Error> &failure) {
+        // The voice picker plays its sample without a completion.
         if (failure || !audio) {
-            completion(false, failure);
+            if (completion)
+                completion(false, failure);
             return;
         }
-        playAudioData(*audio, [completion](bool finished) { completion(finished, std::nullopt); });
+        playAudioData(*audio, [completion](bool finished) {
+            if (completion)
+                completion(finished, std::nullopt);
+        });
     });
 }

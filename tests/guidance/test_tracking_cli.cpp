@@ -1,4 +1,5 @@
 #include "common/clirunner.h"
+#include "common/jsonlines.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
@@ -40,29 +41,7 @@ QList<QJsonObject> driveAndTrack(const TestEnv &env, const QStringList &options,
         qWarning() << track.err;
         return {};
     }
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : track.out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError pe;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &pe);
-        if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning() << "not a JSON line:" << line;
-            return {};
-        }
-        lines << doc.object();
-    }
-    return lines;
-}
-
-QList<QJsonObject> events(const QList<QJsonObject> &lines, const QString &kind)
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &o : lines) {
-        if (o.value(QStringLiteral("event")).toString() == kind)
-            found << o;
-    }
-    return found;
+    return jsonLines(track.out);
 }
 
 } // namespace

@@ -572,6 +572,42 @@ private slots:
         QVERIFY2(near(img.pixelColor(512, 384), syntheticTileColor(15, t15.x, t15.y), 6), qPrintable(describe(img.pixelColor(512, 384))));
     }
 
+    void ancestorStandsInForTilesThatNeverCome_data()
+    {
+        QTest::addColumn<bool>("empty"); // answered with nothing, or failed
+        QTest::newRow("failed") << false;
+        QTest::newRow("empty answer") << true;
+    }
+
+    void ancestorStandsInForTilesThatNeverCome()
+    {
+        // A server whose zoom range ends below what the camera wants (a regional tile set).
+        class ShallowOverlay : public TileOverlay {
+        public:
+            explicit ShallowOverlay(bool empty) : m_empty(empty) { setCanReplaceMapContent(true); }
+            void loadTileAtPath(const TilePath &path, TileResult result) override
+            {
+                if (path.z <= 15)
+                    result(pngBytes(syntheticTileImage(path.z, path.x, path.y)), std::nullopt);
+                else if (m_empty)
+                    result(QByteArray(), std::nullopt);
+                else
+                    result(QByteArray(), Error(QStringLiteral("Test"), -1, QStringLiteral("nessuna tessera")));
+            }
+
+        private:
+            bool m_empty;
+        };
+        QFETCH(bool, empty);
+        Fixture f(QString(), false);
+        auto tiles = std::make_shared<ShallowOverlay>(empty);
+        f.map.addOverlay(MapOverlay(tiles), OverlayLevel::AboveRoads);
+        f.map.setCamera(camera(1200, 0, 0, kMilano)); // zoom 17, straight away
+        const QImage img = settledFrame(f.map);
+        const geo::TileXY t15 = geo::tileForCoordinate(f.map.camera().centerCoordinate, 15);
+        QVERIFY2(near(img.pixelColor(512, 384), syntheticTileColor(15, t15.x, t15.y), 6), qPrintable(describe(img.pixelColor(512, 384))));
+    }
+
     void hybridShowsImageryWithLabels()
     {
         FixtureHttpServer server;

@@ -172,31 +172,6 @@ private slots:
             QCOMPARE(r.deltaDescription, expected[i].delta);
         }
     }
-
-    void enrichClassifiesAndCompletesSynchronously()
-    {
-        useLanguage(QStringLiteral("it"));
-        RouteList empty;
-        int calls = 0;
-        RouteClassification::enrichWithAlternativeCorridors(empty, {45, 9}, {45.5, 9.5}, QStringLiteral("Casa"), 0.3,
-                                                           *localization, [&](RouteList &list) {
-                                                               ++calls;
-                                                               QCOMPARE(&list, &empty);
-                                                               QVERIFY(list.empty());
-                                                           });
-        QCOMPARE(calls, 1);
-
-        RouteList two{route(900, 30000), route(600, 20000)};
-        RouteClassification::enrichWithAlternativeCorridors(two, {45, 9}, {45.5, 9.5}, QString(), 0.0, *localization,
-                                                           [&](RouteList &list) {
-                                                               ++calls;
-                                                               QCOMPARE(&list, &two);
-                                                           });
-        QCOMPARE(calls, 2);
-        QCOMPARE(two[0]->totalDuration, 600.0);
-        QCOMPARE(two[0]->deltaDescription, QStringLiteral("Consigliato"));
-        QCOMPARE(two[1]->badgeTitle, QStringLiteral("⚖️ Alternativa"));
-    }
 };
 
 TREVALO_TEST(ClassificationTest)

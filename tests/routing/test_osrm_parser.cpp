@@ -1,6 +1,8 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
+#include "platform/geo.h"
+#include "routing/instructiontext.h"
 #include "routing/osrmparser.h"
 
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <cmath>
 
 namespace {
 QByteArray readFixture(const QString &name)
@@ -83,6 +86,58 @@ private slots:
         QCOMPARE(OsrmParser::requestAddress("http://h", OsrmParser::kPrimaryPath, from, to, QStringLiteral("toll,motorway")),
                  QStringLiteral("http://h/route/v1/driving/7.419600,43.738800;7.417400,43.733800"
                                 "?overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true&exclude=toll,motorway"));
+        // Through a via point: three coordinates, the recorded query, the via point passed through.
+        const Coordinate via(43.735645, 7.430909);
+        QCOMPARE(OsrmParser::viaRequestAddress("http://h", OsrmParser::kPrimaryPath, from, via, to),
+                 QStringLiteral("http://h/route/v1/driving/7.419600,43.738800;7.430909,43.735645;7.417400,43.733800"
+                                "?overview=full&geometries=geojson&steps=true&annotations=true&waypoints=0;2"));
+        QCOMPARE(OsrmParser::viaRequestAddress("http://h", OsrmParser::kSecondaryPath, from, via, to, QStringLiteral("toll")),
+                 QStringLiteral("http://h/routed-car/route/v1/driving/7.419600,43.738800;7.430909,43.735645;7.417400,43.733800"
+                                "?overview=full&geometries=geojson&steps=true&annotations=true&waypoints=0;2&exclude=toll"));
+        QCOMPARE(OsrmParser::nearestAddress("http://h", OsrmParser::kPrimaryNearestPath, Coordinate(43.733765, 7.434012)),
+                 QStringLiteral("http://h/nearest/v1/driving/7.434012,43.733765"));
+        QCOMPARE(OsrmParser::nearestAddress("http://h", OsrmParser::kSecondaryNearestPath, Coordinate(43.733765, 7.434012)),
+                 QStringLiteral("http://h/routed-car/nearest/v1/driving/7.434012,43.733765"));
+    }
+
+    void nearestAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("noRoad");
+        QTest::newRow("sea") << readFixture("corridor/monaco_fontvieille_to_montecarlo.offset-0.30.nearest.json") << true
+                             << QString() << false;
+        // What osrm-routed answers (HTTP 400) when no road is within reach.
+        QTest::newRow("no-segment")
+            << QByteArray(R"({"message":"Could not find a matching segment for any coordinate.","code":"NoSegment"})")
+            << false << "OSRM code: NoSegment (Could not find a matching segment for any coordinate.)" << true;
+        QTest::newRow("no-waypoints") << QByteArray(R"({"code":"Ok","waypoints":[]})") << false
+                                      << "nessuna strada nella risposta" << true;
+        QTest::newRow("bad-location") << QByteArray(R"({"code":"Ok","waypoints":[{"location":[7.4]}]})") << false
+                                      << "nessuna strada nella risposta" << true;
+        // Not an answer about roads at all: the lookup failed.
+        QTest::newRow("bad-query") << QByteArray(R"({"message":"Query string malformed close to position 2","code":"InvalidQuery"})")
+                                   << false << "OSRM code: InvalidQuery (Query string malformed close to position 2)" << false;
+        QTest::newRow("html") << QByteArray("<html>502</html>") << false << QString() << false;
+    }
+    void nearestAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, found);
+        QFETCH(QString, why);
+        QFETCH(bool, noRoad);
+        QString reason;
+        bool none = !noRoad;
+        const auto snapped = OsrmParser::parseNearest(body, &reason, &none);
+        QCOMPARE(bool(snapped), found);
+        QCOMPARE(none, noRoad);
+        if (found)
+            QVERIFY(*snapped == Coordinate(43.735645, 7.430909));
+        else if (!why.isEmpty())
+            QCOMPARE(reason, why);
+        else
+            QVERIFY(!reason.isEmpty());
     }
 
     void realAnswers_data()
@@ -120,6 +175,133 @@ private slots:
             QCOMPARE(r.steps->back()->instruction, QStringLiteral("Destinazione raggiunta"));
             for (const auto &s : *r.steps)
                 QVERIFY(QList<int>({50, 70, 90, 110, 130}).contains(s->speedLimit));
+        }
+    }
+
+    // A route through a via point comes in two legs: one trip of them, whole and consistent.
+    void viaLegsJoinIntoOneTrip_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *trip : {"monaco_fontvieille_to_montecarlo", "hills_to_eze_coast"}) {
+            for (const char *offset : {"-0.30", "+0.22", "+0.45", "+0.35"})
+                QTest::addRow("%s%s", trip, offset) << QStringLiteral("corridor/%1.offset%2.via.json").arg(trip, offset);
+        }
+    }
+    void viaLegsJoinIntoOneTrip()
+    {
+        QFETCH(QString, file);
+        const QByteArray body = readFixture(file);
+        const QJsonObject answer = QJsonDocument::fromJson(body).object().value("routes").toArray().at(0).toObject();
+        const QJsonArray legs = answer.value("legs").toArray();
+        QCOMPARE(legs.size(), 2);
+        double legDistance = 0, legDuration = 0, stepDistance = 0;
+        int legSteps = 0, speeds = 0, slow = 0;
+        const int firstLegSegments = int(legs.at(0)["annotation"]["speed"].toArray().size());
+        for (const QJsonValue &leg : legs) {
+            legDistance += leg["distance"].toDouble();
+            legDuration += leg["duration"].toDouble();
+            legSteps += int(leg["steps"].toArray().size());
+            for (const QJsonValue &step : leg["steps"].toArray())
+                stepDistance += step["distance"].toDouble();
+            for (const QJsonValue &v : leg["annotation"]["speed"].toArray()) {
+                ++speeds;
+                slow += v.toDouble() < 4.2;
+            }
+        }
+        const QJsonArray via = QJsonDocument::fromJson(body).object().value("waypoints").toArray().at(1)["location"].toArray();
+        const Coordinate viaPoint(via.at(1).toDouble(), via.at(0).toDouble());
+
+        Error error;
+        const auto routes = OsrmParser::parseRoutes(body, context(), &error);
+        QVERIFY2(routes && routes->size() == 1, qPrintable(error.localizedDescription));
+        const RouteInfo &route = *routes->front();
+        // The totals are the legs' sums, and so are the steps'.
+        QVERIFY(std::abs(route.totalDistance - legDistance) < 0.05);
+        QVERIFY(std::abs(route.totalDuration - legDuration) < 0.05);
+        double distance = 0, duration = 0;
+        for (const auto &step : *route.steps) {
+            distance += step->distance;
+            duration += step->duration;
+        }
+        QVERIFY2(std::abs(distance - stepDistance) < 0.01, qPrintable(QString::number(distance - stepDistance)));
+        QVERIFY(std::abs(distance - route.totalDistance) < 1.0);
+        QVERIFY(std::abs(duration - route.totalDuration) < 1.0);
+        // One trip: a departure first, the arrival last and nowhere else, the via point's pair of
+        // steps gone (the departure from it lengthens the step before or continues onto its road).
+        QCOMPARE(route.steps->front()->type, QStringLiteral("depart"));
+        QCOMPARE(route.steps->back()->type, QStringLiteral("arrive"));
+        int departs = 0, arrives = 0;
+        for (const auto &step : *route.steps) {
+            departs += step->type == QLatin1String("depart");
+            arrives += step->type == QLatin1String("arrive");
+            // Speed limits of the lengthened steps are deduced again from their whole stretch.
+            QCOMPARE(step->speedLimit, RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration));
+            QVERIFY(!step->instruction.isEmpty());
+        }
+        QCOMPARE(departs, 1);
+        QCOMPARE(arrives, 1);
+        QVERIFY(int(route.stepCount()) == legSteps - 2 || int(route.stepCount()) == legSteps - 1);
+        // The line: the server's whole geometry, one point per annotated segment and one more, the
+        // via point where the first leg ends, no point twice in a row.
+        const auto &points = route.polyline->coordinates();
+        QCOMPARE(int(points.size()), speeds + 1);
+        QVERIFY(points[size_t(firstLegSegments)] == viaPoint);
+        for (size_t i = 1; i < points.size(); ++i)
+            QVERIFY(!(points[i] == points[i - 1]));
+        for (const auto &step : *route.steps) {
+            const bool onLine = std::any_of(points.begin(), points.end(),
+                                            [&](const Coordinate &c) { return geo::distance(c, step->coordinate) < 1.0; });
+            QVERIFY2(onLine, qPrintable(step->instruction));
+        }
+        // Traffic from both legs' speeds.
+        QCOMPARE(route.trafficDescription, RouteText::trafficDescription(double(slow) / speeds, true));
+        // Each step at its place on the whole line, the second leg's after the first's.
+        int previous = 0;
+        for (const auto &step : *route.steps) {
+            QVERIFY(step->shapeIndex >= previous);
+            QVERIFY2(points[size_t(step->shapeIndex)] == step->coordinate, qPrintable(step->instruction));
+            previous = step->shapeIndex;
+        }
+        // Tunnels of both legs, in order, on the line; those of the second leg past the via point.
+        const std::vector<double> along = route.polyline->cumulativeDistances();
+        const double atVia = along[size_t(firstLegSegments)];
+        int secondLegTunnels = 0;
+        for (const QJsonValue &step : legs.at(1)["steps"].toArray()) {
+            for (const QJsonValue &crossing : step["intersections"].toArray())
+                secondLegTunnels += crossing["classes"].toArray().contains(QJsonValue("tunnel"));
+        }
+        double end = 0;
+        for (const RouteStretch &tunnel : route.tunnels) {
+            QVERIFY(tunnel.startDistance >= end && tunnel.endDistance > tunnel.startDistance);
+            end = tunnel.endDistance;
+        }
+        QVERIFY(end <= along.back());
+        const bool pastVia = std::any_of(route.tunnels.begin(), route.tunnels.end(),
+                                         [&](const RouteStretch &t) { return t.startDistance >= atVia; });
+        QCOMPARE(pastVia, secondLegTunnels > 0);
+    }
+
+    // Where the road changes at the via point, the departure from it reads as going on.
+    void viaOntoAnotherRoad()
+    {
+        QJsonArray legA{handStep("depart", "", "Rue A", QString(), 300, 30), handStep("arrive", "", "Rue A", QString(), 0, 0)};
+        QJsonArray legB{handStep("depart", "", "Rue B", QString(), 200, 20), handStep("turn", "left", "Rue C", QString(), 100, 10),
+                        handStep("arrive", "", "Rue C", QString(), 0, 0)};
+        QJsonObject route{{"distance", 600}, {"duration", 60},
+                          {"geometry", QJsonObject{{"coordinates", QJsonArray{QJsonArray{7.41, 43.73}, QJsonArray{7.42, 43.74}}}}},
+                          {"legs", QJsonArray{QJsonObject{{"steps", legA}}, QJsonObject{{"steps", legB}}}}};
+        const QByteArray body = QJsonDocument(QJsonObject{{"code", "Ok"}, {"routes", QJsonArray{route}}}).toJson();
+        for (bool italian : {true, false}) {
+            const auto routes = OsrmParser::parseRoutes(body, context(italian), nullptr);
+            QVERIFY(routes && routes->size() == 1);
+            const auto &steps = *routes->front()->steps;
+            QCOMPARE(int(steps.size()), 4);
+            QCOMPARE(steps[1]->type, QStringLiteral("continue"));
+            QCOMPARE(steps[1]->modifier, QStringLiteral("straight"));
+            QCOMPARE(steps[1]->instruction, italian ? QStringLiteral("Continua su Rue B") : QStringLiteral("Continue onto Rue B"));
+            QCOMPARE(steps[1]->distance, 200.0);
+            QCOMPARE(steps[0]->distance, 300.0);
+            QCOMPARE(steps[3]->type, QStringLiteral("arrive"));
         }
     }
 

@@ -243,6 +243,9 @@ private slots:
                                         << "routes[0].tunnels[0]: attesa";
         QTest::newRow("second route bad") << QByteArray(R"({"routes": [{}, {"destinationCoordinate": {"lat": 1}}]})")
                                           << "routes[1].destinationCoordinate";
+        QTest::newRow("via out of range") << QByteArray(R"({"routes": [{"via": [43.7, 190]}]})")
+                                          << "routes[0].via: attesa una coppia";
+        QTest::newRow("via as text") << QByteArray(R"({"routes": [{"via": "43.7,7.4"}]})") << "routes[0].via: attesa una coppia";
     }
     void malformedFiles()
     {

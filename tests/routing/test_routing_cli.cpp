@@ -4,6 +4,7 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "common/useragent.h"
+#include "corridorfixtures.h"
 
 #include "platform/userdefaults.h"
 #include "routing/routefile.h"
@@ -37,6 +38,7 @@ class RoutingCliTest : public QObject {
     Q_OBJECT
     std::unique_ptr<FixtureHttpServer> m_server;
     std::unique_ptr<TestEnv> m_env;
+    const CorridorFixtures m_corridor;
 
     Run cli(const QStringList &args)
     {
@@ -65,6 +67,7 @@ private slots:
                      FixtureHttpServer::json(readFixture("osrm/on_ramp_laghet_to_roquebrune.json")));
         m_server->on("GET", osrm + "7.430100,43.742000;7.427700,43.739600",
                      FixtureHttpServer::json(readFixture("osrm/alternatives4_portier_to_casino.json")));
+        m_corridor.serve(*m_server);
     }
     void cleanup()
     {
@@ -82,6 +85,13 @@ private slots:
         QTest::newRow("on-ramp") << QStringList{"--lang", "it", "route", "43.747,7.375", "43.7612,7.4608"} << 2 << "Parti verso";
         QTest::newRow("four-alternatives-en") << QStringList{"--lang", "en", "route", "43.742,7.4301", "43.7396,7.4277"} << 4
                                               << "Head towards";
+        // What "other routes" shows: the plain route and the one through the via point.
+        QTest::newRow("corridor") << QStringList{"--lang", "it", "route", "43.762342,7.441741", "43.716224,7.351074",
+                                                 "--corridor", "-0.30"}
+                                  << 2 << "Parti verso";
+        QTest::newRow("corridor-nowhere") << QStringList{"--lang", "it", "route", "43.762342,7.441741", "43.716224,7.351074",
+                                                         "--corridor", "0.45"}
+                                          << 1 << "Parti verso";
     }
     void routePrintsTheRouteFile()
     {
@@ -100,6 +110,10 @@ private slots:
         }
         QCOMPARE(list.front()->destinationTitle, args.contains("Palais") ? QStringLiteral("Palais") : QStringLiteral("Destinazione"));
         QVERIFY(run.err.contains(QStringLiteral("[RoutingService] Itinerari finali OSRM calcolati: %1 percorsi").arg(routes)));
+        // Only the route through the via point carries it.
+        QVERIFY(!list.front()->via);
+        if (args.contains("--corridor") && routes == 2)
+            QVERIFY(list.back()->via && *list.back()->via == Coordinate(43.758258, 7.380067));
     }
 
     // The printed file is what the rest of the system reads: drive a track with 8 m of noise
@@ -118,6 +132,8 @@ private slots:
             QTest::addRow("on-ramp-%d", i) << onRamp << 2 << i;
         for (int i = 0; i < 4; ++i)
             QTest::addRow("four-alternatives-%d", i) << alternatives << 4 << i;
+        // The route joined from two legs is driven as one trip.
+        QTest::newRow("corridor-1") << QStringList{"43.762342,7.441741", "43.716224,7.351074", "--corridor", "-0.30"} << 2 << 1;
     }
     void printedRoutesCanBeDriven()
     {
@@ -231,6 +247,10 @@ private slots:
         QTest::newRow("bad-from") << QStringList{"route", "95,9", "45.1,9.1"} << 2 << "coordinata di partenza non valida";
         QTest::newRow("one-point") << QStringList{"route", "45,9"} << 2 << "route vuole FROM e TO";
         QTest::newRow("title-without-value") << QStringList{"route", "45,9", "45.1,9.1", "--title"} << 2 << "--title";
+        QTest::newRow("corridor-not-a-number") << QStringList{"route", "45,9", "45.1,9.1", "--corridor", "left"} << 2
+                                               << "valore non valido per --corridor: left";
+        QTest::newRow("corridor-without-value") << QStringList{"route", "45,9", "45.1,9.1", "--corridor"} << 2
+                                                << "manca il valore di --corridor";
     }
     void routeFailures()
     {

@@ -1,14 +1,19 @@
 #include "common/fixturehttpserver.h"
+#include "corridorfixtures.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "platform/geo.h"
 #include "routing/avoidancereport.h"
 #include "routing/routingservice.h"
 #include "speech/localizationmanager.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -136,7 +141,7 @@ private slots:
         QCOMPARE(requests[0].method, QByteArray("GET"));
         QCOMPARE(requests[0].rawPath, (kPrimary + "7.419600,43.738800;7.417400,43.733800?" + kQuery).toUtf8());
         QVERIFY(log.contains("[RoutingService] Calcolo itinerario da (43.7388, 7.4196) a (43.7338, 7.4174) [Pedaggi: SI, Autostrade: SI]"));
-        QVERIFY(log.contains("[RoutingService] Richiesta itinerari OSRM da (43.7388, 7.4196) a (43.7338, 7.4174) con offset 0.22"));
+        QVERIFY(log.contains("[RoutingService] Richiesta itinerari OSRM da (43.7388, 7.4196) a (43.7338, 7.4174) con offset 0.00"));
         QVERIFY(log.contains("[RoutingService] Itinerari finali OSRM calcolati: 1 percorsi"));
     }
 
@@ -227,6 +232,9 @@ private slots:
         QCOMPARE(out.routes->front()->destinationTitle, QStringLiteral("Destinazione"));
         QVERIFY(log.contains("con offset 0.50"));
         QVERIFY(log.contains("[RoutingService] Itinerari finali secondario: 1 percorsi"));
+        // The detour is asked of the server that answered; this one knows no road there.
+        QVERIFY(rig.server.requests().last().path.startsWith("/routed-car/nearest/v1/driving/"));
+        QVERIFY(log.contains("[RoutingService] Corridoio +0.50: ricerca della strada più vicina fallita"));
     }
 
     void englishInstructions()
@@ -300,7 +308,7 @@ private slots:
         LogCapture log;
         Outcome out;
         rig.routing.calculateRoutesFrom(Coordinate(39.265, -76.55), Coordinate(39.305, -76.545), QStringLiteral("Pulaski"),
-                                        avoidTolls, avoidHighways, 0.22, out.completion());
+                                        avoidTolls, avoidHighways, RoutingService::kNoCorridor, out.completion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.onMainThread);
         QVERIFY(out.routes);
@@ -324,8 +332,8 @@ private slots:
         Rig rig;
         rig.server.on("POST", "/route", fileResponse("valhalla/li_schaan_vaduz__h0_t1_p0__it-IT.json"));
         Outcome out;
-        rig.routing.calculateRoutesFrom(Coordinate(47.166, 9.51), Coordinate(47.14, 9.522), QString(), false, true, 0.22,
-                                        out.reportCompletion());
+        rig.routing.calculateRoutesFrom(Coordinate(47.166, 9.51), Coordinate(47.14, 9.522), QString(), false, true,
+                                        RoutingService::kNoCorridor, out.reportCompletion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.routes);
         QCOMPARE(out.avoidance, report(std::nullopt, true));
@@ -339,7 +347,7 @@ private slots:
         rig.server.on("POST", "/route", fileResponse("valhalla/mc_fontvieille_casino__h1_t0_p2000__it-IT.json"));
         Outcome out;
         rig.routing.calculateRoutesFrom(Coordinate(43.7305, 7.4165), Coordinate(43.7396, 7.4275), QString(), true, false,
-                                        0.22, out.completion());
+                                        RoutingService::kNoCorridor, out.completion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.routes);
         QCOMPARE(int(out.routes->size()), 1);
@@ -397,7 +405,8 @@ private slots:
         rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
         LogCapture log;
         Outcome out;
-        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, true, 0.22, out.reportCompletion());
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, true, RoutingService::kNoCorridor,
+                                        out.reportCompletion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
         QVERIFY(out.routes);
@@ -445,7 +454,8 @@ private slots:
         rig.server.on("POST", "/route", FixtureHttpServer::text("Service Unavailable", 503));
         rig.osrm(kPrimary, fileResponse("osrm/short_urban_gare_to_place_armes.json"));
         Outcome out;
-        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, 0.22, out.reportCompletion());
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, RoutingService::kNoCorridor,
+                                        out.reportCompletion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.routes);
         const auto requests = rig.server.requests();
@@ -502,7 +512,8 @@ private slots:
         });
         LogCapture log;
         Outcome out;
-        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, 0.22, out.reportCompletion());
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), avoidTolls, avoidHighways, RoutingService::kNoCorridor,
+                                        out.reportCompletion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.routes);
         QVERIFY(!out.error);
@@ -564,7 +575,7 @@ private slots:
         rig.osrm(kPrimary, fileResponse("osrm/invalid_latitude.json", 400));
         rig.osrm(kSecondary, fileResponse("osrm/invalid_latitude.json", 400));
         Outcome out;
-        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, false, 0.22, out.completion());
+        rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), true, false, RoutingService::kNoCorridor, out.completion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.error);
         QCOMPARE(out.error->code, -2);
@@ -618,6 +629,187 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(first.calls, 1, 5000);
         QCOMPARE(int(first.routes->size()), 1);
         QCOMPARE(int(second.routes->size()), 4);
+    }
+
+    // "Other routes" on the recorded trips: the plain routes, and the route through the via point
+    // when it leads somewhere useful; the log says what became of it.
+    void corridorRoutes_data()
+    {
+        QTest::addColumn<QString>("trip");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<int>("routes");
+        QTest::addColumn<QString>("logLine");
+        const QString monaco = QStringLiteral("monaco_fontvieille_to_montecarlo"), hills = QStringLiteral("hills_to_eze_coast");
+        const QString tooLong = QStringLiteral("l'itinerario per il punto di passaggio è lungo %1 m, più del doppio del "
+                                               "migliore (%2 m; in comune il %3%); solo itinerari normali");
+        const QString added = QStringLiteral("aggiunto l'itinerario per (%1): %2, in comune con il migliore per il %3%");
+        // In the sea off Fontvieille: the nearest road is far from the point.
+        QTest::newRow("monaco-0.30") << monaco << "-0.30" << 1
+                                     << "la strada più vicina al punto di passaggio è a 325 m, oltre un terzo dello "
+                                        "scostamento (880 m); solo itinerari normali";
+        QTest::newRow("monaco+0.22") << monaco << "+0.22" << 1 << tooLong.arg("8377", "3564", "21");
+        QTest::newRow("monaco+0.45") << monaco << "+0.45" << 1 << tooLong.arg("13559", "3564", "20");
+        QTest::newRow("monaco+0.35") << monaco << "+0.35" << 1 << tooLong.arg("15503", "3564", "14");
+        QTest::newRow("hills-0.30") << hills << "-0.30" << 2 << added.arg("43.758258, 7.380067", "26098 m, 2732 s", "77");
+        QTest::newRow("hills+0.22") << hills << "+0.22" << 2 << added.arg("43.724837, 7.410601", "24961 m, 2739 s", "50");
+        QTest::newRow("hills+0.45") << hills << "+0.45" << 1
+                                    << "la strada più vicina al punto di passaggio è a 1666 m, oltre un terzo dello "
+                                       "scostamento (4009 m); solo itinerari normali";
+        QTest::newRow("hills+0.35") << hills << "+0.35" << 2 << added.arg("43.723454, 7.416532", "24873 m, 2723 s", "50");
+    }
+    void corridorRoutes()
+    {
+        QFETCH(QString, trip);
+        QFETCH(QString, offset);
+        QFETCH(int, routes);
+        QFETCH(QString, logLine);
+        const bool monaco = trip.startsWith("monaco");
+        const Coordinate from = monaco ? CorridorFixtures::kFontvieille : CorridorFixtures::kHills;
+        const Coordinate to = monaco ? CorridorFixtures::kMonteCarlo : CorridorFixtures::kEzeCoast;
+        const CorridorFixtures fixtures;
+        Rig rig;
+        fixtures.serve(rig.server);
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(from, to, QStringLiteral("Arrivo"), false, false, offset.toDouble(), out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.onMainThread);
+        QVERIFY(out.routes);
+        QVERIFY2(log.contains("[RoutingService] Corridoio " + offset + ": " + logLine), qPrintable(log.lines().join('\n')));
+        QVERIFY(log.contains(QStringLiteral("[RoutingService] Itinerari finali OSRM calcolati: %1 percorsi").arg(routes)));
+        QCOMPARE(int(out.routes->size()), routes);
+
+        // The plain request, `nearest` for the via point, and the route through the road it found.
+        const QString nearest = CorridorFixtures::file(trip, "offset" + offset + ".nearest");
+        const QString via = CorridorFixtures::file(trip, "offset" + offset + ".via");
+        const auto requests = rig.server.requests();
+        QCOMPARE(QString::fromUtf8(requests[0].rawPath), fixtures.paths.value(CorridorFixtures::file(trip, "plain")));
+        QVERIFY(requests[1].path.startsWith("/nearest/v1/driving/"));
+        const QStringList asked = requests[1].path.section('/', -1).split(',');
+        QVERIFY(geo::distance(Coordinate(asked[1].toDouble(), asked[0].toDouble()), fixtures.nearestPoint(nearest)) < 5.0);
+        const bool snappedFar = log.contains("la strada più vicina al punto di passaggio è a");
+        QCOMPARE(requests.size(), snappedFar ? 2 : 3);
+        if (!snappedFar)
+            QCOMPARE(QString::fromUtf8(requests[2].rawPath), fixtures.paths.value(via) + "&waypoints=0;2");
+
+        const RouteInfo &best = *out.routes->front();
+        QCOMPARE(best.badgeTitle, QStringLiteral("⭐ Ottimale"));
+        QVERIFY(!best.via);
+        if (routes == 1)
+            return;
+        // The detour, ranked and badged with the others, knows its via point; its costs follow its length.
+        const RouteInfo &detour = *out.routes->back();
+        const QJsonObject snapped = QJsonDocument::fromJson(readFixture("osrm/corridor/" + nearest)).object();
+        const QJsonArray location = snapped["waypoints"].toArray().at(0)["location"].toArray();
+        QVERIFY(detour.via && *detour.via == Coordinate(location.at(1).toDouble(), location.at(0).toDouble()));
+        QCOMPARE(detour.routeIndex, 1u);
+        QVERIFY(!detour.isPrimary);
+        QCOMPARE(detour.badgeTitle, QStringLiteral("⚖️ Alternativa"));
+        QVERIFY(detour.deltaDescription.startsWith("+11 min • +"));
+        QCOMPARE(detour.destinationTitle, QStringLiteral("Arrivo"));
+        QCOMPARE(detour.fuelCost, rig.fuel.fuelCostForDistance(detour.totalDistance));
+        QCOMPARE(detour.totalTripCost, detour.fuelCost + detour.tollCost);
+        QCOMPARE(detour.steps->front()->type, QStringLiteral("depart"));
+        QCOMPARE(detour.steps->back()->type, QStringLiteral("arrive"));
+    }
+
+    // A via point that leads nowhere: the plain routes, once, and the reason in the log.
+    void corridorFallbacks_data()
+    {
+        QTest::addColumn<int>("nearest"); // 0 recorded, 1 no road (400 NoSegment), 2 connection reset
+        QTest::addColumn<int>("via");     // 0 recorded, 1 no route (400 NoRoute), 2 an error page
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("no road") << 1 << 0
+                                 << "nessuna strada vicino al punto di passaggio (OSRM code: NoSegment (Could not find a "
+                                    "matching segment for any coordinate.)); solo itinerari normali";
+        QTest::newRow("nearest down") << 2 << 0 << "ricerca della strada più vicina fallita: ";
+        QTest::newRow("no route") << 0 << 1
+                                  << "nessun itinerario per il punto di passaggio (OSRM code: NoRoute); solo itinerari normali";
+        QTest::newRow("error page") << 0 << 2 << "nessun itinerario per il punto di passaggio (";
+    }
+    void corridorFallbacks()
+    {
+        QFETCH(int, nearest);
+        QFETCH(int, via);
+        QFETCH(QString, logLine);
+        const QString trip = QStringLiteral("hills_to_eze_coast");
+        const CorridorFixtures fixtures;
+        Rig rig;
+        rig.server.on("GET", "/route/v1/driving/7.441741,43.762342;7.351074,43.716224",
+                      fixtures.answer(CorridorFixtures::file(trip, "plain")));
+        const FixtureHttpServer::Response nearestAnswers[] = {
+            fixtures.answer(CorridorFixtures::file(trip, "offset-0.30.nearest")),
+            FixtureHttpServer::json(R"({"message":"Could not find a matching segment for any coordinate.","code":"NoSegment"})", 400),
+            failing(FixtureHttpServer::Failure::Reset)};
+        const FixtureHttpServer::Response viaAnswers[] = {
+            fixtures.answer(CorridorFixtures::file(trip, "offset-0.30.via")),
+            FixtureHttpServer::json(R"({"message":"No route found between points","code":"NoRoute"})", 400),
+            FixtureHttpServer::text("<html>502 Bad Gateway</html>", 502, "text/html")};
+        rig.server.on("GET", "/nearest/v1/driving/7.377234,43.758942", nearestAnswers[nearest]);
+        rig.server.on("GET", "/route/v1/driving/7.441741,43.762342;7.380067,43.758258;7.351074,43.716224", viaAnswers[via]);
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(CorridorFixtures::kHills, CorridorFixtures::kEzeCoast, QString(), false, false, -0.3,
+                                        out.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY(out.onMainThread);
+        QVERIFY2(log.contains("[RoutingService] Corridoio -0.30: " + logLine), qPrintable(log.lines().join('\n')));
+        QVERIFY(out.routes && out.routes->size() == 1);
+        QCOMPARE(out.routes->front()->totalDistance, 20097.1);
+        QVERIFY(!out.routes->front()->via);
+        barrier(rig.routing);
+        QCOMPARE(out.calls, 1);
+    }
+
+    // Avoiding tolls, the detour goes to Valhalla with the via point as a "through" location.
+    void valhallaCorridor_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<int>("routes");
+        QTest::addColumn<QString>("logLine");
+        // The recorded plain Valhalla trip nearest to this one (to the casino, 2.3 km).
+        QTest::newRow("too long") << "valhalla/mc_fontvieille_casino__h1_t0_p2000__it-IT.json" << 1
+                                  << "l'itinerario per il punto di passaggio è lungo 13384 m, più del doppio del migliore "
+                                     "(2309 m; in comune il ";
+        // The through trip is already the best route.
+        QTest::newRow("on the best route") << "valhalla/corridor/monaco_fontvieille_to_montecarlo.offset+0.22.through.json" << 1
+                                           << "l'itinerario per il punto di passaggio coincide per il 100% con il migliore: "
+                                              "scartato come duplicato";
+    }
+    void valhallaCorridor()
+    {
+        QFETCH(QString, plain);
+        QFETCH(int, routes);
+        QFETCH(QString, logLine);
+        const QByteArray plainBody = readFixture(plain);
+        const QByteArray throughBody = readFixture("valhalla/corridor/monaco_fontvieille_to_montecarlo.offset+0.22.through.json");
+        const CorridorFixtures fixtures;
+        Rig rig;
+        fixtures.serve(rig.server);
+        rig.server.setHandler([plainBody, throughBody](const FixtureHttpServer::Request &request) {
+            FixtureHttpServer::Response none;
+            none.status = 0;
+            if (request.method == "POST" && request.path == "/route")
+                return FixtureHttpServer::json(request.body.contains("through") ? throughBody : plainBody);
+            if (request.path.startsWith("/nearest/v1/driving/7.4192"))
+                return FixtureHttpServer::json(readFixture("osrm/corridor/monaco_fontvieille_to_montecarlo.offset+0.22.nearest.json"));
+            return none;
+        });
+        LogCapture log;
+        Outcome out;
+        rig.routing.calculateRoutesFrom(CorridorFixtures::kFontvieille, CorridorFixtures::kMonteCarlo, QString(), true, false,
+                                        0.22, out.reportCompletion());
+        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
+        QVERIFY2(log.contains("[RoutingService] Corridoio +0.22: " + logLine), qPrintable(log.lines().join('\n')));
+        QVERIFY(out.routes);
+        QCOMPARE(int(out.routes->size()), routes);
+        QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("🌿 No Pedaggio"));
+        QCOMPARE(out.avoidance, report(true, std::nullopt));
+        const auto requests = rig.server.requests();
+        QCOMPARE(requests.size(), 3);
+        QVERIFY(!requests[0].body.contains("through"));
+        QVERIFY(requests[1].path.startsWith("/nearest/v1/driving/"));
+        QCOMPARE(requests[2].body, readFixture("valhalla/corridor/request.json").trimmed());
     }
 
     void successStartsTheTollLookup()

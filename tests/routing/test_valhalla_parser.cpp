@@ -1,10 +1,15 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
+#include "routing/instructiontext.h"
 #include "routing/valhallaparser.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+#include <cmath>
 
 namespace {
 QByteArray readFixture(const QString &name)
@@ -78,6 +83,55 @@ private slots:
                 QCOMPARE(ValhallaParser::requestBody(from, to, combo.avoidTolls, combo.avoidHighways, italian), readFixture(file));
             }
         }
+    }
+
+    // The detour request: the via point as a "through" location, no alternates; byte for byte
+    // what the real server was sent.
+    void throughRequestBody()
+    {
+        QCOMPARE(ValhallaParser::requestBody(Coordinate(43.7285, 7.414), Coordinate(43.749, 7.437), true, false, true,
+                                             Coordinate(43.742548, 7.419074)),
+                 readFixture("corridor/request.json").trimmed());
+    }
+
+    // Valhalla answers a through location in one leg: one trip, whose totals and steps add up.
+    void throughAnswerIsOneTrip()
+    {
+        const QByteArray body = readFixture("corridor/monaco_fontvieille_to_montecarlo.offset+0.22.through.json");
+        const QJsonObject trip = QJsonDocument::fromJson(body).object().value("trip").toObject();
+        QCOMPARE(trip["legs"].toArray().size(), 1);
+        QCOMPARE(trip["locations"].toArray().at(1)["type"].toString(), QStringLiteral("through"));
+        Error error;
+        const auto trips = ValhallaParser::parseTrips(body, context(), &error);
+        QVERIFY2(trips && trips->main, qPrintable(error.localizedDescription));
+        const RouteInfo &route = *trips->main;
+        QCOMPARE(route.totalDistance, 13384.0);
+        QCOMPARE(route.totalDuration, 778.776);
+        double distance = 0, duration = 0;
+        int departs = 0, arrives = 0;
+        for (const auto &step : *route.steps) {
+            distance += step->distance;
+            duration += step->duration;
+            departs += step->type == QLatin1String("depart");
+            arrives += step->type == QLatin1String("arrive");
+            QCOMPARE(step->speedLimit, RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration));
+        }
+        // Valhalla rounds each maneuver to whole metres and milliseconds.
+        const double steps = double(route.stepCount());
+        QVERIFY(std::abs(distance - route.totalDistance) <= 0.5 * steps);
+        QVERIFY(std::abs(duration - route.totalDuration) <= 0.0005 * steps);
+        QCOMPARE(departs, 1);
+        QCOMPARE(arrives, 1);
+        QCOMPARE(route.steps->front()->type, QStringLiteral("depart"));
+        QCOMPARE(route.steps->back()->type, QStringLiteral("arrive"));
+        // The line passes the via point (within a few metres: the shape is the road's).
+        const auto &points = route.polyline->coordinates();
+        QCOMPARE(int(points.size()), 650);
+        QVERIFY(std::any_of(points.begin(), points.end(), [](const Coordinate &c) {
+            return std::abs(c.latitude - 43.742548) < 5e-5 && std::abs(c.longitude - 7.419074) < 5e-5;
+        }));
+        for (size_t i = 1; i < points.size(); ++i)
+            QVERIFY(!(points[i] == points[i - 1]));
     }
 
     void realAnswers_data()

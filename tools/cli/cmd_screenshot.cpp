@@ -77,6 +77,16 @@ ScreenshotShot::ScreenshotShot(const char *name, const char *description, Screen
     shots()[QString::fromUtf8(name)] = {QString::fromUtf8(description), std::move(render)};
 }
 
+void ScreenshotStage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xE8, 0xE4, 0xDA));
+    p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 10, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(0, height() * 0.7), QPointF(width(), height() * 0.35));
+    p.setPen(QPen(QColor(0xF6, 0xCF, 0x7A), 7, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(width() * 0.3, 0), QPointF(width() * 0.45, height()));
+}
+
 namespace Screenshot {
 QImage grab(QWidget *widget, QSize logicalSize, qreal scale)
 {

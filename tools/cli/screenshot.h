@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
-class QWidget;
 
 // What a named screenshot state gets from `trevalo-cli screenshot NAME ...`.
 struct ScreenshotRequest {
@@ -24,6 +24,15 @@ using ScreenshotRenderer = std::function<QImage(const ScreenshotRequest &, QStri
 //   static ScreenshotShot tripBarShot("tripbar", "trip bar while navigating", renderTripBar);
 struct ScreenshotShot {
     ScreenshotShot(const char *name, const char *description, ScreenshotRenderer render);
+};
+
+// A light, map-coloured stage under a view so that its shadows, translucency and dimming show.
+class ScreenshotStage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
 };
 
 namespace Screenshot {

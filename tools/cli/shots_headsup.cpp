@@ -18,22 +18,7 @@
 #include <memory>
 
 namespace {
-// A light, map-coloured stage under the view so that its shadows and translucency show.
-class Stage : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0xE8, 0xE4, 0xDA));
-        p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 10, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(0, height() * 0.7), QPointF(width(), height() * 0.35));
-        p.setPen(QPen(QColor(0xF6, 0xCF, 0x7A), 7, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(width() * 0.3, 0), QPointF(width() * 0.45, height()));
-    }
-};
+using Stage = ScreenshotStage;
 
 constexpr int kMargin = 20;
 

@@ -1,0 +1,101 @@
+#include "app/appdelegate.h"
+
+#include "app/demodriver.h"
+#include "app/demomode.h"
+#include "app/drivesimulator.h"
+#include "app/mainwindow.h"
+#include "app/welcomesound.h"
+#include "navigation/navigationviewcontroller.h"
+#include "navigation/tripjournal.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "positioning/networkgpsreceiver.h"
+
+#include <QSoundEffect>
+#include <QUrl>
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate()
+{
+    m_simulator.reset();
+    m_demoDriver.reset();
+    m_window.reset();
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, QString *error)
+{
+    return applicationDidFinishLaunchingWithOptions(options, NavigationServices::production(), error);
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, NavigationServices services,
+                                                           QString *error)
+{
+    // The screen never dims while the program runs; there is no audio session to set up here.
+    m_inhibitor.inhibit(QStringLiteral("Navigazione in corso"));
+    Log::line("AppDelegate", QStringLiteral("Sessione audio: nessuna configurazione necessaria su Linux"));
+
+    if (!options.journalPath.isEmpty()) {
+        m_journal = std::make_unique<TripJournal>(*services.env.clock);
+        if (!m_journal->open(options.journalPath, error))
+            return false;
+    }
+    DriveSimulator::Options sim;
+    if (!options.simulateFile.isEmpty()) {
+        sim.routeFile = options.simulateFile;
+        sim.routeIndex = options.simulateRoute;
+        sim.track.noise = options.noise;
+        sim.track.seed = options.seed;
+        if (options.detour)
+            sim.track.detour = DriveTrackOptions::Offset{options.detour->first, options.detour->second};
+        sim.autostart = options.autostart;
+    }
+
+    const QString soundFile = welcomesound::ensureFile(services.env.paths->cachesDir());
+    if (!soundFile.isEmpty()) {
+        m_welcomeSound = new QSoundEffect(this);
+        m_welcomeSound->setSource(QUrl::fromLocalFile(soundFile));
+        m_welcomeSound->setVolume(0.6f);
+    }
+
+    if (options.demo)
+        options.demo->seedRecentDestinations(*services.env.defaults, *services.env.clock);
+    m_window = std::make_unique<MainWindow>(services);
+    NavigationViewController *controller = m_window->navigationViewController();
+    if (options.demo) {
+        m_window->setWindowTitle(QStringLiteral("Trevalo — Demo"));
+        options.demo->decorate(controller);
+        DemoDriver::Options drive;
+        drive.trip = options.demoTrip;
+        drive.timeScale = options.demoTimeScale;
+        drive.port = quint16(services.receiver->port());
+        m_demoDriver = std::make_unique<DemoDriver>(*controller, *options.demo, drive);
+    }
+    controller->setJournal(m_journal.get());
+    connect(m_window.get(), &MainWindow::didBecomeActive, this, &AppDelegate::applicationDidBecomeActive);
+    if (m_welcomeSound)
+        m_welcomeSound->play();
+
+    if (!options.simulateFile.isEmpty()) {
+        sim.port = quint16(services.receiver->port());
+        m_simulator = std::make_unique<DriveSimulator>(*controller, sim);
+        if (!m_simulator->load(error))
+            return false;
+    }
+    if (options.fullscreen)
+        m_window->showFullScreen();
+    else
+        m_window->show();
+    if (m_simulator)
+        m_simulator->start();
+    if (m_demoDriver)
+        m_demoDriver->start();
+    return true;
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    if (!m_inhibitor.isInhibited())
+        m_inhibitor.inhibit(QStringLiteral("Navigazione in corso"));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/screensaver.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class DemoDriver;
+class DemoMode;
+class DriveSimulator;
+class MainWindow;
+class QSoundEffect;
+class TripJournal;
+struct DriveTrackOptions;
+struct NavigationServices;
+
+// Start-up: keeps the screen on, builds the one window with the main screen, and on request
+// opens the trip journal and starts a simulated drive.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct LaunchOptions {
+        bool fullscreen = false;
+        QString journalPath;
+        QString simulateFile;
+        int simulateRoute = 0;
+        double noise = 0.0;
+        long long seed = 1;
+        std::optional<std::pair<double, double>> detour; // at seconds, metres
+        bool autostart = false;
+        // The offline demo (started before any service), its trip played by itself, and how
+        // much faster than real time its drive runs (tests).
+        const DemoMode *demo = nullptr;
+        bool demoTrip = false;
+        double demoTimeScale = 1.0;
+    };
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // False with *error when the journal or the simulation cannot be set up. The main screen
+    // works with `services` (the shared ones in production).
+    bool applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, QString *error);
+    bool applicationDidFinishLaunchingWithOptions(const LaunchOptions &options, NavigationServices services, QString *error);
+    void applicationDidBecomeActive();
+    void applicationWillResignActive() {}
+    MainWindow *window() const { return m_window.get(); }
+
+private:
+    ScreenSaverInhibitor m_inhibitor;
+    std::unique_ptr<TripJournal> m_journal;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<DriveSimulator> m_simulator;
+    std::unique_ptr<DemoDriver> m_demoDriver;
+    QSoundEffect *m_welcomeSound = nullptr;
+};

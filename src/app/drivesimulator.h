@@ -1,0 +1,52 @@
+#pragma once
+
+#include "guidance/drivetrack.h"
+#include "routing/routeinfo.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <vector>
+
+class NavigationViewController;
+class QUdpSocket;
+
+// `trevalo --simulate`: offers the routes of a route file as if they had just been found,
+// optionally starts one after 2 s, and plays that route's drive track in real time to the
+// network receiver on 127.0.0.1, as a phone on the desk would.
+class DriveSimulator : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString routeFile;
+        int routeIndex = 0;
+        DriveTrackOptions track;
+        bool autostart = false;
+        quint16 port = 8888;
+    };
+    DriveSimulator(NavigationViewController &controller, Options options, QObject *parent = nullptr);
+    ~DriveSimulator() override;
+
+    // Reads the file and builds the track; false with *error when either fails.
+    bool load(QString *error);
+    void start();
+    const RouteList &routes() const { return m_routes; }
+    const std::vector<DriveSample> &track() const { return m_track; }
+
+private:
+    void offerRoutes();
+    void beginTrack();
+    void sendNext();
+    void send(const DriveSample &sample);
+
+    NavigationViewController &m_controller;
+    Options m_options;
+    RouteList m_routes;
+    std::vector<DriveSample> m_track;
+    QUdpSocket *m_socket = nullptr;
+    QTimer m_standing; // the start position, once a second, until the route is started
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::size_t m_next = 0;
+    bool m_playing = false;
+};

@@ -1,0 +1,314 @@
+// The whole navigator in one run: the application starts offscreen on a loopback deployment
+// with fixture servers, a destination is chosen by a long press, the route offered is started,
+// the phone on the desk (this test, over UDP) drives it through a detour and a reroute to the
+// arrival, and the trip journal tells what happened.
+#include "common/fixturehttpserver.h"
+#include "common/jsonlines.h"
+#include "common/testenv.h"
+#include "common/testregistry.h"
+#include "speech/speechfakes.h"
+
+#include "app/appdelegate.h"
+#include "app/mainwindow.h"
+#include "guidance/drivetrack.h"
+#include "guidance/voiceguidanceservice.h"
+#include "navigation/navigationviewcontroller.h"
+#include "platform/clock.h"
+#include "platform/geo.h"
+#include "platform/userdefaults.h"
+#include "positioning/networkgpsreceiver.h"
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/speedcameraservice.h"
+#include "roaddata/tollguruservice.h"
+#include "routing/routingservice.h"
+#include "speech/aispeechservice.h"
+#include "speech/localizationmanager.h"
+#include "tiles/traffictileoverlay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+// Records what it is asked to say and is done at once, so no sentence waits for another.
+class InstantSynthesizer final : public SpeechSynthesizer {
+public:
+    void speak(const SpeechUtterance &u) override { texts << u.text; }
+    void stopSpeaking() override {}
+    bool isSpeaking() const override { return false; }
+    QStringList texts;
+};
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+QList<QJsonObject> readJournal(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeTrip()
+    {
+        FixtureHttpServer server;
+        const QByteArray osrm = [] {
+            QFile f(fixturePath(QStringLiteral("osrm/short_urban_gare_to_place_armes.json")));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        const QString tiles = sharedPath(QStringLiteral("fixtures/tiles/monaco/day"));
+        std::atomic<int> routeRequests{0};
+        server.setHandler([&](const FixtureHttpServer::Request &r) {
+            if (r.path.startsWith(QLatin1String("/route/v1/driving/"))) {
+                ++routeRequests;
+                return FixtureHttpServer::json(osrm);
+            }
+            static const QRegularExpression tile(QStringLiteral("^/(\\d+)/(\\d+)/(\\d+)\\.png$"));
+            if (const auto m = tile.match(r.path); m.hasMatch() && !tiles.isEmpty()) {
+                QFile f(QStringLiteral("%1/%2/%3/%4.png").arg(tiles, m.captured(1), m.captured(2), m.captured(3)));
+                if (f.open(QIODevice::ReadOnly))
+                    return FixtureHttpServer::text(f.readAll(), 200, "image/png");
+                return FixtureHttpServer::text({}, 404);
+            }
+            if (r.path.contains(QLatin1String("interpreter")))
+                return FixtureHttpServer::json(R"({"elements":[]})");
+            return FixtureHttpServer::Response{404, {}, {}, 0, FixtureHttpServer::Failure::None, false};
+        });
+
+        TestEnv testEnv(server.baseUrl());
+        ServiceEnv env = testEnv.env();
+        env.clock = &Clock::system(); // real time: real timers, the real frame loop
+        const quint16 port = freeUdpPort();
+        testEnv.defaults().setInteger(QString::fromLatin1(kPrefGPSPort), port);
+        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsDualMode), false);
+        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsTCPClientMode), false);
+        testEnv.defaults().setBool(QString::fromLatin1(kPrefTrafficEnabled), false);
+
+        LocalizationManager localization(env, [] { return QStringList{QStringLiteral("it-IT")}; });
+        localization.setLanguageOverride(QStringLiteral("it"));
+        FakeRecorderProvider recorders;
+        FakePlayerProvider players;
+        AISpeechService speech(env, localization, recorders, players);
+        auto *synth = new InstantSynthesizer;
+        VoiceGuidanceService voice(env, localization, speech, std::unique_ptr<SpeechSynthesizer>(synth));
+        FuelPriceService fuel(env);
+        TollGuruService tolls(env, localization, fuel);
+        RoutingService routing(env, localization, fuel, tolls);
+        NetworkGPSReceiver receiver(env);
+        SpeedCameraService cameras(env);
+
+        NavigationServices services;
+        services.env = env;
+        services.localization = &localization;
+        services.voice = &voice;
+        services.routing = &routing;
+        services.receiver = &receiver;
+        services.cameras = &cameras;
+        services.fuel = &fuel;
+        services.speech = &speech;
+        services.traffic = std::make_shared<TrafficTileOverlay>(env);
+        services.useSystemPositioning = false;
+
+        const QString journalPath = testEnv.dir() + QStringLiteral("/journal.jsonl");
+        const QString shots = QStringLiteral(TREVALO_TEST_OUTPUT) + QStringLiteral("/endtoend");
+        QDir().mkpath(shots);
+        AppDelegate::LaunchOptions options;
+        options.journalPath = journalPath;
+        AppDelegate app;
+        QString error;
+        QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, services, &error), qPrintable(error));
+        MainWindow *window = app.window();
+        NavigationViewController *c = window->navigationViewController();
+        QVERIFY(receiver.isRunning());
+        const auto shot = [&](const QString &name) { window->grab().save(shots + QLatin1Char('/') + name + ".png"); };
+
+        // The phone: one JSON fix a datagram.
+        QUdpSocket phone;
+        const auto send = [&](const Coordinate &at, double speed, double course) {
+            QJsonObject o{{"lat", at.latitude}, {"lon", at.longitude}, {"speed", speed}, {"acc", 5.0}};
+            if (course >= 0)
+                o.insert(QStringLiteral("bearing"), course);
+            phone.writeDatagram(QJsonDocument(o).toJson(QJsonDocument::Compact), QHostAddress::LocalHost, port);
+        };
+        const Coordinate start(43.738821, 7.419601);
+        send(start, 0, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(c->currentLocation().has_value(), 5000);
+        QCOMPARE(c->gpsSourceLabel()->text().left(13), QStringLiteral("GPS: Android "));
+        shot(QStringLiteral("1-idle"));
+
+        // A long press a little off the centre of the map: the request goes out while the
+        // button is still held.
+        MapView *map = c->mapView();
+        const QPoint press(map->width() / 2 + 60, map->height() / 2 - 120);
+        QTest::mousePress(map, Qt::LeftButton, Qt::NoModifier, press);
+        QTRY_VERIFY_WITH_TIMEOUT(routeRequests.load() >= 1, 3000);
+        QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, press);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->routeSelector()->isHidden(), 10000);
+        QCOMPARE(c->poiAnnotations().size(), std::size_t(1));
+        QCOMPARE(c->destinationPin()->title(), QStringLiteral("Punto sulla mappa"));
+        shot(QStringLiteral("2-choosing"));
+
+        // The driver hears the routes announced, then taps start.
+        QTRY_VERIFY_WITH_TIMEOUT(readJournal(journalPath).last().value(QStringLiteral("text")).toString().startsWith(
+                                     QStringLiteral("Trovati")), 5000);
+        c->routeSelector()->startButton()->click();
+        QVERIFY(c->isNavigating());
+        QVERIFY(c->hasDisplayLink());
+
+        // The drive, at twice the route's speeds, with a detour off to the side and back.
+        auto route = std::make_shared<RouteInfo>(*c->currentRoute());
+        auto steps = std::make_shared<ManeuverStepList>();
+        for (const auto &s : *route->steps) {
+            auto copy = std::make_shared<ManeuverStep>(*s);
+            copy->duration /= 2;
+            steps->push_back(copy);
+        }
+        route->steps = steps;
+        route->totalDuration /= 2;
+        std::vector<DriveSample> track;
+        QVERIFY(drivetrack::generate(route, {}, [&](const DriveSample &s) { track.push_back(s); }, &error));
+        constexpr double kDetourAt = 8.0, kDetourLeg = 9.0, kDetourSpeed = 15.0;
+        std::vector<DriveSample> drive;
+        for (const DriveSample &s : track) {
+            if (s.time < kDetourAt) {
+                drive.push_back(s);
+                continue;
+            }
+            if (drive.back().time < kDetourAt + 2 * kDetourLeg - 1) {
+                const DriveSample from = s;
+                const double side = 90.0; // east, where this route has no road
+                for (int k = 1; k <= int(2 * kDetourLeg); ++k) {
+                    const double out = k <= kDetourLeg ? k : 2 * kDetourLeg - k;
+                    drive.push_back({kDetourAt + k, geo::destinationPoint(from.position, side, out * kDetourSpeed), kDetourSpeed,
+                                     k <= kDetourLeg ? side : geo::normalizeDegrees(side + 180.0), 5.0});
+                }
+            }
+            DriveSample shifted = s;
+            shifted.time += 2 * kDetourLeg + 1;
+            drive.push_back(shifted);
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        bool shotNavigating = false, shotDetour = false;
+        std::size_t next = 0;
+        while (next < drive.size() || clock.elapsed() < qint64(drive.back().time * 1000) + 4000) {
+            while (next < drive.size() && drive[next].time * 1000 <= clock.elapsed()) {
+                send(drive[next].position, drive[next].speed, drive[next].course);
+                ++next;
+            }
+            QTest::qWait(20);
+            if (!shotNavigating && clock.elapsed() > 5000) {
+                shot(QStringLiteral("3-navigating"));
+                shotNavigating = true;
+            }
+            if (!shotDetour && c->consecutiveRerouteAttempts() > 0) {
+                shot(QStringLiteral("4-off-route"));
+                shotDetour = true;
+            }
+            if (!events(readJournal(journalPath), QStringLiteral("navigationEnded")).isEmpty())
+                break;
+        }
+        shot(QStringLiteral("5-arrived"));
+
+        QFile::remove(shots + QStringLiteral("/journal.jsonl"));
+        QFile::copy(journalPath, shots + QStringLiteral("/journal.jsonl")); // for a look after a failure
+        const QList<QJsonObject> journal = readJournal(journalPath);
+        QStringList names;
+        for (const auto &e : journal)
+            names << e.value(QStringLiteral("event")).toString();
+        const auto index = [&](const QString &name) { return names.indexOf(name); };
+
+        QCOMPARE(events(journal, QStringLiteral("routesOffered")).size(), 1);
+        QCOMPARE(events(journal, QStringLiteral("routesOffered")).first().value(QStringLiteral("count")).toInt(), 1);
+        QCOMPARE(events(journal, QStringLiteral("navigationStarted")).size(), 1);
+        QVERIFY(!events(journal, QStringLiteral("offRoute")).isEmpty());
+        const auto requested = events(journal, QStringLiteral("rerouteRequested"));
+        const auto applied = events(journal, QStringLiteral("rerouteApplied"));
+        QVERIFY(!requested.isEmpty());
+        QVERIFY(!applied.isEmpty());
+        QCOMPARE(applied.first().value(QStringLiteral("requestId")), requested.first().value(QStringLiteral("requestId")));
+        QCOMPARE(events(journal, QStringLiteral("arrived")).size(), 1);
+        QCOMPARE(events(journal, QStringLiteral("navigationEnded")).size(), 1);
+        QVERIFY(index(QStringLiteral("routesOffered")) < index(QStringLiteral("navigationStarted")));
+        QVERIFY(index(QStringLiteral("navigationStarted")) < index(QStringLiteral("offRoute")));
+        QVERIFY(index(QStringLiteral("rerouteApplied")) < index(QStringLiteral("arrived")));
+        QVERIFY(index(QStringLiteral("arrived")) < index(QStringLiteral("navigationEnded")));
+        for (const auto &e : events(journal, QStringLiteral("fix")))
+            QCOMPARE(e.value(QStringLiteral("source")).toString(), QStringLiteral("network"));
+
+        // The panel and the trip bar as the driver saw them.
+        const auto panels = events(journal, QStringLiteral("maneuverPanel"));
+        QVERIFY(panels.size() >= 3);
+        static const QRegularExpression distance(QStringLiteral("^(\\d+ m|\\d+\\.\\d km)$"));
+        for (const auto &p : panels) {
+            QVERIFY2(distance.match(p.value(QStringLiteral("distance")).toString()).hasMatch(),
+                     qPrintable(p.value(QStringLiteral("distance")).toString()));
+            QVERIFY(!p.value(QStringLiteral("street")).toString().isEmpty());
+        }
+        QCOMPARE(panels.last().value(QStringLiteral("arrow")).toString(), QStringLiteral("🏁"));
+        static const QRegularExpression stats(QStringLiteral("^\\d+ min • (\\d+ m|\\d+\\.\\d km)$"));
+        for (const auto &t : events(journal, QStringLiteral("tripBar"))) {
+            QVERIFY2(stats.match(t.value(QStringLiteral("stats")).toString()).hasMatch(), qPrintable(t.value(QStringLiteral("stats")).toString()));
+            QCOMPARE(t.value(QStringLiteral("traffic")).toString(), QStringLiteral("Scorrevole 🟢"));
+        }
+
+        // What was said, in order.
+        QStringList spoken;
+        QStringList kinds;
+        for (const auto &e : events(journal, QStringLiteral("spoken"))) {
+            spoken << e.value(QStringLiteral("text")).toString();
+            kinds << e.value(QStringLiteral("kind")).toString();
+        }
+        const QStringList expected = {
+            QStringLiteral("Ricerca itinerari alternativi..."),
+            QStringLiteral("Trovati 1 itinerari. Tocca quello desiderato per iniziare."),
+            QStringLiteral("Inizia a guidare verso Punto sulla mappa."),
+            QStringLiteral("Ricalcolo del percorso in corso..."),
+            QStringLiteral("Nuovo percorso pronto. Continua a guidare."),
+            QStringLiteral("Sei arrivato a destinazione."),
+        };
+        qsizetype at = 0;
+        for (const QString &text : expected) {
+            const qsizetype found = spoken.indexOf(text, at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("\"%1\" missing or out of order in: %2").arg(text, spoken.join(" | "))));
+            at = found + 1;
+        }
+        QVERIFY2(kinds.contains(QStringLiteral("maneuver")), qPrintable(spoken.join(" | ")));
+        QCOMPARE(kinds.at(spoken.indexOf(QStringLiteral("Sei arrivato a destinazione."))), QStringLiteral("alert"));
+
+        // The end state: everything a cancel clears is cleared.
+        QVERIFY(!c->isNavigating());
+        QVERIFY(!c->hasDisplayLink());
+        QVERIFY(!c->currentRoute());
+        QVERIFY(!c->availableRoutes());
+        QVERIFY(!c->destinationPin());
+        QVERIFY(c->poiAnnotations().empty());
+        QVERIFY(c->routeOverlaysOnMap().empty());
+        QVERIFY(!c->trackingEngine().hasActiveRoute());
+        QVERIFY(c->routeSelector()->isHidden());
+        QVERIFY(c->tripBar()->isHidden());
+        QVERIFY(c->maneuverHUD()->isHidden());
+        QVERIFY(c->detourRecalculateButton()->isHidden());
+        QVERIFY(!c->topSearchPill()->isHidden());
+        receiver.stopListening();
+    }
+};
+
+TREVALO_TEST(EndToEndTest)
+#include "test_endtoend.moc"

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "common/testenv.h"
+#include "speech/speechfakes.h"
+
+#include "guidance/voiceguidanceservice.h"
+#include "navigation/navigationviewcontroller.h"
+#include "platform/displaylink.h"
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/speedcameraservice.h"
+#include "routing/routefile.h"
+#include "speech/aispeechservice.h"
+#include "speech/localizationmanager.h"
+#include "tiles/traffictileoverlay.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+// The main screen on fake services: the fake clock, a fake synthesiser, routing answered by
+// hand, and a network receiver whose state the test sets.
+struct NavigationRig {
+    struct Request {
+        Coordinate from, to;
+        QString title;
+        bool avoidTolls = false, avoidHighways = false;
+        double offset = 0.0;
+        NavigationViewController::RoutesCompletion completion;
+    };
+
+    TestEnv env;
+    LocalizationManager localization{env.env(), [] { return QStringList{QStringLiteral("it-IT")}; }};
+    FakeRecorderProvider recorders;
+    FakePlayerProvider players;
+    AISpeechService speech{env.env(), localization, recorders, players};
+    FakeSynthesizer *synth = new FakeSynthesizer;
+    VoiceGuidanceService voice{env.env(), localization, speech, std::unique_ptr<SpeechSynthesizer>(synth)};
+    SpeedCameraService cameras{env.env()};
+    FuelPriceService fuel{env.env()};
+    NetworkSourceState network;
+    std::vector<Request> requests;
+    QStringList spoken; // every sentence the voice started; read it through said()
+    std::unique_ptr<NavigationViewController> controller;
+
+    explicit NavigationRig(bool withFuel = true)
+    {
+        localization.setLanguageOverride(QStringLiteral("it"));
+        NavigationServices s;
+        s.env = env.env();
+        s.localization = &localization;
+        s.voice = &voice;
+        s.cameras = &cameras;
+        s.fuel = withFuel ? &fuel : nullptr;
+        s.speech = &speech;
+        s.traffic = std::make_shared<TrafficTileOverlay>(env.env());
+        s.useSystemPositioning = false;
+        s.startNetworkReceiver = false;
+        controller = std::make_unique<NavigationViewController>(s);
+        controller->resize(1024, 768);
+        controller->setRouteRequester([this](const Coordinate &from, const Coordinate &to, const QString &title, bool a,
+                                             bool b, double offset, NavigationViewController::RoutesCompletion done) {
+            requests.push_back({from, to, title, a, b, offset, std::move(done)});
+        });
+        controller->setNetworkSourceStateProvider([this] { return network; });
+        controller->viewDidLoad();
+        voice.setSentenceStartedHandler([this](const SpokenSentence &sentence) {
+            spoken << sentence.text;
+            synth->speaking = false; // each sentence ends at once: no busy voice between steps
+        });
+    }
+    ~NavigationRig() { voice.setSentenceStartedHandler({}); }
+
+    NavigationViewController &c() { return *controller; }
+
+    static RouteList loadRoutes(const QString &relative = QStringLiteral("routes/city-four-turns.json"))
+    {
+        RouteList routes;
+        QString error;
+        if (!routefile::readFile(fixturePath(relative), &routes, &error))
+            qFatal("%s", qPrintable(error));
+        return routes;
+    }
+    // Copies of one route under new identities (alternatives of the same trip).
+    static RouteList alternatives(int count)
+    {
+        RouteList routes;
+        const auto base = loadRoutes().front();
+        for (int i = 0; i < count; ++i) {
+            auto r = std::make_shared<RouteInfo>(*base);
+            r->polyline = std::make_shared<RoutePolyline>(base->polyline->coordinates());
+            r->routeIndex = uint32_t(i);
+            routes.push_back(r);
+        }
+        return routes;
+    }
+
+    static LocationFix fix(double lat, double lon, double accuracy = 5.0, double speed = 10.0)
+    {
+        LocationFix f;
+        f.coordinate = Coordinate(lat, lon);
+        f.horizontalAccuracy = accuracy;
+        f.speed = speed;
+        return f;
+    }
+
+    // A destination chosen, its routes answered, the first started; the vehicle at the start.
+    void startNavigation(const RouteList &routes = alternatives(3))
+    {
+        c().networkGPSDidUpdateLocation(fix(45.46, 9.19, 5, 0), 0);
+        c().searchViewControllerDidSelectLocation(routes.front()->destinationCoordinate, QStringLiteral("Arrivo"));
+        requests.back().completion(routes, std::nullopt, {});
+        c().routeSelectorViewDidConfirmStartRoute(c().routeSelector(), routes.front());
+        // Frames run when the test calls them, not from the screen's timer.
+        c().displayLink()->setPaused(true);
+        quiet();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // What the voice started, once its queued sentences have had their turn.
+    QStringList said()
+    {
+        settle();
+        return spoken;
+    }
+    // The voice has finished what it was saying and its repetition rules have run out.
+    void quiet()
+    {
+        settle();
+        synth->speaking = false;
+        env.clock().advance(16);
+    }
+};

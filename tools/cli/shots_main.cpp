@@ -1,0 +1,177 @@
+// Screenshot states of the main window: idle, choosing a route, navigating (2D and 3D), a
+// camera alert, the fuel layer, the detour button and the night map.
+#include "screenshot.h"
+
+#include "guidance/drivetrack.h"
+#include "navigation/navigationviewcontroller.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "roaddata/speedcameraservice.h"
+#include "routing/routefile.h"
+#include "tiles/osmtileoverlay.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night };
+
+// Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
+void waitForTiles(MapView *map)
+{
+    QElapsedTimer waited;
+    waited.start();
+    // Settled when a frame asks for nothing more (a tile that failed asks for its parent).
+    for (;;) {
+        map->renderImage();
+        if (map->pendingTileLoads() == 0 || waited.elapsed() >= 8000)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        QThread::msleep(20);
+    }
+}
+
+QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
+{
+    const bool needsRoutes = state != State::Idle;
+    RouteList routes;
+    if (needsRoutes) {
+        if (request.routesFile.isEmpty()) {
+            *error = QStringLiteral("questo stato vuole --routes ROUTE_FILE");
+            return {};
+        }
+        if (!routefile::readFile(request.routesFile, &routes, error))
+            return {};
+        if (routes.empty()) {
+            *error = QStringLiteral("il file non ha itinerari");
+            return {};
+        }
+    }
+    // The shared services, on a clock of the shot's own so that a drive takes no time.
+    FakeClock clock;
+    NavigationServices services = NavigationServices::production();
+    services.env.clock = &clock;
+    // Cameras of the shot's own, so that the user's camera cache stays as it is.
+    QTemporaryDir scratch;
+    Paths paths(scratch.filePath(QStringLiteral("config")), scratch.filePath(QStringLiteral("caches")),
+                scratch.filePath(QStringLiteral("tmp")));
+    ServiceEnv scratchEnv = services.env;
+    scratchEnv.paths = &paths;
+    SpeedCameraService cameras(scratchEnv);
+    services.cameras = &cameras;
+    services.receiver = nullptr;
+    services.useSystemPositioning = false;
+    const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
+    NavigationViewController controller(services);
+    controller.resize(size);
+    controller.viewDidLoad();
+    if (state == State::Night)
+        controller.applyMapTheme(1, false);
+    else if (controller.osmOverlay() == nullptr || controller.osmOverlay()->theme() != 0)
+        controller.applyMapTheme(0, false); // the day map, whatever the user last chose
+    delete controller.welcomeCard();
+
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(1.0 / 30.0);
+            controller.handleDisplayLink();
+        }
+    };
+    Coordinate start(43.7384, 7.4246); // Monaco, Port Hercule
+    if (needsRoutes && routes.front()->polyline && routes.front()->polyline->pointCount() > 0)
+        start = routes.front()->polyline->coordinates().front();
+    LocationFix fix;
+    fix.coordinate = start;
+    fix.horizontalAccuracy = 5;
+    fix.speed = 0;
+    controller.networkGPSDidUpdateLocation(fix, -1);
+    clock.advance(1);
+
+    if (needsRoutes) {
+        RouteList offered(routes.begin(), routes.begin() + std::min<std::size_t>(routes.size(), 3));
+        controller.setRouteRequester([offered](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
+                                               NavigationViewController::RoutesCompletion done) { done(offered, std::nullopt, {}); });
+        controller.searchViewControllerDidSelectLocation(offered.front()->destinationCoordinate,
+                                                         offered.front()->destinationTitle);
+        clock.advance(1);
+        frames(1);
+    }
+    if (needsRoutes && state != State::Choosing) {
+        const auto route = controller.availableRoutes()->front();
+        controller.routeSelectorViewDidConfirmStartRoute(controller.routeSelector(), route);
+        if (state == State::Navigating2D)
+            controller.toggle3DMode();
+        // Drive the first 40 s of the route, a fix a second and the frames between them.
+        std::vector<DriveSample> track;
+        QString trackError;
+        drivetrack::generate(route, {}, [&](const DriveSample &s) { track.push_back(s); }, &trackError);
+        for (std::size_t k = 0; k < track.size() && track[k].time <= 40.0; ++k) {
+            LocationFix f;
+            f.coordinate = track[k].position;
+            f.horizontalAccuracy = 5;
+            f.speed = track[k].speed;
+            f.course = track[k].course;
+            f.timestamp = clock.now();
+            controller.networkGPSDidUpdateLocation(f, track[k].course);
+            frames(30);
+        }
+        if (state == State::CameraAlert) {
+            // A fixed camera 300 m ahead of the vehicle.
+            auto camera = std::make_shared<SpeedCamera>();
+            const Coordinate at = controller.trackingEngine().currentCoordinate();
+            const double h = controller.trackingEngine().currentHeading();
+            camera->coordinate = Coordinate(at.latitude + 300.0 * std::cos(h * M_PI / 180) / 111132.0,
+                                            at.longitude + 300.0 * std::sin(h * M_PI / 180) / (111132.0 * std::cos(at.latitude * M_PI / 180)));
+            camera->speedLimit = 50;
+            camera->osmId = 1;
+            services.cameras->mergeNewCameras({camera});
+            controller.updateCameraAnnotationsOnMap();
+            clock.advance(1);
+            frames(2);
+            controller.checkSpeedCameraAlerts();
+        }
+        if (state == State::Fuel)
+            controller.toggleFuelStationsOnMap();
+        if (state == State::Detour) {
+            controller.setRouteRequester([](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
+                                            NavigationViewController::RoutesCompletion) {}); // no answer yet
+            LocationFix off = *controller.currentLocation();
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(13);
+                controller.routeTrackingEngineDidDetectOffRoute(&controller.trackingEngine(), off);
+            }
+        }
+        frames(15);
+    }
+    if (state == State::Idle)
+        frames(1);
+    // Let animations (camera moves, fades) finish on the shot's clock.
+    for (int i = 0; i < 40; ++i) {
+        clock.advance(0.05);
+        QCoreApplication::processEvents();
+    }
+    waitForTiles(controller.mapView());
+    return Screenshot::grab(&controller, size, request.scale);
+}
+
+ScreenshotShot idle("main-idle", "main window: idle, waiting for a destination",
+                    [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Idle, r, e); });
+ScreenshotShot choosing("main-choosing", "main window: three routes offered in the selector (--routes)",
+                        [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Choosing, r, e); });
+ScreenshotShot nav2d("main-navigating-2d", "main window: navigating, flat map turned with the vehicle (--routes)",
+                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Navigating2D, r, e); });
+ScreenshotShot nav3d("main-navigating-3d", "main window: navigating, 3D cockpit view (--routes)",
+                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Navigating3D, r, e); });
+ScreenshotShot cameraAlert("main-camera-alert", "main window: speed camera ahead, banner and limit (--routes)",
+                           [](const ScreenshotRequest &r, QString *e) { return renderMain(State::CameraAlert, r, e); });
+ScreenshotShot fuel("main-fuel", "main window: navigating with the fuel layer on (--routes)",
+                    [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Fuel, r, e); });
+ScreenshotShot detour("main-detour", "main window: off the route, the detour button (--routes)",
+                      [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Detour, r, e); });
+ScreenshotShot night("main-night", "main window: navigating on the night map (--routes)",
+                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Night, r, e); });
+
+} // namespace
