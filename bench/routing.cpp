@@ -2,10 +2,12 @@
 // points with full annotations, in the shape of a real osrm-routed answer), off the main thread.
 // Prints MB/s; the platform's JSON reader is timed on the same bytes for comparison. Then the
 // matching of a toll answer's four routes (the same lines, other order) to these, which the toll
-// service runs off the main thread.
+// service runs off the main thread, and an oversized answer of 20,000 short routes, of which only
+// the first 16 are taken.
 
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
+#include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/paths.h"
 #include "platform/serviceenv.h"
@@ -213,6 +215,46 @@ std::string generateAnswer()
     return w.s;
 }
 
+// An oversized answer: `count` short routes, no two alike, so no duplicate filter can skip one.
+std::string generateManyRoutesAnswer(int count)
+{
+    Writer w;
+    w.s.reserve(size_t(count) * 700);
+    w.raw("{\"code\":\"Ok\",\"routes\":[");
+    for (int r = 0; r < count; ++r) {
+        if (r)
+            w.raw(",");
+        const double lat = 43.70 + 0.00001 * r, lon = 7.40 + 0.00001 * r;
+        w.raw("{\"geometry\":{\"coordinates\":[");
+        w.coord(lon, lat);
+        w.raw(",");
+        w.coord(lon + 0.01, lat + 0.01);
+        w.raw(",");
+        w.coord(lon + 0.02, lat + 0.01);
+        w.raw("],\"type\":\"LineString\"},\"legs\":[{\"annotation\":{\"speed\":[12.5,13.9]},\"steps\":[");
+        for (int k = 0; k < 2; ++k) {
+            if (k)
+                w.raw(",");
+            w.raw("{\"distance\":");
+            w.num(700.0 + 100.0 * r, 1);
+            w.raw(",\"duration\":");
+            w.num(60.0 + 30.0 * r, 1);
+            w.raw(",\"name\":\"Boulevard du Larvotto\",\"maneuver\":{\"type\":");
+            w.str(k ? "arrive" : "depart");
+            w.raw(",\"location\":");
+            w.coord(lon, lat);
+            w.raw("}}");
+        }
+        w.raw("]}],\"distance\":");
+        w.num(1400.0 + 200.0 * r, 1);
+        w.raw(",\"duration\":");
+        w.num(120.0 + 60.0 * r, 1);
+        w.raw("}");
+    }
+    w.raw("]}");
+    return w.s;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -282,6 +324,32 @@ int main(int argc, char **argv)
                     "%.0f MB/s\n",
                     median(warm) * 1e3, mb / median(warm), *std::min_element(warm.begin(), warm.end()) * 1e3,
                     mb / *std::min_element(warm.begin(), warm.end()));
+    }
+
+    // 20,000 routes in one answer: only the first few count, in well under a second.
+    {
+        constexpr int kManyRoutes = 20000;
+        const std::string manyText = generateManyRoutesAnswer(kManyRoutes);
+        const QByteArray manyBody = QByteArray::fromRawData(manyText.data(), qsizetype(manyText.size()));
+        std::vector<double> manySeconds;
+        size_t kept = 0;
+        Log::setSink([](const QString &) {}); // one "ignored" line per round
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            Error error;
+            auto list = routing.parseRoutesData(manyBody, Coordinate(43.73, 7.42), QStringLiteral("Bench"), &error);
+            manySeconds.push_back(double(t.nsecsElapsed()) / 1e9);
+            if (!list) {
+                std::fprintf(stderr, "parse failed: %s\n", qPrintable(error.localizedDescription));
+                return 1;
+            }
+            kept = list->size();
+        }
+        Log::setSink(nullptr);
+        std::printf("answer of %d routes (%.2f MB) -> %zu routes: median %.1f ms, worst %.1f ms\n", kManyRoutes,
+                    double(manyBody.size()) / 1e6, kept, median(manySeconds) * 1e3,
+                    *std::max_element(manySeconds.begin(), manySeconds.end()) * 1e3);
     }
 
     std::vector<double> qt;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Trevalo needs to build, run and test, when missing.
+# Installs the Debian 12 packages Trevalo needs to build, run and test, when missing
+# (clang with its compiler-rt runtimes, libFuzzer and the sanitizers, for fuzz/).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   fonts-noto-color-emoji fonts-dejavu-core
   speech-dispatcher speech-dispatcher-espeak-ng speech-dispatcher-audio-plugins espeak-ng
   xvfb xauth iproute2 util-linux
+  clang libclang-rt-dev
   desktop-file-utils appstream
 )
 # Building and checking the Debian package.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Trevalo with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test with ctest,
-# inside a private network namespace that has only loopback, so no test can reach another host.
+# inside a private network namespace that has only loopback, so no test can reach another host;
+# then runs every fuzz target for 10 s over its corpus and old crashes (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TREVALO_PACKAGING=1 scripts/deps.sh
@@ -20,12 +21,7 @@ fi
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-runner=(ctest --test-dir build-test --output-on-failure -j "$jobs" "$@")
-if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${runner[@]}"
-elif unshare -rn true 2>/dev/null; then
-  exec unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "${runner[@]}"
-else
-  echo "Attenzione: impossibile creare uno spazio di rete privato; i test girano senza isolamento"
-  exec "${runner[@]}"
-fi
+status=0
+scripts/loopback.sh ctest --test-dir build-test --output-on-failure -j "$jobs" "$@" || status=$?
+scripts/fuzz.sh 10 || status=$?
+exit "$status"

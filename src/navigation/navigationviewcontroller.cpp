@@ -48,9 +48,6 @@ constexpr double kDefaultCorridorOffset = RoutingService::kNoCorridor;
 constexpr double kCameraAnnouncementRepeat = 45.0;
 constexpr double kCameraAnnouncementDistance = 600.0;
 constexpr double kCameraLimitDistance = 500.0;
-constexpr const char *kPrefMapThemeIndex = "MapThemeIndex";
-constexpr const char *kPrefShow3DBuildings = "Show3DBuildings";
-constexpr const char *kPrefSpeedCameraAlertsEnabled = "SpeedCameraAlertsEnabled";
 const QColor kPinColor = QColor::fromRgbF(0.15f, 0.65f, 0.35f);
 
 // The trip bar's traffic text: the route's own, or none (smooth flow) when it has none.
@@ -136,6 +133,7 @@ NavigationServices NavigationServices::production()
     s.receiver = &NetworkGPSReceiver::sharedReceiver();
     s.cameras = &SpeedCameraService::sharedService();
     s.fuel = &FuelPriceService::sharedService();
+    s.tollGuru = &TollGuruService::sharedService();
     s.speech = &AISpeechService::sharedService();
     s.traffic = TrafficTileOverlay::sharedOverlay();
     return s;
@@ -1254,9 +1252,39 @@ void NavigationViewController::recalculateRoutesWithAvoidTolls(bool avoidTolls, 
 
 void NavigationViewController::showRouteSummary()
 {
-    // The summary screen opens here once it joins the main screen; until then a tap repeats
-    // the maneuver ahead.
+    if (!m_currentRoute) {
+        repeatCurrentInstruction();
+        return;
+    }
+    auto *summary = new RouteSummaryViewController(nullptr, uiContext());
+    summary->setRoute(m_currentRoute);
+    summary->setCurrentStepIndex(m_currentStepIndex);
+    summary->setDelegate(this, this);
+    summary->presentOver(window(), true);
+}
+
+bool NavigationViewController::routeSummaryViewControllerDidRequestRecalculate(RouteSummaryViewController *summary)
+{
+    QPointer<NavigationViewController> self(this);
+    connect(summary, &RouteSummaryViewController::dismissed, this, [self] {
+        if (self)
+            self->recalculateAlternativeRoutes();
+    });
+    summary->dismissAnimated(true);
+    return true;
+}
+
+bool NavigationViewController::routeSummaryViewControllerDidRequestRepeatVoice(RouteSummaryViewController *)
+{
     repeatCurrentInstruction();
+    return true;
+}
+
+void NavigationViewController::routeSummaryViewControllerDidSelectStepIndex(RouteSummaryViewController *, uint32_t row)
+{
+    if (!m_currentRoute || !m_currentRoute->steps || row >= m_currentRoute->steps->size())
+        return;
+    m_mapView->setCenterCoordinate(m_currentRoute->steps->at(row)->coordinate, true);
 }
 
 // --- camera and puck -------------------------------------------------------------------------
@@ -1584,8 +1612,29 @@ void NavigationViewController::poiResultsCardViewDidSelectNavigateToPOI(POIResul
 
 void NavigationViewController::openSettings()
 {
-    if (m_presentSettings)
+    if (m_presentSettings) {
         m_presentSettings();
+        return;
+    }
+    SettingsServices services;
+    services.env = m_services.env;
+    services.localization = m_services.localization;
+    services.fuel = m_services.fuel;
+    services.tollGuru = m_services.tollGuru;
+    services.receiver = m_services.receiver;
+    services.traffic = m_services.traffic;
+    services.speech = m_services.speech;
+    services.voice = m_services.voice;
+    auto *settings = new SettingsViewController(std::move(services));
+    settings->setDelegate(this, this);
+    settings->presentOver(window(), true);
+}
+
+bool NavigationViewController::settingsViewControllerDidUpdateSettings(SettingsViewController *)
+{
+    applyMapTheme(int(m_services.env.defaults->integerForKey(QString::fromLatin1(kPrefMapThemeIndex), 0)), false);
+    m_mapView->setShowsBuildings(m_services.env.defaults->boolForKey(QString::fromLatin1(kPrefShow3DBuildings), false));
+    return true;
 }
 
 void NavigationViewController::showToastHUD(const QString &text)

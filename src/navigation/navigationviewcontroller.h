@@ -12,7 +12,10 @@
 #include "routing/routingservice.h"
 #include "searchui/poiresultscardview.h"
 #include "searchui/quickpoishelfview.h"
+#include "roaddata/tollguruservice.h"
+#include "routeviews/routesummaryviewcontroller.h"
 #include "searchui/searchviewcontroller.h"
+#include "settings/settingsviewcontroller.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -46,6 +49,7 @@ struct NavigationServices {
     NetworkGPSReceiver *receiver = nullptr;
     SpeedCameraService *cameras = nullptr;
     FuelPriceService *fuel = nullptr;
+    TollGuruService *tollGuru = nullptr; // the settings screen's key and quota rows
     AISpeechService *speech = nullptr; // dictation on the search page
     std::shared_ptr<TrafficTileOverlay> traffic;
     bool useSystemPositioning = true; // the platform's positioning service as internal source
@@ -73,7 +77,9 @@ class NavigationViewController : public QWidget,
                                  public GestureRecognizerDelegate,
                                  public SearchViewControllerDelegate,
                                  public QuickPOIShelfViewDelegate,
-                                 public POIResultsCardViewDelegate {
+                                 public POIResultsCardViewDelegate,
+                                 public RouteSummaryViewControllerDelegate,
+                                 public SettingsViewControllerDelegate {
     Q_OBJECT
 public:
     using RoutesCompletion = RoutingService::RoutesReportCompletion;
@@ -153,6 +159,10 @@ public:
     void recalculateAlternativeRoutes();
     void recalculateRoutesWithAvoidTolls(bool avoidTolls, bool avoidHighways, double corridorOffset);
     void showRouteSummary();
+    bool routeSummaryViewControllerDidRequestRecalculate(RouteSummaryViewController *summary) override;
+    bool routeSummaryViewControllerDidRequestRepeatVoice(RouteSummaryViewController *summary) override;
+    void routeSummaryViewControllerDidSelectStepIndex(RouteSummaryViewController *summary, uint32_t row) override;
+    bool settingsViewControllerDidUpdateSettings(SettingsViewController *settings) override;
     static double corridorOffsetForCall(int call);
 
     // --- camera and puck ---

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 struct Member {
@@ -44,12 +46,26 @@ bool isAddressMember(const char *name)
     return QByteArrayView(name).endsWith("URL");
 }
 
-// Base addresses end without a slash so the paths of the services append cleanly.
+// Base addresses end without a slash (nor the white space before it) so the paths of the
+// services append cleanly; applied again, it changes nothing.
 QString trimBase(QString value)
 {
+    value = value.trimmed();
     while (value.endsWith(QLatin1Char('/')))
-        value.chop(1);
+        value = value.chopped(1).trimmed();
     return value;
+}
+
+// http or https with a host; a "{s}"-style placeholder (the tile servers' subdomain) stands for
+// a name.
+bool isServiceAddress(const QString &value)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z]+\\}"));
+    QString probe = value;
+    probe.replace(placeholder, QStringLiteral("a"));
+    const QUrl url(probe, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 } // namespace
 
@@ -75,13 +91,14 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
         }
         QString value = v.toString().trimmed();
         if (isAddressMember(m.name)) {
-            value = trimBase(value);
-            const QString scheme = value.section(QStringLiteral("://"), 0, 0).toLower();
-            if (!value.contains(QStringLiteral("://")) || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            // Checked as given and as kept, so that what is written back reads again.
+            const QString base = trimBase(value);
+            if (!isServiceAddress(value) || !isServiceAddress(base)) {
                 if (error)
-                    *error = QStringLiteral("il membro \"%1\" non è un indirizzo http(s): %2").arg(QLatin1String(m.name), value);
+                    *error = QStringLiteral("il membro \"%1\" non è un indirizzo http(s) con un host: %2").arg(QLatin1String(m.name), value);
                 return std::nullopt;
             }
+            value = base;
         }
         config.*(m.field) = value;
     }

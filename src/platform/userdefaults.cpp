@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
 
 namespace {
 const QString kDateKey = QStringLiteral("$date");
@@ -57,7 +58,8 @@ QVariant fromJson(const QJsonValue &v)
         return v.toBool();
     case QJsonValue::Double: {
         const double d = v.toDouble();
-        if (d == double(qlonglong(d)) && std::abs(d) < 9.0e15)
+        // Range first: converting a double outside qlonglong's range is undefined.
+        if (std::abs(d) < 9.0e15 && d == std::trunc(d))
             return QVariant(qlonglong(d));
         return d;
     }
@@ -173,8 +175,11 @@ qlonglong UserDefaults::integerForKey(const QString &key, qlonglong fallback) co
     switch (v.typeId()) {
     case QMetaType::LongLong:
         return v.toLongLong();
-    case QMetaType::Double:
-        return qlonglong(v.toDouble());
+    case QMetaType::Double: {
+        // Out of qlonglong's range (or NaN) the conversion is undefined: no integer, the fallback.
+        const double d = v.toDouble();
+        return d >= -0x1p63 && d < 0x1p63 ? qlonglong(d) : fallback;
+    }
     case QMetaType::Bool:
         return v.toBool() ? 1 : 0;
     default:

@@ -14,18 +14,92 @@ namespace GPSStreamFile {
 
 namespace {
 
-QList<QByteArray> fileLines(const QByteArray &data)
-{
+struct FileLines {
     QList<QByteArray> lines;
+    QList<int> numbers; // of each line in the file, from 1
+};
+
+FileLines fileLines(const QByteArray &data)
+{
+    FileLines result;
+    int number = 0;
     for (QByteArray line : data.split('\n')) {
+        ++number;
         while (line.endsWith('\r'))
             line.chop(1);
         const QByteArrayView t = gpstext::trimmed(line);
         if (t.isEmpty() || t.front() == '#')
             continue;
-        lines.append(line);
+        result.lines.append(line);
+        result.numbers.append(number);
     }
-    return lines;
+    return result;
+}
+
+// The complaint about a latitude or longitude outside its range, or empty when both are in
+// range or not numbers at all (those the receiver refuses on its own).
+QString rangeProblem(double lat, double lon)
+{
+    if (std::isfinite(lat) && std::abs(lat) > 90.0)
+        return QStringLiteral("latitudine %1 fuori dall'intervallo -90…90").arg(lat, 0, 'g', 12);
+    if (std::isfinite(lon) && std::abs(lon) > 180.0)
+        return QStringLiteral("longitudine %1 fuori dall'intervallo -180…180").arg(lon, 0, 'g', 12);
+    return QString();
+}
+
+double jsonCoordinate(const QJsonObject &o, QLatin1String key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isDouble())
+        return v.toDouble();
+    bool ok = false;
+    const double d = v.isString() ? v.toString().trimmed().toDouble(&ok) : 0.0;
+    return ok ? d : NAN;
+}
+
+QString jsonRangeProblem(const QJsonObject &o)
+{
+    return rangeProblem(jsonCoordinate(o, QLatin1String("lat")), jsonCoordinate(o, QLatin1String("lon")));
+}
+
+// The position fields of an RMC or GGA sentence, of a JSON line or of the first two CSV fields.
+QString lineRangeProblem(QByteArrayView text, GPSStream::Kind kind)
+{
+    const QByteArray line = gpstext::trimmed(text).toByteArray();
+    if (line.startsWith('$')) {
+        const QList<QByteArray> f = line.split(',');
+        const qsizetype at = f.first().endsWith("RMC") ? 3 : f.first().endsWith("GGA") ? 2 : -1;
+        if (at < 0 || f.size() < at + 4)
+            return QString();
+        return rangeProblem(GPSPayloadPipeline::nmeaCoordinate(f[at], f[at + 1]),
+                            GPSPayloadPipeline::nmeaCoordinate(f[at + 2], f[at + 3]));
+    }
+    if (line.startsWith('{')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        return doc.isObject() ? jsonRangeProblem(doc.object()) : QString();
+    }
+    if (kind != GPSStream::Kind::CSV)
+        return QString();
+    const QList<QByteArray> f = line.split(',');
+    if (f.size() < 2)
+        return QString();
+    bool latOk = false, lonOk = false;
+    const double lat = f[0].trimmed().toDouble(&latOk);
+    const double lon = f[1].trimmed().toDouble(&lonOk);
+    return rangeProblem(latOk ? lat : NAN, lonOk ? lon : NAN);
+}
+
+bool checkRanges(const FileLines &file, GPSStream::Kind kind, QString *error)
+{
+    for (qsizetype i = 0; i < file.lines.size(); ++i) {
+        const QString problem = lineRangeProblem(file.lines[i], kind);
+        if (!problem.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("riga %1: %2").arg(file.numbers[i]).arg(problem);
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray number(double v, int decimals)
@@ -54,8 +128,9 @@ QByteArray nmeaClock(double seconds)
     return QString::asprintf("%02d%02d%02d.%02d", s / 3600, (s / 60) % 60, s % 60, centis % 100).toLatin1();
 }
 
-std::optional<GPSStream> convertDriveTrack(const QList<QByteArray> &lines, GPSLineFormat format, QString *error)
+std::optional<GPSStream> convertDriveTrack(const FileLines &file, GPSLineFormat format, QString *error)
 {
+    const QList<QByteArray> &lines = file.lines;
     const QList<QByteArray> header = lines.first().trimmed().split(',');
     auto column = [&](const char *name) { return int(header.indexOf(QByteArray(name))); };
     const int cTime = column("time"), cLat = column("lat"), cLon = column("lon");
@@ -76,7 +151,13 @@ std::optional<GPSStream> convertDriveTrack(const QList<QByteArray> &lines, GPSLi
         const double lon = value(cLon, NAN);
         if (!std::isfinite(time) || !std::isfinite(lat) || !std::isfinite(lon)) {
             if (error)
-                *error = QStringLiteral("riga %1 del tracciato non valida").arg(i + 1);
+                *error = QStringLiteral("riga %1 del tracciato non valida").arg(file.numbers[i]);
+            return std::nullopt;
+        }
+        // Out of range would also overflow the NMEA degrees below.
+        if (const QString problem = rangeProblem(lat, lon); !problem.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("riga %1: %2").arg(file.numbers[i]).arg(problem);
             return std::nullopt;
         }
         const double speed = value(cSpeed, -1.0);
@@ -208,7 +289,13 @@ std::optional<GPSStream> parse(const QByteArray &data, GPSLineFormat driveFormat
             GPSStream stream;
             stream.kind = GPSStream::Kind::JSONLines;
             const QJsonArray items = doc.isObject() ? QJsonArray{doc.object()} : doc.array();
-            for (const QJsonValue &item : items) {
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QJsonValue item = items.at(i);
+                if (const QString problem = item.isObject() ? jsonRangeProblem(item.toObject()) : QString(); !problem.isEmpty()) {
+                    if (error)
+                        *error = QStringLiteral("elemento %1: %2").arg(i).arg(problem);
+                    return std::nullopt;
+                }
                 if (item.isObject()) {
                     stream.epochs.push_back(GPSEpoch{double(stream.epochs.size()),
                                                      {QJsonDocument(item.toObject()).toJson(QJsonDocument::Compact)}});
@@ -218,14 +305,15 @@ std::optional<GPSStream> parse(const QByteArray &data, GPSLineFormat driveFormat
         }
     }
 
-    const QList<QByteArray> lines = fileLines(data);
+    const FileLines file = fileLines(data);
+    const QList<QByteArray> &lines = file.lines;
     if (lines.isEmpty()) {
         if (error)
             *error = QStringLiteral("il file non contiene righe");
         return std::nullopt;
     }
     if (lines.first().trimmed().startsWith("time,lat,lon"))
-        return convertDriveTrack(lines, driveFormat, error);
+        return convertDriveTrack(file, driveFormat, error);
 
     int nmea = 0;
     int json = 0;
@@ -234,10 +322,15 @@ std::optional<GPSStream> parse(const QByteArray &data, GPSLineFormat driveFormat
         nmea += t.startsWith('$');
         json += t.startsWith('{');
     }
-    if (nmea > 0 && nmea >= json)
+    const GPSStream::Kind kind = nmea > 0 && nmea >= json ? GPSStream::Kind::NMEA
+                                 : json > 0               ? GPSStream::Kind::JSONLines
+                                                          : GPSStream::Kind::CSV;
+    if (!checkRanges(file, kind, error))
+        return std::nullopt;
+    if (kind == GPSStream::Kind::NMEA)
         return nmeaEpochs(lines);
     GPSStream stream;
-    stream.kind = json > 0 ? GPSStream::Kind::JSONLines : GPSStream::Kind::CSV;
+    stream.kind = kind;
     for (const QByteArray &line : lines)
         stream.epochs.push_back(GPSEpoch{double(stream.epochs.size()), {line}});
     return stream;

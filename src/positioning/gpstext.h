@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 // Byte-level text helpers for the GPS stream: lines arrive as UTF-8 bytes and are split and
@@ -33,6 +34,32 @@ void forEachLine(QByteArrayView text, Fn &&fn)
         if (at < 0)
             break;
         start = at + length;
+    }
+}
+
+// The complete lines at the front of a TCP byte stream, each to fn(line) untrimmed; the
+// unfinished rest stays in `buffer`. A rest longer than maxLine is dropped, and so is the rest of
+// that line when it arrives (`discarding`, kept by the caller between reads).
+template<typename Fn>
+void takeLines(QByteArray &buffer, bool &discarding, qsizetype maxLine, Fn &&fn)
+{
+    qsizetype start = 0;
+    for (;;) {
+        int length = 0;
+        const qsizetype at = findNewline(buffer, start, &length);
+        if (at < 0)
+            break;
+        // Each line is checked on its own, so a character split between two reads survives.
+        if (!discarding)
+            fn(QByteArrayView(buffer).sliced(start, at - start));
+        discarding = false;
+        start = at + length;
+    }
+    buffer.remove(0, start);
+    // A multi-byte line break may still be arriving; anything longer than a line can be is dropped.
+    if (buffer.size() > maxLine) {
+        buffer.clear();
+        discarding = true;
     }
 }
 

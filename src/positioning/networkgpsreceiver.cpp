@@ -472,24 +472,8 @@ void NetworkGPSReceiver::runTCPWorker(quint64 generation, const QString &host, i
 void NetworkGPSReceiver::handleTCPBytes(QByteArray &buffer, bool &discarding, const QString &host)
 {
     static const QString tcp = QStringLiteral("TCP");
-    qsizetype start = 0;
-    for (;;) {
-        int length = 0;
-        const qsizetype at = gpstext::findNewline(buffer, start, &length);
-        if (at < 0)
-            break;
-        // Each line is checked on its own, so a character split between two reads survives.
-        if (!discarding)
-            m_pipeline.processReceivedPayload(QByteArrayView(buffer).sliced(start, at - start), host, tcp);
-        discarding = false;
-        start = at + length;
-    }
-    buffer.remove(0, start);
-    // A multi-byte line break may still be arriving; anything longer than a line can be is dropped.
-    if (buffer.size() > kMaxTCPLine) {
-        buffer.clear();
-        discarding = true;
-    }
+    gpstext::takeLines(buffer, discarding, kMaxTCPLine,
+                       [&](QByteArrayView line) { m_pipeline.processReceivedPayload(line, host, tcp); });
 }
 
 void NetworkGPSReceiver::deliverOnMainThread(const NetworkGPSFix &fix)

@@ -7,6 +7,14 @@
 
 namespace {
 constexpr double kAbsentThreshold = 0.05; // a stored value up to this counts as absent
+// Above this no price (euro per litre or kWh) or consumption (per 100 km) is meant: such a value
+// (a typing slip, infinity) is refused like one below the threshold, and so is one read from the file.
+constexpr double kMaximumValue = 100.0;
+
+bool isMeaningful(double value)
+{
+    return value > kAbsentThreshold && value <= kMaximumValue; // false for NaN too
+}
 } // namespace
 
 FuelPriceService::FuelPriceService(ServiceEnv env) : m_env(env) {}
@@ -111,16 +119,16 @@ double FuelPriceService::defaultPriceForFuelType(int type)
 double FuelPriceService::storedPositive(const char *prefix, int type) const
 {
     const double value = m_env.defaults->doubleForKey(keyForFuelType(prefix, type), 0.0);
-    return value > kAbsentThreshold ? value : 0.0;
+    return isMeaningful(value) ? value : 0.0;
 }
 
 void FuelPriceService::storeOverride(const char *prefix, double value, int type)
 {
     const QString key = keyForFuelType(prefix, type);
-    if (value > kAbsentThreshold)
+    if (isMeaningful(value))
         m_env.defaults->setDouble(key, value);
     else
-        m_env.defaults->removeObjectForKey(key); // also NaN: never stored
+        m_env.defaults->removeObjectForKey(key); // also NaN and infinity: never stored
     m_env.defaults->synchronize();
     postPricesUpdated();
 }

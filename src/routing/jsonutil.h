@@ -10,6 +10,11 @@
 
 namespace routejson {
 
+// A server answers with the alternatives asked for plus one; routes beyond these in an answer
+// are ignored (and logged), so that an oversized answer cannot make the duplicate filter or the
+// route building run for minutes on the parsing thread.
+inline constexpr size_t kMaxRoutesPerAnswer = 16;
+
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;

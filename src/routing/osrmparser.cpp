@@ -284,8 +284,15 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         return std::nullopt;
     }
 
+    if (routes.size() > kMaxRoutesPerAnswer)
+        Log::line("RoutingService", QStringLiteral("Ignorati %1 itinerari oltre i primi %2 della risposta")
+                                        .arg(routes.size() - kMaxRoutesPerAnswer)
+                                        .arg(kMaxRoutesPerAnswer));
     RouteList result;
+    size_t taken = 0;
     for (element routeElement : routes) {
+        if (taken++ == kMaxRoutesPerAnswer)
+            break;
         object r;
         if (routeElement.get_object().get(r) != simdjson::SUCCESS)
             continue;

@@ -50,8 +50,9 @@ QString excludeClasses(bool avoidTolls, bool avoidHighways);
 // The parser's duplicate rule: a route within 60 m and 25 s of one already kept repeats it.
 bool isNearDuplicate(const RouteInfo &kept, double distance, double duration);
 
-// The routes of the answer in the server's order, each route's legs joined into one trip, near-duplicates (< 60 m and < 25 s) and routes
-// without geometry skipped, provisionally indexed, costed, not yet classified. None (and *error)
+// The routes of the answer in the server's order (the first 16 of them), each route's legs joined
+// into one trip, near-duplicates (< 60 m and < 25 s) and routes without geometry skipped,
+// provisionally indexed, costed, not yet classified. None (and *error)
 // when the body is not JSON, its code is not "Ok" or it has no routes; the list may be empty.
 std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context, Error *error);
 

@@ -1,6 +1,7 @@
 #include "routing/valhallaparser.h"
 
 #include "platform/geo.h"
+#include "platform/log.h"
 #include "roaddata/fuelpriceservice.h"
 #include "routing/instructiontext.h"
 #include "routing/jsonutil.h"
@@ -186,7 +187,16 @@ std::optional<Trips> parseTrips(QByteArrayView data, const Context &context, Err
         trips.main = routeFromTrip(trip, context);
     array alternates;
     if (top["alternates"].get_array().get(alternates) == simdjson::SUCCESS) {
+        // With the main trip, at most kMaxRoutesPerAnswer routes.
+        const size_t maxAlternates = kMaxRoutesPerAnswer - 1;
+        if (alternates.size() > maxAlternates)
+            Log::line("RoutingService", QStringLiteral("Ignorati %1 itinerari alternativi oltre i primi %2 della risposta")
+                                            .arg(alternates.size() - maxAlternates)
+                                            .arg(maxAlternates));
+        size_t taken = 0;
         for (element alternate : alternates) {
+            if (taken++ == maxAlternates)
+                break;
             object o;
             element altTrip;
             if (alternate.get_object().get(o) != simdjson::SUCCESS || o["trip"].get(altTrip) != simdjson::SUCCESS)

@@ -32,7 +32,7 @@ QByteArray requestBody(const Coordinate &from, const Coordinate &to, bool avoidT
 // Maneuver kind for Valhalla's numeric type: {type, modifier}.
 std::pair<QString, QString> maneuverKind(int64_t valhallaType);
 
-// The trips of the answer: `trip` first, then each of `alternates` (unclassified, in order);
+// The trips of the answer: `trip` first, then each of the first 15 `alternates` (unclassified, in order);
 // the caller applies its duplicate rule to the alternates. None (and *error) when the body is
 // not a JSON object or holds no usable trip.
 struct Trips {

@@ -58,10 +58,15 @@ DeploymentConfig TestEnv::loopbackDeployment(const QString &baseUrl)
 
 QString TestEnv::writeDeploymentFile() const
 {
-    const QString path = m_dir.path() + QStringLiteral("/deployment.json");
+    return writeFile(QStringLiteral("deployment.json"), QJsonDocument(m_deployment.toJson(false)).toJson());
+}
+
+QString TestEnv::writeFile(const QString &name, const QByteArray &content) const
+{
+    const QString path = m_dir.path() + QLatin1Char('/') + name;
     QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(QJsonDocument(m_deployment.toJson(false)).toJson());
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 

@@ -32,6 +32,8 @@ public:
     static DeploymentConfig loopbackDeployment(const QString &baseUrl);
     // Writes the deployment as a JSON file in the temp dir and returns its path.
     QString writeDeploymentFile() const;
+    // Writes `content` as the file `name` in the temp dir and returns its path.
+    QString writeFile(const QString &name, const QByteArray &content) const;
 
 private:
     QTemporaryDir m_dir;

@@ -227,17 +227,24 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    void malformedTrackNamesTheLine_data()
+    {
+        QTest::addColumn<QByteArray>("badLine");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("not a number") << QByteArray("1,45.46,x,10,0,5") << "\"lon\"";
+        QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitudine";
+        QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitudine";
+    }
     void malformedTrackNamesTheLine()
     {
+        QFETCH(QByteArray, badLine);
+        QFETCH(QString, what);
         TestEnv env;
-        const QString path = env.dir() + QStringLiteral("/bad.csv");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n1,45.46,x,10,0,5\n");
-        f.close();
+        const QString path = env.writeFile(QStringLiteral("bad.csv"),
+                                           "time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n" + badLine + "\n");
         const CliRun r = runCli(env, {QStringLiteral("track"), routeFile(), path});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("riga 3") && r.err.contains("lon"), r.err.constData());
+        QVERIFY2(r.err.contains("riga 3") && QString::fromUtf8(r.err).contains(what), r.err.constData());
     }
 };
 

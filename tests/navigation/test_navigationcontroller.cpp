@@ -5,6 +5,7 @@
 #include "navigation/tripjournal.h"
 #include "platform/clock.h"
 #include "platform/displaylink.h"
+#include "platform/geo.h"
 #include "platform/userdefaults.h"
 #include "routing/avoidancereport.h"
 #include "tiles/osmtileoverlay.h"
@@ -513,6 +514,43 @@ private slots:
         QVERIFY(it != buttons.end());
         (*it)->click();
         QVERIFY(openedSettings);
+    }
+
+    void routeSummaryAndSettingsOpenOverTheWindow()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        // Without a route the panel tap only repeats (nothing to summarise).
+        c.showRouteSummary();
+        QVERIFY(c.findChildren<RouteSummaryViewController *>().isEmpty());
+
+        rig.startNavigation();
+        c.showRouteSummary();
+        auto summaries = c.window()->findChildren<RouteSummaryViewController *>();
+        QCOMPARE(summaries.size(), 1);
+        RouteSummaryViewController *summary = summaries.front();
+        QCOMPARE(summary->route(), c.currentRoute());
+        QCOMPARE(summary->currentStepIndex(), c.currentStepIndex());
+        const auto &steps = *c.currentRoute()->steps;
+        c.routeSummaryViewControllerDidSelectStepIndex(summary, uint32_t(steps.size())); // beyond the end: ignored
+        c.routeSummaryViewControllerDidSelectStepIndex(summary, 2);
+        const auto centredOnStep = [&] { return geo::distance(c.mapView()->camera().centerCoordinate, steps[2]->coordinate) < 1.0; };
+        for (int i = 0; i < 20 && !centredOnStep(); ++i) { // the camera animation runs on the test's clock
+            rig.env.clock().advance(0.1);
+            QTest::qWait(20);
+        }
+        QVERIFY(centredOnStep());
+
+        // Other routes from the summary: it goes first, then the request follows.
+        const size_t before = rig.requests.size();
+        QVERIFY(c.routeSummaryViewControllerDidRequestRecalculate(summary));
+        QTRY_COMPARE(rig.requests.size(), before + 1);
+        QTRY_VERIFY(c.window()->findChildren<RouteSummaryViewController *>().isEmpty());
+
+        // Closing the settings re-applies the map style saved there.
+        rig.env.defaults().setInteger(QString::fromLatin1(kPrefMapThemeIndex), 1);
+        QVERIFY(c.settingsViewControllerDidUpdateSettings(nullptr));
+        QCOMPARE(c.themeButton()->text(), QStringLiteral("🌙"));
     }
 
     void journalLines()

@@ -47,6 +47,11 @@ private slots:
         QTest::addColumn<QString>("mustMention");
         QTest::newRow("wrong-type") << QByteArray("{\"photonURL\": 42}") << QStringLiteral("photonURL");
         QTest::newRow("not-an-address") << QByteArray("{\"overpassURL\": \"ftp://x\"}") << QStringLiteral("overpassURL");
+        // Accepted once, it used to be refused after being written back without the slash.
+        QTest::newRow("no-host") << QByteArray("{\"osrmPrimaryURL\":\"http:// /\"}") << QStringLiteral("\"osrmPrimaryURL\"");
+        QTest::newRow("empty-host") << QByteArray("{\"valhallaURL\": \"https:///route\"}") << QStringLiteral("\"valhallaURL\"");
+        QTest::newRow("only-slashes") << QByteArray("{\"photonURL\": \"http:////\"}") << QStringLiteral("\"photonURL\"");
+        QTest::newRow("no-scheme") << QByteArray("{\"nominatimURL\": \"127.0.0.1:8080\"}") << QStringLiteral("\"nominatimURL\"");
         QTest::newRow("malformed") << QByteArray("{\"photonURL\": ") << QStringLiteral("JSON");
         QTest::newRow("array") << QByteArray("[]") << QStringLiteral("oggetto");
     }
@@ -60,6 +65,29 @@ private slots:
         QVERIFY(!DeploymentConfig::loadFile(path, &error));
         QVERIFY2(error.contains(mustMention), qPrintable(error));
         QVERIFY2(error.contains(path), qPrintable(error));
+    }
+
+    // What loads is kept normalised, so the same settings written back load again unchanged.
+    void writtenBackLoadsTheSame_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QFile shipped(QStringLiteral(TREVALO_SOURCE_DEPLOYMENT));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QTest::newRow("shipped") << shipped.readAll();
+        QTest::newRow("slashes and spaces") << QByteArray("{\"osrmPrimaryURL\": \" http://127.0.0.1:5000// \"}");
+        QTest::newRow("path") << QByteArray("{\"valhallaURL\": \"https://example.org/valhalla//\"}");
+    }
+    void writtenBackLoadsTheSame()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        QString error;
+        const auto config = DeploymentConfig::loadFile(writeFile(dir, content), &error);
+        QVERIFY2(config, qPrintable(error));
+        const QJsonObject written = config->toJson(false);
+        const auto again = DeploymentConfig::loadFile(writeFile(dir, QJsonDocument(written).toJson()), &error);
+        QVERIFY2(again, qPrintable(error));
+        QCOMPARE(again->toJson(false), written);
     }
 
     void missingFileIsAnError()

@@ -8,6 +8,18 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+
+namespace {
+QString writeDefaultsFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+} // namespace
 
 class UserDefaultsTest : public QObject {
     Q_OBJECT
@@ -79,11 +91,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("defaults.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
+        const QString path = writeDefaultsFile(dir, content);
         LogCapture log;
         UserDefaults d(path);
         QVERIFY(!d.contains(QStringLiteral("GPS_Port")));
@@ -94,6 +102,41 @@ private slots:
         d.setInteger(QStringLiteral("GPS_Port"), 9999);
         QVERIFY(d.synchronize());
         QCOMPARE(UserDefaults(path).integerForKey(QStringLiteral("GPS_Port")), 9999);
+    }
+
+    // Numbers beyond what a 64-bit integer holds stay doubles (and must not be converted first).
+    void largeNumbersReadAsDoubles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("2^63") << QByteArray("{\"\":[9223372036854775808]}") << QVariant(9223372036854775808.0);
+        QTest::newRow("-1e300") << QByteArray("{\"\":[-1e300]}") << QVariant(-1e300);
+        QTest::newRow("whole") << QByteArray("{\"\":[4096]}") << QVariant(qlonglong(4096));
+        QTest::newRow("fraction") << QByteArray("{\"\":[2.5]}") << QVariant(2.5);
+    }
+    void largeNumbersReadAsDoubles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QVariant, expected);
+        QTemporaryDir dir;
+        const QString path = writeDefaultsFile(dir, content);
+        UserDefaults d(path);
+        const QVariantList list = d.arrayForKey(QString());
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().typeId(), expected.typeId());
+        QCOMPARE(list.first(), expected);
+    }
+
+    void integerOfAHugeNumberIsTheFallback()
+    {
+        QTemporaryDir dir;
+        UserDefaults d(writeDefaultsFile(dir, R"({"FuelTypePreference":1.7e117,"low":-1e19,"top":9223372036854775807,"x":-2.9})"));
+        QCOMPARE(d.integerForKey(QStringLiteral("FuelTypePreference"), 7), 7);
+        QCOMPARE(d.integerForKey(QStringLiteral("low"), 7), 7);
+        QCOMPARE(d.integerForKey(QStringLiteral("top"), 7), 7); // reads as 2^63, one past the range
+        QCOMPARE(d.integerForKey(QStringLiteral("x"), 7), -2);
+        d.setDouble(QStringLiteral("nan"), std::nan(""));
+        QCOMPARE(d.integerForKey(QStringLiteral("nan"), 7), 7);
     }
 
     void unreadableDirectoryDoesNotStopTheProgram()

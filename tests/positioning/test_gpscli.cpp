@@ -142,6 +142,20 @@ private slots:
         QCOMPARE(code, 2);
     }
 
+    void outOfRangeFileIsRefused()
+    {
+        TestEnv env;
+        const QString path = env.writeFile(QStringLiteral("track.csv"),
+                                           "time,lat,lon,speed,course,accuracy\n0,43.7,7.4,10,90,5\n1,43.7,75159071159,10,90,5\n");
+        for (const QStringList &args : {QStringList{"gps", "send", path, "--to", "127.0.0.1:9", "--udp"},
+                                        QStringList{"gps", "replay", path}}) {
+            const CliRun run = runCli(env, args);
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.err.contains("riga 3: longitudine 75159071159"), run.err.constData());
+            QVERIFY(run.out.isEmpty());
+        }
+    }
+
     void sendUdpEpochs()
     {
         QUdpSocket phoneSink;

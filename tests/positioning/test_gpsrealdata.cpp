@@ -92,6 +92,40 @@ private slots:
         QVERIFY(!GPSStreamFile::parse("# nothing\n\n", GPSLineFormat::CSV, &error));
     }
 
+    // A position outside its range is the file's error, naming the line, in every format.
+    void outOfRangeCoordinates_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("what");
+        const QByteArray track = "time,lat,lon,speed,course,accuracy\n0,45.1,7.6,1,1,5\n";
+        QTest::newRow("track longitude") << track + "# a comment\n1,45.1,75159071159,1,1,5\n" << "riga 4" << "longitudine";
+        QTest::newRow("track latitude") << track + "1,-90.5,7.6\n" << "riga 3" << "latitudine";
+        QTest::newRow("nmea rmc") << QByteArray("$GPRMC,120000,A,4500.0,N,00736.0,E,1,1\n"
+                                                "$GPRMC,120001,A,9130.0,N,00736.0,E,1,1\n")
+                                  << "riga 2" << "latitudine";
+        QTest::newRow("nmea gga") << QByteArray("\n$GPGGA,120000,4500.0,N,18100.0,W,1,08,0.9,1,M\n") << "riga 2"
+                                  << "longitudine";
+        QTest::newRow("json lines") << QByteArray("{\"lat\":45.1,\"lon\":7.6}\n{\"lat\":\"95\",\"lon\":7.6}\n")
+                                    << "riga 2" << "latitudine";
+        QTest::newRow("json document") << QByteArray("[{\"lat\":45.1,\"lon\":7.6},\n {\"lat\":45.1,\"lon\":-200}]")
+                                       << "elemento 1" << "longitudine";
+        QTest::newRow("csv") << QByteArray("45.1,7.6\n45.1,7.6\n45.1,1e12,50\n") << "riga 3" << "longitudine";
+    }
+    void outOfRangeCoordinates()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, where);
+        QFETCH(QString, what);
+        for (GPSLineFormat format : {GPSLineFormat::NMEA, GPSLineFormat::JSON, GPSLineFormat::CSV}) {
+            QString error;
+            QVERIFY(!GPSStreamFile::parse(data, format, &error));
+            QVERIFY2(error.startsWith(where + QLatin1Char(':')) && error.contains(what), qPrintable(error));
+        }
+        // The edges of the ranges are positions.
+        QVERIFY(GPSStreamFile::parse("time,lat,lon\n0,-90,180\n1,90,-180\n", GPSLineFormat::NMEA, nullptr));
+    }
+
     void checksum()
     {
         QCOMPARE(GPSStreamFile::nmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),

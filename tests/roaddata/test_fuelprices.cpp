@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QTest>
+#include <limits>
 
 class FuelPricesTest : public QObject {
     Q_OBJECT
@@ -126,7 +127,7 @@ private slots:
         QCOMPARE(posted, 2);
     }
 
-    // A value up to 0.05 removes the override instead of storing it.
+    // A value up to 0.05 or above 100 removes the override instead of storing it.
     void overrides_data()
     {
         QTest::addColumn<double>("value");
@@ -136,6 +137,10 @@ private slots:
         QTest::newRow("0") << 0.0 << false;
         QTest::newRow("negative") << -3.0 << false;
         QTest::newRow("NaN") << std::nan("") << false;
+        QTest::newRow("100") << 100.0 << true;
+        QTest::newRow("above 100") << 100.001 << false;
+        QTest::newRow("2^63") << 9223372036854775808.0 << false;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << false;
     }
     void overrides()
     {
@@ -154,11 +159,12 @@ private slots:
         QCOMPARE(service->effectivePriceForFuelType(1), stored ? value : 1.719);
     }
 
-    void storedSmallValuesCountAsAbsent()
+    void storedOutOfRangeValuesCountAsAbsent()
     {
-        // Written by hand or by an older version: still not trusted below the threshold.
+        // Written by hand or by an older version: not trusted below the threshold or above 100.
         env->defaults().setDouble(QStringLiteral("FuelCustomConsumption_3"), 0.05);
         env->defaults().setDouble(QStringLiteral("FuelCustomPrice_3"), 0.02);
+        env->defaults().setDouble(QStringLiteral("FuelOnlinePrice_3"), 1e300);
         QVERIFY(!service->hasCustomConsumptionForFuelType(3));
         QVERIFY(!service->hasCustomPriceForFuelType(3));
         QCOMPARE(service->effectiveConsumptionForFuelType(3), 16.0);

@@ -448,6 +448,25 @@ private slots:
         QCOMPARE(routes->at(2)->routeIndex, 2u);
     }
 
+    // An oversized answer: only the first 16 routes count, the rest is logged as ignored.
+    void onlyTheFirstSixteenRoutes()
+    {
+        QList<HandRoute> many;
+        for (int i = 0; i < 20000; ++i)
+            many.append(HandRoute{10000.0 + 100.0 * i, 600.0 + 30.0 * i});
+        LogCapture log;
+        const auto routes = OsrmParser::parseRoutes(handAnswer(many), context(), nullptr);
+        QVERIFY(routes);
+        QCOMPARE(int(routes->size()), 16);
+        QCOMPARE(routes->back()->totalDistance, 11500.0);
+        QVERIFY(log.contains("[RoutingService] Ignorati 19984 itinerari oltre i primi 16 della risposta"));
+        // Duplicates among the first 16 are dropped, not replaced by later routes.
+        QList<HandRoute> same(40, HandRoute{10000, 600});
+        const auto kept = OsrmParser::parseRoutes(handAnswer(same), context(), nullptr);
+        QVERIFY(kept);
+        QCOMPARE(int(kept->size()), 1);
+    }
+
     void routesWithoutGeometryAreSkipped()
     {
         const QByteArray body = R"({"code":"Ok","routes":[{"distance":5,"duration":5,"geometry":{"coordinates":[]}},

@@ -267,6 +267,26 @@ private slots:
         QCOMPARE(route->steps->at(3)->shapeIndex, 3);
     }
 
+    // With the main trip, an answer gives at most 16 routes; the other alternates are logged.
+    void onlyTheFirstFifteenAlternates()
+    {
+        const QByteArray shape = encode({{38.5, -120.2}, {40.7, -120.95}});
+        auto trip = [&](int km) {
+            return "{\"legs\":[{\"shape\":\"" + shape + "\",\"maneuvers\":[{\"type\":1,\"begin_shape_index\":0}]}],"
+                   "\"summary\":{\"length\":" + QByteArray::number(km) + ",\"time\":80}}";
+        };
+        QByteArray body = "{\"trip\":" + trip(1) + ",\"alternates\":[";
+        for (int i = 0; i < 2000; ++i)
+            body += (i ? "," : "") + QByteArray("{\"trip\":") + trip(2 + i) + "}";
+        body += "]}";
+        LogCapture log;
+        const auto trips = ValhallaParser::parseTrips(body, context(), nullptr);
+        QVERIFY(trips && trips->main);
+        QCOMPARE(int(trips->alternates.size()), 15);
+        QCOMPARE(trips->alternates.back()->totalDistance, 16000.0);
+        QVERIFY(log.contains("[RoutingService] Ignorati 1985 itinerari alternativi oltre i primi 15 della risposta"));
+    }
+
     void summaryFallbacks_data()
     {
         QTest::addColumn<bool>("toll");

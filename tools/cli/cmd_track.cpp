@@ -63,6 +63,14 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
             *error = QStringLiteral("%1, riga %2: il tempo torna indietro").arg(path).arg(n + 1);
             return false;
         }
+        if (std::abs(v[1]) > 90.0 || std::abs(v[2]) > 180.0) {
+            *error = QStringLiteral("%1, riga %2: %3 fuori dall'intervallo")
+                         .arg(path)
+                         .arg(n + 1)
+                         .arg(std::abs(v[1]) > 90.0 ? QStringLiteral("latitudine %1").arg(v[1], 0, 'g', 12)
+                                                    : QStringLiteral("longitudine %1").arg(v[2], 0, 'g', 12));
+            return false;
+        }
         lastTime = v[0];
         TrackFix f;
         f.time = v[0];
