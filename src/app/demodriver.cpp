@@ -10,12 +10,10 @@
 #include "search/searchengine.h"
 #include "searchui/searchviewcontroller.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QUdpSocket>
 
 namespace {
 constexpr auto kClass = "DemoDriver";
@@ -28,27 +26,24 @@ DemoDriver::DemoDriver(NavigationViewController &controller, const DemoMode &dem
     : QObject(parent), m_controller(controller), m_demo(demo), m_options(options)
 {
     m_standingAt = options.trip ? demo.data().trip().start.coordinate : demo.data().start().coordinate;
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DemoDriver::sendNext);
     m_standing.setInterval(1000);
-    connect(&m_standing, &QTimer::timeout, this, [this] { send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0}); });
+    connect(&m_standing, &QTimer::timeout, this, [this] { m_phone->send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0}); });
 }
 
 DemoDriver::~DemoDriver() = default;
 
 void DemoDriver::start()
 {
-    m_socket = new QUdpSocket(this);
+    m_phone = new TrackPlayer(m_options.port, this);
     connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DemoDriver::beginTrack);
     connect(&m_controller, &NavigationViewController::navigationDidEnd, this, [this] {
-        m_timer.stop();
+        m_phone->stop();
         m_playing = false;
         if (!m_track.empty())
             m_standingAt = m_track.back().position;
         m_standing.start();
     });
-    send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0});
+    m_phone->send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0});
     m_standing.start();
     if (m_options.trip)
         QTimer::singleShot(kFirstSearchDelayMs, this, &DemoDriver::chooseDestination);
@@ -150,25 +145,5 @@ void DemoDriver::beginTrack()
     m_playing = true;
     m_standing.stop();
     Log::line(kClass, QStringLiteral("Guida simulata di %1 punti verso 127.0.0.1:%2").arg(m_track.size()).arg(m_options.port));
-    m_next = 0;
-    m_clock.start();
-    sendNext();
-}
-
-void DemoDriver::sendNext()
-{
-    const double elapsed = double(m_clock.nsecsElapsed()) / 1e9;
-    while (m_next < m_track.size() && m_track[m_next].time <= elapsed + 0.001)
-        send(m_track[m_next++]);
-    if (m_next >= m_track.size())
-        return;
-    m_timer.start(std::max(1, int((m_track[m_next].time - elapsed) * 1000.0)));
-}
-
-void DemoDriver::send(const DriveSample &s)
-{
-    QJsonObject o{{"lat", s.position.latitude}, {"lon", s.position.longitude}, {"speed", s.speed}, {"acc", s.accuracy}};
-    if (s.course >= 0)
-        o.insert(QStringLiteral("bearing"), s.course);
-    m_socket->writeDatagram(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n', QHostAddress::LocalHost, m_options.port);
+    m_phone->play(m_track);
 }

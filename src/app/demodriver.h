@@ -1,16 +1,15 @@
 #pragma once
 
 #include "guidance/drivetrack.h"
+#include "app/trackplayer.h"
 #include "routing/routeinfo.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <vector>
 
 class DemoMode;
 class NavigationViewController;
-class QUdpSocket;
 
 // The phone on the desk of the demo: stands at the demo's start and, once a route is started,
 // drives it in real time (or `timeScale` times faster) to the network receiver on 127.0.0.1.
@@ -33,8 +32,6 @@ public:
 private:
     void chooseDestination();
     void beginTrack();
-    void sendNext();
-    void send(const DriveSample &sample);
     std::shared_ptr<RouteInfo> detourRoute() const;
 
     NavigationViewController &m_controller;
@@ -42,10 +39,7 @@ private:
     Options m_options;
     Coordinate m_standingAt;
     std::vector<DriveSample> m_track;
-    QUdpSocket *m_socket = nullptr;
+    TrackPlayer *m_phone = nullptr;
     QTimer m_standing;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    std::size_t m_next = 0;
     bool m_playing = false;
 };

@@ -1,6 +1,7 @@
 // The demo trip played by itself, as `trevalo --demo --demo-trip` does: the recorded destination
 // chosen on the search page, the first route started, the drive with its detour, the reroute
 // answered from the recorded route it follows, the arrival; checked by the trip journal.
+#include "apptesthelpers.h"
 #include "common/jsonlines.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
@@ -30,30 +31,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-namespace {
-
-class InstantSynthesizer final : public SpeechSynthesizer {
-public:
-    void speak(const SpeechUtterance &u) override { texts << u.text; }
-    void stopSpeaking() override {}
-    bool isSpeaking() const override { return false; }
-    QStringList texts;
-};
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-QList<QJsonObject> readJournal(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
-}
-
-} // namespace
 
 class DemoTripTest : public QObject {
     Q_OBJECT
