@@ -72,7 +72,7 @@ bool DemoMode::start(QString *error)
     if (!load(error))
         return false;
     const Paths user;
-    Paths::setStandard(Paths(user.configDir() + QStringLiteral("/demo"), user.cachesDir() + QStringLiteral("/demo"), user.tempDir()));
+    Paths::setStandard(user.configDir() + QStringLiteral("/demo"), user.cachesDir() + QStringLiteral("/demo"), user.tempDir());
     if (!startServer(error))
         return false;
     DeploymentConfig::setCurrent(m_server->deployment());

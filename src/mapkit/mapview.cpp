@@ -2,6 +2,7 @@
 
 #include "mapkit/maptilestore.h"
 #include "mapkit/remotetileoverlay.h"
+#include "mapkit/tilediskcache.h"
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
 #include "platform/geo.h"
@@ -466,6 +467,8 @@ std::shared_ptr<TileOverlay> MapView::baseOverlay(int which)
             + QStringLiteral("/ArcGIS/rest/services/Reference/World_Boundaries_and_Places/MapServer/tile/{z}/{y}/{x}");
         o.cacheDirectory = root + QStringLiteral("labels_esri");
     }
+    o.diskCache = TileDiskCache::forDirectory(root, qint64(m_env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte),
+                                              *m_clock);
     auto overlay = std::make_shared<RemoteTileOverlay>(o);
     overlay->setMaximumZ(19);
     m_base[which] = overlay;

@@ -1,5 +1,6 @@
 #include "mapkit/remotetileoverlay.h"
 
+#include "mapkit/tilediskcache.h"
 #include "platform/httpsession.h"
 
 #include <QDir>
@@ -54,12 +55,19 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         return;
     const QString file = cacheFileForPath(path);
     if (!file.isEmpty()) {
-        QFile f(file);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = f.readAll();
-            if (!bytes.isEmpty()) {
-                result(bytes, std::nullopt);
+        if (m_options.diskCache) {
+            if (auto entry = m_options.diskCache->read(file, tileSize())) {
+                result(entry->bytes, std::nullopt);
                 return;
+            }
+        } else {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                if (!bytes.isEmpty()) {
+                    result(bytes, std::nullopt);
+                    return;
+                }
             }
         }
     }
@@ -68,7 +76,9 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         result({}, Error(QStringLiteral("RemoteTileOverlay"), -1, QStringLiteral("Indirizzo del tile non valido")));
         return;
     }
-    m_session->get(url, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
+    const int size = tileSize();
+    m_session->get(url, [file, size, disk = m_options.diskCache, result](const HttpResponse &response,
+                                                                       const std::optional<Error> &error) {
         if (error) {
             result({}, error);
             return;
@@ -82,12 +92,16 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
                              QStringLiteral("Tile non disponibile (HTTP %1)").arg(response.statusCode)));
             return;
         }
-        if (!file.isEmpty()) {
-            QDir().mkpath(QFileInfo(file).absolutePath());
-            QSaveFile out(file);
-            if (out.open(QIODevice::WriteOnly)) {
-                out.write(response.body);
-                out.commit();
+        if (!file.isEmpty() && TileDiskCache::isTileImage(response.body, size)) {
+            if (disk) {
+                disk->write(file, response.body);
+            } else {
+                QDir().mkpath(QFileInfo(file).absolutePath());
+                QSaveFile out(file);
+                if (out.open(QIODevice::WriteOnly)) {
+                    out.write(response.body);
+                    out.commit();
+                }
             }
         }
         result(response.body, std::nullopt);

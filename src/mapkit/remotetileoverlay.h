@@ -6,6 +6,7 @@
 #include <memory>
 
 class HttpSession;
+class TileDiskCache;
 
 // A tile overlay that downloads its tiles from a URL template ("{s}" picks a mirror by
 // (x + y) mod the number of mirrors) through an HttpSession of its own, and keeps them as files
@@ -20,6 +21,8 @@ public:
         QString fileExtension = QStringLiteral("png");
         QString userAgent; // empty: the program's own, naming the map view
         int timeoutMs = 10000;
+        // Shared with the other overlays of the folder above cacheDirectory: its budget and use times.
+        std::shared_ptr<TileDiskCache> diskCache;
     };
 
     explicit RemoteTileOverlay(Options options);
@@ -27,7 +30,8 @@ public:
 
     QUrl urlForTilePath(const TilePath &path) const override;
     QString cacheFileForPath(const TilePath &path) const;
-    // Disk cache, then the network. A 404 is an empty tile (nothing there); other failures are errors.
+    // Disk cache, then the network. A 404 is an empty tile (nothing there); other failures are
+    // errors. Only a body that decodes as a tile image is stored.
     void loadTileAtPath(const TilePath &path, TileResult result) override;
 
 private:

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cmath>
+
 namespace {
 struct Member {
     const char *name;
@@ -36,6 +38,16 @@ const Member kMembers[] = {
     {"speechDefaultKey", &DeploymentConfig::speechDefaultKey, true},
     {"updateRepositoryURL", &DeploymentConfig::updateRepositoryURL, false},
     {"wifiInterface", &DeploymentConfig::wifiInterface, false},
+};
+
+struct SizeMember {
+    const char *name;
+    double DeploymentConfig::*field;
+};
+
+const SizeMember kSizeMembers[] = {
+    {"tileCacheMegabytes", &DeploymentConfig::tileCacheMegabytes},
+    {"trafficCacheMegabytes", &DeploymentConfig::trafficCacheMegabytes},
 };
 
 QMutex g_currentMutex;
@@ -74,6 +86,8 @@ QStringList DeploymentConfig::memberNames()
     QStringList names;
     for (const Member &m : kMembers)
         names << QString::fromLatin1(m.name);
+    for (const SizeMember &m : kSizeMembers)
+        names << QString::fromLatin1(m.name);
     return names;
 }
 
@@ -101,6 +115,17 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
             value = base;
         }
         config.*(m.field) = value;
+    }
+    for (const SizeMember &m : kSizeMembers) {
+        const QJsonValue v = object.value(QLatin1String(m.name));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0.0) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" deve essere un numero di megabyte maggiore di 0").arg(QLatin1String(m.name));
+            return std::nullopt;
+        }
+        config.*(m.field) = v.toDouble();
     }
     return config;
 }
@@ -166,6 +191,8 @@ QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
         const QString value = this->*(m.field);
         o.insert(QLatin1String(m.name), (m.secret && maskSecrets && !value.isEmpty()) ? Log::maskedSecret(value) : value);
     }
+    for (const SizeMember &m : kSizeMembers)
+        o.insert(QLatin1String(m.name), this->*(m.field));
     return o;
 }
 

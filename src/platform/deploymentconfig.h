@@ -27,6 +27,9 @@ struct DeploymentConfig {
     QString speechDefaultKey; // no key is built in
     QString updateRepositoryURL = QStringLiteral("https://repo.trevalo.app");
     QString wifiInterface = QStringLiteral("wlan0");
+    // Disk budgets of the tile caches, in megabytes (10^6 bytes); JSON numbers, greater than 0.
+    double tileCacheMegabytes = 500.0;
+    double trafficCacheMegabytes = 50.0;
 
     // The member names, in file order.
     static QStringList memberNames();

@@ -1,5 +1,7 @@
 #include "platform/httpsession.h"
 
+#include "platform/log.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -42,6 +44,9 @@ private:
         QTimer *idleTimer = nullptr;
         QTimer *totalTimer = nullptr;
         int failCode = 0; // our own reason for aborting (time-out, size cap, cancel)
+        QUrl url;         // the address now asked (changes with each redirect followed)
+        bool credentials = false;
+        bool redirectRefused = false;
     };
 
     QNetworkAccessManager *manager();
@@ -131,7 +136,8 @@ QNetworkAccessManager *HttpSessionWorker::manager()
 {
     if (!m_manager) {
         m_manager = new QNetworkAccessManager(this);
-        m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Every redirect is decided by isRedirectAllowed (see start()).
+        m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
         m_manager->setAutoDeleteReplies(false);
     }
     return m_manager;
@@ -207,8 +213,25 @@ void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest reques
         if (ok && cap > 0 && announced > cap)
             abortWith(id, HttpError::DataLengthExceedsMaximum);
     });
+    connect(reply, &QNetworkReply::redirected, this, [this, id, reply](const QUrl &target) {
+        auto it = m_running.find(id);
+        if (it == m_running.end())
+            return;
+        if (HttpSession::isRedirectAllowed(it->url, target, it->credentials)) {
+            it->url = target;
+            emit reply->redirectAllowed();
+            return;
+        }
+        Log::line("HttpSession", QStringLiteral("Reindirizzamento non seguito: %1 -> %2")
+                                     .arg(Log::redactedUrl(it->url), Log::redactedUrl(target)));
+        it->redirectRefused = true;
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
 
+    running.url = request.url;
+    running.credentials = request.carriesCredentials || HttpSession::hasCredentialHeader(m_config.headers)
+        || HttpSession::hasCredentialHeader(request.headers);
     m_running.insert(id, std::move(running));
 }
 
@@ -262,7 +285,12 @@ void HttpSessionWorker::finish(quint64 id)
     std::optional<Error> error;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response.url = reply->url();
-    if (running.failCode != 0) {
+    if (running.redirectRefused && running.failCode == 0) {
+        // The redirect answer is the answer, as for a client that follows none.
+        response.statusCode = status.toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.url = running.url;
+    } else if (running.failCode != 0) {
         error = transportError(running.failCode, reply->errorString());
     } else {
         const QNetworkReply::NetworkError e = reply->error();
@@ -296,6 +324,37 @@ void HttpTask::cancel()
         const quint64 id = m_id;
         QMetaObject::invokeMethod(worker, [worker, id] { worker->cancelTask(id); }, Qt::QueuedConnection);
     }
+}
+
+bool HttpSession::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == b.scheme().toLower() && !a.host().isEmpty()
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool HttpSession::isRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesCredentials)
+{
+    const QString target = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || (target != QLatin1String("http") && target != QLatin1String("https")))
+        return false;
+    if (from.scheme().toLower() == QLatin1String("https") && target != QLatin1String("https"))
+        return false;
+    // Qt re-sends every header of the request on a redirect: a key must not leave its server.
+    return !carriesCredentials || isSameOrigin(from, to);
+}
+
+bool HttpSession::hasCredentialHeader(const HttpHeaders &headers)
+{
+    static const char *const kNames[] = {"Authorization", "Proxy-Authorization", "Cookie", "x-api-key"};
+    for (const auto &h : headers) {
+        for (const char *name : kNames) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 QByteArray HttpSession::userAgent(const char *component)

@@ -26,6 +26,9 @@ struct HttpRequest {
     HttpHeaders headers; // added to (and overriding) the session's headers
     QByteArray body;
     int timeoutMs = 0; // inactivity time-out for this request; 0 = the session's
+    // The URL carries a key (a query item): redirects then stay within its origin, as they do
+    // for requests with an Authorization, Cookie or x-api-key header.
+    bool carriesCredentials = false;
 };
 
 struct HttpResponse {
@@ -73,6 +76,15 @@ public:
     // The User-Agent of every outside request: "Trevalo/VERSION (Linux; ARCH; COMPONENT) Qt/QTVERSION".
     // COMPONENT names the service, so that a server's log tells them apart.
     static QByteArray userAgent(const char *component);
+
+    // Same scheme, host and port (a missing port is the scheme's default).
+    static bool isSameOrigin(const QUrl &a, const QUrl &b);
+    // Whether a request for `from` may follow a redirect to `to`: only to http(s), never from
+    // HTTPS to plain HTTP, and with credentials only within the same origin. A redirect refused
+    // ends the request with the redirect answer itself (its status and headers, no body).
+    static bool isRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesCredentials);
+    // The request's own headers or the session's carry a credential.
+    static bool hasCredentialHeader(const HttpHeaders &headers);
 
     explicit HttpSession(HttpSessionConfig config = {});
     ~HttpSession(); // cancels what is still running

@@ -1,8 +1,16 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <optional>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString xdgDir(const char *variable, const QString &fallbackUnderHome)
@@ -18,31 +26,40 @@ Paths::Paths()
     : m_config(xdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/trevalo"))
     , m_caches(xdgDir("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/trevalo"))
     , m_temp(QDir::tempPath())
+    , m_runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"))
 {
 }
 
-Paths::Paths(QString configDir, QString cachesDir, QString tempDir)
-    : m_config(std::move(configDir)), m_caches(std::move(cachesDir)), m_temp(std::move(tempDir))
+Paths::Paths(QString configDir, QString cachesDir, QString tempDir, QString runtimeDir)
+    : m_config(std::move(configDir)), m_caches(std::move(cachesDir)), m_temp(std::move(tempDir)), m_runtime(std::move(runtimeDir))
 {
 }
 
 namespace {
-std::optional<Paths> &standardOverride()
+struct StandardDirs {
+    QString config;
+    QString caches;
+    QString temp;
+};
+std::optional<StandardDirs> &standardOverride()
 {
-    static std::optional<Paths> paths;
-    return paths;
+    static std::optional<StandardDirs> dirs;
+    return dirs;
 }
 } // namespace
 
-void Paths::setStandard(const Paths &paths)
+void Paths::setStandard(const QString &configDir, const QString &cachesDir, const QString &tempDir)
 {
-    standardOverride() = paths;
+    standardOverride() = StandardDirs{configDir, cachesDir, tempDir};
 }
+
+Paths::~Paths() = default;
 
 Paths &Paths::standard()
 {
-    static Paths paths = standardOverride().value_or(Paths());
-    return paths;
+    static Paths *paths = standardOverride() ? new Paths(standardOverride()->config, standardOverride()->caches, standardOverride()->temp)
+                                             : new Paths();
+    return *paths;
 }
 
 QString Paths::defaultsFile() const
@@ -60,4 +77,60 @@ QString Paths::tempFile(const QString &name) const
 {
     QDir().mkpath(m_temp);
     return m_temp + QLatin1Char('/') + name;
+}
+
+namespace {
+// Ours, a real directory (not a link) and closed to everybody else; tightened when only the
+// mode is wrong.
+bool isPrivateDirectory(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+} // namespace
+
+QString Paths::privateDir() const
+{
+    QMutexLocker lock(&m_privateMutex);
+    if (!m_private.isEmpty())
+        return m_private;
+    if (!m_runtime.isEmpty() && QDir::isAbsolutePath(m_runtime)) {
+        const QString dir = QDir::cleanPath(m_runtime) + QStringLiteral("/trevalo");
+        const QByteArray native = QFile::encodeName(dir);
+        if ((::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) && isPrivateDirectory(native)) {
+            m_private = dir;
+            return m_private;
+        }
+    }
+    QDir().mkpath(m_temp);
+    // mkdtemp: a fresh name, mode 0700.
+    auto temp = std::make_unique<QTemporaryDir>(m_temp + QStringLiteral("/trevalo-XXXXXX"));
+    if (temp->isValid() && isPrivateDirectory(QFile::encodeName(temp->path()))) {
+        m_private = temp->path();
+        m_privateTemp = std::move(temp);
+    }
+    return m_private;
+}
+
+bool Paths::createPrivateFile(const QString &path, QString *why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // unlink removes a link itself, never what it points to.
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
 }

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <QMutex>
 #include <QString>
+#include <memory>
+
+class QTemporaryDir;
 
 // Where files live: XDG config (settings), XDG cache (caches), the temp dir.
 class Paths {
 public:
     Paths();
-    Paths(QString configDir, QString cachesDir, QString tempDir);
+    // runtimeDir empty: private files go to a private directory made under tempDir.
+    Paths(QString configDir, QString cachesDir, QString tempDir, QString runtimeDir = QString());
+    ~Paths();
+    Paths(const Paths &) = delete;
+    Paths &operator=(const Paths &) = delete;
 
     static Paths &standard();
     // Replaces the process's paths (the demo keeps its settings and caches apart); only before
     // the first standard().
-    static void setStandard(const Paths &paths);
+    static void setStandard(const QString &configDir, const QString &cachesDir, const QString &tempDir);
 
     QString configDir() const { return m_config; }
     QString cachesDir() const { return m_caches; }
@@ -22,8 +30,21 @@ public:
     QString cacheFile(const QString &name) const;
     QString tempFile(const QString &name) const;
 
+    // A directory only this user may enter, for short-lived private files (the dictation
+    // recording): $XDG_RUNTIME_DIR/trevalo, or, when that is absent or unsafe, a directory of
+    // our own made 0700 under the temp dir and removed with this object. Empty when neither
+    // can be had.
+    QString privateDir() const;
+    // Makes an empty file readable by the user only (0600) at `path`, replacing whatever is
+    // there without following a link. False, with the reason, on failure.
+    static bool createPrivateFile(const QString &path, QString *why = nullptr);
+
 private:
     QString m_config;
     QString m_caches;
     QString m_temp;
+    QString m_runtime;
+    mutable QMutex m_privateMutex;
+    mutable QString m_private;
+    mutable std::unique_ptr<QTemporaryDir> m_privateTemp;
 };

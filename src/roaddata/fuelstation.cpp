@@ -106,6 +106,8 @@ QJsonObject FuelStation::toJson() const
     if (lastUpdated.isValid())
         o.insert(QStringLiteral("date"),
                  QJsonObject{{QStringLiteral("$date"), lastUpdated.toUTC().toString(Qt::ISODateWithMs)}});
+    if (lastSeen.isValid())
+        o.insert(QStringLiteral("seen"), QJsonObject{{QStringLiteral("$date"), lastSeen.toUTC().toString(Qt::ISODateWithMs)}});
     return o;
 }
 
@@ -188,6 +190,7 @@ std::optional<FuelStation> FuelStation::fromJson(const QJsonObject &o, QString *
     s.methanePrice = r.real("methane");
     s.distanceFromQuery = r.real("dist");
     s.lastUpdated = r.date("date");
+    s.lastSeen = r.date("seen");
     if (!r.ok)
         return std::nullopt;
     return s;

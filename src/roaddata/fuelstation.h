@@ -26,6 +26,7 @@ struct FuelStation {
     double methanePrice = 0.0;
     double distanceFromQuery = 0.0; // km
     QDateTime lastUpdated;          // invalid when none
+    QDateTime lastSeen;             // last time an answer held it; invalid: not yet in the set
 
     // A price counts as present above 0.1.
     static bool isPricePresent(double price) { return price > 0.1; }
@@ -36,7 +37,8 @@ struct FuelStation {
     QString formattedSubtitle() const { return formattedSubtitleForFuelType(0); }
 
     // Persistent form: "id", "brand", "name", "addr", "lat", "lon", "petrolSelf", "petrolServed",
-    // "dieselSelf", "dieselServed", "lpg", "methane", "dist", "date" ({"$date": ISO 8601}).
+    // "dieselSelf", "dieselServed", "lpg", "methane", "dist", "date" ({"$date": ISO 8601}),
+    // "seen" (the same form; absent in files of older versions).
     QJsonObject toJson() const;
     // Missing numbers read as 0, missing texts and date as none; a mistyped value refuses the record.
     static std::optional<FuelStation> fromJson(const QJsonObject &object, QString *error = nullptr);

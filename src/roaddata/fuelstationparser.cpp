@@ -204,6 +204,8 @@ Answer parseAnswer(const QByteArray &body, const Coordinate &queryPoint, const d
     if (!elements.isArray() || elements.toArray().isEmpty())
         return answer;
     answer.usable = true;
+    // The query asks for 30 at most: a full answer may have left some out.
+    answer.complete = elements.toArray().size() < kMaxStations && !doc.object().contains(QLatin1String("remark"));
     for (const QJsonValue &value : elements.toArray()) {
         const QJsonObject element = value.toObject();
         const double lat = RoadDataJson::number(element.value(QLatin1String("lat")));

@@ -52,8 +52,11 @@ QByteArray encodeQueryAllowed(const QString &text);
 // "/api/interpreter?data=…" appended to the base address.
 QByteArray requestPathAndQuery(const Coordinate &point, int radiusKm);
 
+inline constexpr int kMaxStations = 30; // "out body 30"
+
 struct Answer {
     bool usable = false;                 // "elements" was a non-empty array
+    bool complete = false;               // under the cap and no "remark": every station of the circle
     std::optional<Error> parseError;     // set when the body was not JSON
     FuelStationList stations;            // nearest first
 };

@@ -10,6 +10,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/paths.h"
 #include "platform/userdefaults.h"
+#include "roaddata/answercoverage.h"
 #include "roaddata/fuelstation.h"
 #include "roaddata/fuelstationannotation.h"
 #include "roaddata/fuelstationparser.h"
@@ -42,7 +43,7 @@ struct FuelPriceService::StationSide {
 
     void load();
     void save();
-    void merge(const StationList &stations);
+    void merge(const StationList &stations, const AnswerCoverage &coverage);
     void postUpdated() { env.notifications->post(QString::fromLatin1(kFuelPricesUpdatedNotification), owner); }
 };
 
@@ -58,6 +59,11 @@ void FuelPriceService::StationSide::load()
         Log::line(kClass, QStringLiteral("Errore lettura cache distributori: %1").arg(why));
         return;
     }
+    // Files of older versions carry no time: their stations count as seen now.
+    const QDateTime now = env.clock->currentDateTime();
+    for (auto &station : *set)
+        if (station && !station->lastSeen.isValid())
+            station->lastSeen = now;
     cached = std::make_shared<StationList>(std::move(*set));
     Log::line(kClass, QStringLiteral("Caricati %1 distributori dalla cache su disco").arg(cached->size()));
 }
@@ -75,21 +81,11 @@ void FuelPriceService::StationSide::save()
         Log::line(kClass, QStringLiteral("Errore salvataggio cache distributori: %1").arg(why));
 }
 
-void FuelPriceService::StationSide::merge(const StationList &stations)
+void FuelPriceService::StationSide::merge(const StationList &stations, const AnswerCoverage &coverage)
 {
-    std::unordered_map<int64_t, std::shared_ptr<FuelStation>> byId;
-    if (cached)
-        for (const auto &s : *cached)
-            if (s)
-                byId[s->stationId] = s;
-    for (const auto &s : stations)
-        if (s)
-            byId[s->stationId] = s;
-    auto merged = std::make_shared<StationList>();
-    merged->reserve(byId.size());
-    for (auto &entry : byId)
-        merged->push_back(entry.second);
-    cached = std::move(merged);
+    // A station the answer's circle holds but the answer lacks, unseen for 30 days, goes.
+    cached = std::make_shared<StationList>(RecordAging::merge(cached.get(), stations, coverage, env.clock->currentDateTime(),
+                                                              [](const FuelStation &s) { return s.stationId; }));
     save();
 }
 
@@ -175,7 +171,7 @@ void FuelPriceService::queryOverpassStations(const Coordinate &point, int radius
             answer.parsed = FuelStationOverpass::parseAnswer(response.body, point, prices.data(), clock->currentDateTime());
             return answer;
         },
-        [side, result = std::move(result)](Answer answer) {
+        [side, point, radiusKm, result = std::move(result)](Answer answer) {
             if (answer.error) {
                 result(side->cachedCopy(), answer.error, false);
                 return;
@@ -184,7 +180,10 @@ void FuelPriceService::queryOverpassStations(const Coordinate &point, int radius
                 result(side->cachedCopy(), answer.parsed.parseError, false);
                 return;
             }
-            side->merge(answer.parsed.stations);
+            AnswerCoverage coverage;
+            if (answer.parsed.complete)
+                coverage.circles.push_back({point, double(FuelStationOverpass::radiusMeters(radiusKm))});
+            side->merge(answer.parsed.stations, coverage);
             side->postUpdated();
             result(answer.parsed.stations, std::nullopt, true);
         });
@@ -245,7 +244,9 @@ void FuelPriceService::queryStations(const Coordinate &coordinate, int radiusKm,
             setLastOnlinePriceFetchDate(answer.now);
             side->env.defaults->synchronize();
 
-            side->merge(zone.stations);
+            AnswerCoverage coverage;
+            coverage.circles.push_back({point, radius * 1000.0});
+            side->merge(zone.stations, coverage);
             Log::line(kClass, QString::asprintf("MIMIT aggiornato: %zu distributori caricati. Medie: Benzina=%.3f, "
                                                 "Diesel=%.3f, GPL=%.3f",
                                                 zone.stations.size(), zone.averages.petrol, zone.averages.diesel,

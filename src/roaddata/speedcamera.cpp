@@ -51,6 +51,8 @@ QJsonObject SpeedCamera::toJson() const
     if (operatorName)
         o.insert(QStringLiteral("op"), *operatorName);
     o.insert(QStringLiteral("osmid"), qint64(osmId));
+    if (lastSeen.isValid())
+        o.insert(QStringLiteral("seen"), QJsonObject{{QStringLiteral("$date"), lastSeen.toUTC().toString(Qt::ISODateWithMs)}});
     return o;
 }
 
@@ -118,6 +120,17 @@ std::optional<SpeedCamera> SpeedCamera::fromJson(const QJsonObject &o, QString *
         || !readText(o, "desc", &c.roadDescription, error) || !readText(o, "op", &c.operatorName, error)
         || !readInteger(o, "osmid", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), &osmId, error))
         return std::nullopt;
+    const QJsonValue seen = o.value(QLatin1String("seen"));
+    if (!seen.isUndefined()) {
+        const QJsonValue inner = seen.toObject().value(QLatin1String("$date"));
+        if (seen.isObject() && inner.isString())
+            c.lastSeen = QDateTime::fromString(inner.toString(), Qt::ISODateWithMs);
+        if (!c.lastSeen.isValid()) {
+            if (error)
+                *error = QStringLiteral("data non valida per \"seen\"");
+            return std::nullopt;
+        }
+    }
     c.speedLimit = int32_t(limit);
     c.type = int32_t(type);
     c.osmId = osmId;

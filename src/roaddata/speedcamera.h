@@ -2,6 +2,7 @@
 
 #include "platform/coordinate.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
@@ -25,6 +26,7 @@ struct SpeedCamera {
     std::optional<QString> roadDescription;
     std::optional<QString> operatorName;
     int64_t osmId = 0;
+    QDateTime lastSeen; // last time an answer held it; invalid: not yet in the set
 
     static QString typeDescription(int32_t type, bool isItalian);
     QString typeDescription(bool isItalian) const { return typeDescription(type, isItalian); }
@@ -32,7 +34,8 @@ struct SpeedCamera {
     // Italian in both languages.
     QString formattedSubtitle() const;
 
-    // Persistent form: "lat", "lon", "limit", "dir", "type", "desc", "op", "osmid".
+    // Persistent form: "lat", "lon", "limit", "dir", "type", "desc", "op", "osmid", "seen"
+    // ({"$date": ISO 8601}, absent in files of older versions).
     QJsonObject toJson() const;
     // A missing number reads as 0 and a missing text as none; a value of the wrong type
     // refuses the record (nullopt, with the reason in *error).

@@ -136,6 +136,7 @@ ParseResult parseAnswer(const QByteArray &body)
     if (!elements.isArray())
         return result;
     result.hadElements = true;
+    result.complete = !doc.object().contains(QLatin1String("remark"));
     for (const QJsonValue &element : elements.toArray()) {
         if (auto camera = cameraFromElement(element.toObject()))
             result.cameras->push_back(std::move(camera));

@@ -28,6 +28,8 @@ struct ParseResult {
     std::optional<SpeedCameraList> cameras; // none: the body was not a JSON object
     std::optional<Error> error;             // the JSON parse error, if that was the cause
     bool hadElements = false;               // "elements" was an array (what the download log counts)
+    // The whole answer: "elements" and no "remark" (how the server says it gave up, e.g. timed out).
+    bool complete = false;
 };
 ParseResult parseAnswer(const QByteArray &body);
 

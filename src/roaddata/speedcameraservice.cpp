@@ -78,10 +78,12 @@ void SpeedCameraService::fetchCamerasAroundCoordinate(const Coordinate &coordina
             completion(currentSetCopy(), std::nullopt);
         return;
     }
-    executeOverpassQuery(SpeedCameraOverpass::aroundQuery(coordinate, radiusMeters),
-                         [this, completion = std::move(completion)](const auto &parsed, const auto &error) {
-                             finishFetch(parsed, error, completion);
-                         });
+    AnswerCoverage coverage;
+    coverage.circles.push_back({coordinate, SpeedCameraOverpass::effectiveRadius(radiusMeters)});
+    runOverpassQuery(SpeedCameraOverpass::aroundQuery(coordinate, radiusMeters),
+                     [this, coverage, completion = std::move(completion)](const SpeedCameraOverpassResult &result) {
+                         finishFetch(result, coverage, completion);
+                     });
 }
 
 void SpeedCameraService::fetchCamerasAlongRoute(const std::shared_ptr<const RouteInfo> &route,
@@ -97,25 +99,39 @@ void SpeedCameraService::fetchCamerasAlongRoute(const std::shared_ptr<const Rout
     for (const auto &step : *route->steps)
         stepCoordinates.push_back(step ? step->coordinate : Coordinate(NAN, NAN));
     const QString query = SpeedCameraOverpass::routeQuery(stepCoordinates, route->destinationCoordinate);
-    executeOverpassQuery(query, [this, completion = std::move(completion)](const auto &parsed, const auto &error) {
-        finishFetch(parsed, error, completion);
+    AnswerCoverage coverage; // the query's 10 km pieces
+    for (int i : SpeedCameraOverpass::sampledStepIndexes(int(stepCoordinates.size())))
+        if (stepCoordinates[size_t(i)].isValid())
+            coverage.circles.push_back({stepCoordinates[size_t(i)], 10000.0});
+    coverage.circles.push_back({route->destinationCoordinate, 10000.0});
+    runOverpassQuery(query, [this, coverage, completion = std::move(completion)](const SpeedCameraOverpassResult &result) {
+        finishFetch(result, coverage, completion);
     });
 }
 
-void SpeedCameraService::finishFetch(const std::optional<SpeedCameraList> &parsed, const std::optional<Error> &error,
+void SpeedCameraService::finishFetch(const SpeedCameraOverpassResult &result, const AnswerCoverage &coverage,
                                      const FetchCompletion &completion)
 {
-    if (!parsed || error) {
+    if (!result.cameras || result.error) {
         if (completion)
-            completion(currentSetCopy(), error);
+            completion(currentSetCopy(), result.error);
         return;
     }
-    mergeNewCameras(*parsed);
+    // An answer the server cut short, or without "elements", says nothing about what it lacks.
+    mergeNewCameras(*result.cameras, result.complete ? coverage : AnswerCoverage{});
     if (completion)
         completion(currentSetCopy(), std::nullopt);
 }
 
 void SpeedCameraService::executeOverpassQuery(const QString &query, QueryCompletion completion)
+{
+    runOverpassQuery(query, [completion = std::move(completion)](const SpeedCameraOverpassResult &result) {
+        if (completion)
+            completion(result.cameras, result.error);
+    });
+}
+
+void SpeedCameraService::runOverpassQuery(const QString &query, std::function<void(SpeedCameraOverpassResult)> done)
 {
     HttpRequest request;
     request.url = QUrl(m_env.deployment->overpassURL + QStringLiteral("/api/interpreter"));
@@ -135,29 +151,15 @@ void SpeedCameraService::executeOverpassQuery(const QString &query, QueryComplet
                 Log::line(kClass, QStringLiteral("Scaricati %1 autovelox da Overpass API").arg(result.cameras->size()));
             return result;
         },
-        [completion = std::move(completion)](SpeedCameraOverpass::ParseResult result) {
-            if (completion)
-                completion(result.cameras, result.error);
-        });
+        [done = std::move(done)](SpeedCameraOverpass::ParseResult result) { done(std::move(result)); });
 }
 
-void SpeedCameraService::mergeNewCameras(const SpeedCameraList &cameras)
+void SpeedCameraService::mergeNewCameras(const SpeedCameraList &cameras, const AnswerCoverage &coverage)
 {
-    std::unordered_map<int64_t, std::shared_ptr<SpeedCamera>> byId;
-    if (m_cachedCameras) {
-        for (const auto &c : *m_cachedCameras)
-            if (c)
-                byId[c->osmId] = c;
-    }
-    for (const auto &c : cameras)
-        if (c)
-            byId[c->osmId] = c;
-    auto merged = std::make_shared<SpeedCameraList>();
-    merged->reserve(byId.size());
-    for (auto &entry : byId)
-        merged->push_back(entry.second);
-    setCachedCameras(std::move(merged));
-    m_lastFetchDate = m_env.clock->currentDateTime();
+    const QDateTime now = m_env.clock->currentDateTime();
+    setCachedCameras(std::make_shared<SpeedCameraList>(RecordAging::merge(
+        m_cachedCameras.get(), cameras, coverage, now, [](const SpeedCamera &c) { return c.osmId; })));
+    m_lastFetchDate = now;
     saveCachedCamerasToDisk();
 }
 
@@ -278,6 +280,11 @@ void SpeedCameraService::loadCachedCamerasFromDisk()
         Log::line(kClass, QStringLiteral("Errore lettura cache velox: %1").arg(why));
         return;
     }
+    // Files of older versions carry no time: their cameras count as seen now.
+    const QDateTime now = m_env.clock->currentDateTime();
+    for (auto &camera : *set)
+        if (camera && !camera->lastSeen.isValid())
+            camera->lastSeen = now;
     setCachedCameras(std::make_shared<SpeedCameraList>(std::move(*set)));
     m_lastFetchDate = QFileInfo(m_cacheFilePath).lastModified().toUTC();
     Log::line(kClass, QStringLiteral("Caricati %1 autovelox dalla cache su disco").arg(m_cachedCameras->size()));

@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/mainqueue.h"
 #include "platform/serviceenv.h"
+#include "roaddata/answercoverage.h"
 #include "roaddata/speedcamera.h"
 
 #include <QDateTime>
@@ -15,6 +16,10 @@
 class HttpSession;
 struct RouteInfo;
 class SpeedCameraAnnotation;
+namespace SpeedCameraOverpass {
+struct ParseResult;
+}
+using SpeedCameraOverpassResult = SpeedCameraOverpass::ParseResult;
 
 // The known speed cameras: fetched from Overpass, kept in a cache file, asked on every alert check.
 // Main thread only, except the early completions, which run on the caller's thread. A query
@@ -48,7 +53,9 @@ public:
     void fetchCamerasAroundCoordinate(const Coordinate &coordinate, double radiusMeters, FetchCompletion completion);
     void fetchCamerasAlongRoute(const std::shared_ptr<const RouteInfo> &route, FetchCompletion completion);
     void executeOverpassQuery(const QString &query, QueryCompletion completion);
-    void mergeNewCameras(const SpeedCameraList &cameras);
+    // The cameras of a fresh answer join the set; one the answer's coverage holds but the
+    // answer lacks, unseen for 30 days, leaves it.
+    void mergeNewCameras(const SpeedCameraList &cameras, const AnswerCoverage &coverage = {});
 
     // The nearest camera ahead within the approach window; no disk, no network.
     std::shared_ptr<SpeedCamera> checkApproachingCameraFromLocation(const LocationFix *location, double heading,
@@ -68,8 +75,9 @@ private:
         std::vector<uint32_t> positions; // index into the set, for the set-order tie rule
     };
     void setCachedCameras(std::shared_ptr<const SpeedCameraList> cameras);
-    void finishFetch(const std::optional<SpeedCameraList> &parsed, const std::optional<Error> &error,
+    void finishFetch(const SpeedCameraOverpassResult &result, const AnswerCoverage &coverage,
                      const FetchCompletion &completion);
+    void runOverpassQuery(const QString &query, std::function<void(SpeedCameraOverpassResult)> done);
     SpeedCameraList currentSetCopy() const;
 
     ServiceEnv m_env;

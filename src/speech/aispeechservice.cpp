@@ -125,6 +125,17 @@ QString AISpeechService::apiKey() const
     return stored.isEmpty() ? m_env.deployment->speechDefaultKey : stored;
 }
 
+QString AISpeechService::keyFor(const QUrl &address) const
+{
+    const QString stored = m_env.defaults->stringForKey(QString::fromLatin1(kPrefAISpeechAPIKey));
+    if (!stored.isEmpty())
+        return stored;
+    // The deployment's key belongs to the deployment's server: an address the user typed in
+    // gets none (the header then reads "Bearer ").
+    return HttpSession::isSameOrigin(address, QUrl(m_env.deployment->speechDefaultURL)) ? m_env.deployment->speechDefaultKey
+                                                                                        : QString();
+}
+
 void AISpeechService::setApiKey(const QString &key)
 {
     m_env.defaults->setString(QString::fromLatin1(kPrefAISpeechAPIKey), key.trimmed());
@@ -205,7 +216,9 @@ QString AISpeechService::displayNameForVoice(const QString &voice)
 
 QUrl AISpeechService::recordingFileURL() const
 {
-    return QUrl::fromLocalFile(m_env.paths->tempFile(QStringLiteral("voice_search.m4a")));
+    // Not the shared temp dir: another user could read the recording there, or plant a link.
+    const QString dir = m_env.paths->privateDir();
+    return dir.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir + QStringLiteral("/voice_search.m4a"));
 }
 
 void AISpeechService::startRecordingWithCompletion(SuccessCompletion completion)
@@ -220,7 +233,12 @@ void AISpeechService::startRecordingWithCompletion(SuccessCompletion completion)
         return;
     }
     const QString path = recordingFileURL().toLocalFile();
-    QFile::remove(path);
+    QString why = QStringLiteral("nessuna cartella privata disponibile");
+    if (path.isEmpty() || !Paths::createPrivateFile(path, &why)) {
+        Log::line(kLog, QStringLiteral("Errore inizializzazione recorder: %1").arg(why));
+        completion(false, error(-2, QStringLiteral("Impossibile avviare registrazione")));
+        return;
+    }
     AudioRecorderSettings settings;
     settings.sampleRate = 16000;
     settings.channelCount = 1;
@@ -411,6 +429,10 @@ void AISpeechService::transcribeAudioAtURL(const QUrl &file, const QString &lang
     QByteArray audio;
     if (f.open(QIODevice::ReadOnly))
         audio = f.readAll();
+    f.close();
+    // The dictation goes no further than this upload: its file is gone whatever the answer.
+    if (path == recordingFileURL().toLocalFile())
+        QFile::remove(path);
     if (audio.isEmpty()) {
         completion(std::nullopt, error(-5, QStringLiteral("File audio vuoto")));
         return;
@@ -423,7 +445,7 @@ void AISpeechService::transcribeAudioAtURL(const QUrl &file, const QString &lang
     request.url = transcriptionURL(lang);
     request.method = "POST";
     request.timeoutMs = kTranscriptionTimeoutMs;
-    request.headers = {{"Authorization", "Bearer " + apiKey().toUtf8()},
+    request.headers = {{"Authorization", "Bearer " + keyFor(request.url).toUtf8()},
                        {"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()}};
     request.body = multipartBody(boundary, s.own ? QStringLiteral("audio_file") : QStringLiteral("file"), audio,
                                  s.own ? QString() : lang);
@@ -464,7 +486,7 @@ void AISpeechService::synthesizeSpeech(const QString &text, const QString &voice
     request.url = synthesisURL();
     request.method = "POST";
     request.timeoutMs = kSynthesisTimeoutMs;
-    request.headers = {{"Authorization", "Bearer " + apiKey().toUtf8()}, {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + keyFor(request.url).toUtf8()}, {"Content-Type", "application/json"}};
     QJsonObject body;
     body.insert(QStringLiteral("model"), QStringLiteral("tts-1"));
     body.insert(QStringLiteral("input"), text);

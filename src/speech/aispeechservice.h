@@ -54,6 +54,8 @@ public:
     void setBaseURL(const QString &url);
     QString apiKey() const;
     void setApiKey(const QString &key);
+    // The key sent to `address`: the user's own key anywhere, the deployment's only to its own server.
+    QString keyFor(const QUrl &address) const;
     bool isSTTEnabled() const;
     void setIsSTTEnabled(bool enabled);
     bool isExternalTTSEnabled() const;

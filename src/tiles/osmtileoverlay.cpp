@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/userdefaults.h"
 #include "tiles/tileprefetchplan.h"
+#include "mapkit/tilediskcache.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,11 +58,13 @@ QUrl checkedUrl(const QString &text)
     return url;
 }
 
-// Only a complete answer of the tile server is a tile: an error page (403, 429, a proxy's
-// HTML) must never end up in the cache in its place.
+// Only a complete answer of the tile server is a tile: an error page (403, 429, a captive
+// portal's HTML), a cut-off body or an error picture of another size must never end up in
+// the cache in its place.
 bool isTileAnswer(const HttpResponse &response, const std::optional<Error> &error)
 {
-    return !error && response.statusCode == 200 && response.body.size() >= OSMTileOverlay::kMinimumTileBytes;
+    return !error && response.statusCode == 200 && response.body.size() >= OSMTileOverlay::kMinimumTileBytes
+        && TileDiskCache::isTileImage(response.body, OSMTileOverlay::kTileSize);
 }
 } // namespace
 
@@ -78,6 +81,8 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
     QString imageryBase;
     ObjectCache<QString, QByteArray> memoryCache{kMemoryCacheLimit};
     QThreadPool writePool;
+    std::shared_ptr<TileDiskCache> disk;
+    std::atomic<int> prefetchStored{0};
 
     QMutex prefetchMutex; // guards everything below
     HttpSession *session = nullptr;
@@ -90,13 +95,7 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
     {
         if (file.isEmpty())
             return;
-        writePool.start([file, bytes] {
-            QDir().mkpath(QFileInfo(file).absolutePath());
-            QSaveFile out(file);
-            if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
-                out.commit();
-            // A failed write only costs a download next time.
-        });
+        writePool.start([disk = disk, file, bytes] { disk->write(file, bytes); });
     }
 
     // With prefetchMutex held.
@@ -129,11 +128,35 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
         if (isTileAnswer(response, error)) {
             memoryCache.setObject(job.key, response.body);
             writeInBackground(job.file, response.body);
+            ++prefetchStored;
         }
         QMutexLocker lock(&prefetchMutex);
         prefetchInProgressKeys.remove(job.key);
         --running;
         startJobsLocked();
+        if (running == 0 && queue.empty())
+            writePool.start([disk = disk] { disk->pruneIfOverBudget(); }); // after the files of this batch
+    }
+
+    // A stale tile was shown from disk: ask again, keep the old file unless a tile comes.
+    void refresh(const QString &key, const QUrl &url, const QString &file)
+    {
+        HttpRequest request;
+        request.url = url;
+        request.timeoutMs = kRequestTimeoutMs;
+        std::shared_ptr<Core> self = shared_from_this();
+        QMutexLocker lock(&prefetchMutex);
+        if (stopping || !session || !url.isValid() || prefetchInProgressKeys.contains(key))
+            return;
+        prefetchInProgressKeys.insert(key);
+        session->dataTask(request, [self, key, file](const HttpResponse &response, const std::optional<Error> &error) {
+            if (isTileAnswer(response, error)) {
+                self->memoryCache.setObject(key, response.body);
+                self->writeInBackground(file, response.body);
+            }
+            QMutexLocker lock(&self->prefetchMutex);
+            self->prefetchInProgressKeys.remove(key);
+        });
     }
 };
 
@@ -142,7 +165,7 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
     setCanReplaceMapContent(true);
     setMinimumZ(3);
     setMaximumZ(19);
-    setTileSize(256);
+    setTileSize(kTileSize);
 
     m_core->cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/OSMTiles");
     m_core->osmBase = baseWithoutSlash(m_env.deployment->osmTileURL);
@@ -151,6 +174,9 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
     m_core->writePool.setMaxThreadCount(1);
     m_core->writePool.setThreadPriority(QThread::LowPriority);
     QDir().mkpath(m_core->cacheDirectory);
+    m_core->disk = TileDiskCache::forDirectory(m_core->cacheDirectory,
+                                               qint64(m_env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte),
+                                               *m_env.clock);
 
     UserDefaults &defaults = *m_env.defaults;
     if (!defaults.boolForKey(QString::fromLatin1(kPrefDidClearOldEsriDarkCache))) {
@@ -264,20 +290,20 @@ void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         return;
     const int theme = m_theme.load();
     const QString key = cacheKeyForPath(path, theme);
+    const QString file = tileFilePathForPath(path, theme);
     if (const auto hit = m_core->memoryCache.object(key); hit && !hit->isEmpty()) {
+        if (!file.isEmpty())
+            m_core->disk->touch(file);
         result(*hit, std::nullopt);
         return;
     }
-    const QString file = tileFilePathForPath(path, theme);
     if (!file.isEmpty()) {
-        QFile in(file);
-        if (in.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = in.readAll();
-            if (!bytes.isEmpty()) {
-                m_core->memoryCache.setObject(key, bytes);
-                result(bytes, std::nullopt);
-                return;
-            }
+        if (auto entry = m_core->disk->read(file, kTileSize)) {
+            m_core->memoryCache.setObject(key, entry->bytes);
+            result(entry->bytes, std::nullopt);
+            if (entry->age > kRefreshAfter)
+                m_core->refresh(key, urlFor(*m_core, path, theme), file);
+            return;
         }
     }
     const QUrl url = urlFor(*m_core, path, theme);
@@ -306,8 +332,11 @@ void OSMTileOverlay::prefetchTilePath(const TilePath &path)
     if (m_core->memoryCache.object(key))
         return;
     const QString file = tileFilePathForPath(path, theme);
-    if (!file.isEmpty() && QFileInfo::exists(file))
-        return;
+    if (!file.isEmpty()) {
+        const std::optional<double> age = m_core->disk->ageOf(file);
+        if (age && *age <= kRefreshAfter)
+            return;
+    }
     {
         QMutexLocker lock(&m_core->prefetchMutex);
         if (m_core->stopping || m_core->prefetchInProgressKeys.contains(key))
@@ -393,4 +422,14 @@ int OSMTileOverlay::prefetchQueuedCount() const
 {
     QMutexLocker lock(&m_core->prefetchMutex);
     return int(m_core->queue.size());
+}
+
+TileDiskCache &OSMTileOverlay::diskCache() const
+{
+    return *m_core->disk;
+}
+
+int OSMTileOverlay::prefetchStoredCount() const
+{
+    return m_core->prefetchStored.load();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class HttpSession;
+class TileDiskCache;
 struct HttpSessionConfig;
 
 // Posted by the application when the system runs short of memory; the base map empties its
@@ -22,7 +23,9 @@ inline constexpr auto kPrefDidClearOldEsriDarkCache = "DidClearOldEsriDarkCache_
 
 // The day, night and satellite base maps: OpenStreetMap or Esri raster tiles with a memory
 // cache, a permanent disk cache under the caches dir ("OSMTiles") and prefetching ahead of the
-// vehicle. loadTileAtPath may be called from any thread; the prefetch entry points and
+// vehicle. The disk cache keeps within the deployment's tileCacheMegabytes (least recently
+// used tiles go first); a tile older than 7 days is shown and fetched again, and kept when the
+// fetch fails. loadTileAtPath may be called from any thread; the prefetch entry points and
 // switchTheme from the main thread.
 class OSMTileOverlay : public TileOverlay {
 public:
@@ -32,6 +35,8 @@ public:
     static constexpr int kMaxConcurrentPrefetches = 3;
     static constexpr int kRequestTimeoutMs = 8000;
     static constexpr int kMinimumTileBytes = 101;
+    static constexpr int kTileSize = 256;
+    static constexpr double kRefreshAfter = 7 * 86400.0; // a tile older than this is fetched again
     static constexpr double kAheadPrefetchInterval = 4.0;  // seconds
     static constexpr double kAheadPrefetchMinSpeed = 3.5;  // m/s
 
@@ -69,6 +74,9 @@ public:
     const HttpSessionConfig &sessionConfig() const;
     std::optional<double> lastAheadPrefetchDate() const { return m_lastAheadPrefetchDate; }
     int memoryCacheCount() const;
+    TileDiskCache &diskCache() const;
+    // Prefetched tiles that came and were stored (some may since have been pruned).
+    int prefetchStoredCount() const;
     // Prefetches started and not finished (queued or downloading).
     int prefetchInProgressCount() const;
     // Of those, the ones waiting for a free slot.

@@ -5,6 +5,7 @@
 #include "platform/httpsession.h"
 #include "platform/paths.h"
 #include "platform/userdefaults.h"
+#include "mapkit/tilediskcache.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,6 +43,9 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
 
     m_cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/TrafficTiles");
     QDir().mkpath(m_cacheDirectory);
+    m_disk = TileDiskCache::forDirectory(m_cacheDirectory,
+                                         qint64(m_env.deployment->trafficCacheMegabytes * TileDiskCache::kMegabyte),
+                                         *m_env.clock);
 }
 
 TrafficTileOverlay::~TrafficTileOverlay() = default;
@@ -129,18 +133,10 @@ void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         return;
     }
     const QString file = tileFilePathForPath(path);
-    const QFileInfo info(file);
-    if (info.exists()) {
-        const double modified = double(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
-        if (m_env.clock->now() - modified < kFreshness) {
-            QFile in(file);
-            if (in.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = in.readAll();
-                if (!bytes.isEmpty()) {
-                    result(bytes, std::nullopt);
-                    return;
-                }
-            }
+    if (const std::optional<double> age = m_disk->ageOf(file); age && *age < kFreshness) {
+        if (auto entry = m_disk->read(file, tileSize())) {
+            result(entry->bytes, std::nullopt);
+            return;
         }
     }
     const QUrl url = urlForTilePath(path);
@@ -148,15 +144,18 @@ void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         result(QByteArray(), std::nullopt);
         return;
     }
-    m_session->get(url, [file, result](const HttpResponse &response, const std::optional<Error> &error) {
-        if (error || response.statusCode != 200 || response.body.isEmpty()) {
+    HttpRequest request;
+    request.url = url;
+    request.carriesCredentials = true; // the key is in the query
+    const int size = tileSize();
+    m_session->dataTask(request, [disk = m_disk, file, size, result](const HttpResponse &response,
+                                                                     const std::optional<Error> &error) {
+        // A rejected key's error picture or a portal's page is no traffic tile.
+        if (error || response.statusCode != 200 || !TileDiskCache::isTileImage(response.body, size)) {
             result(QByteArray(), std::nullopt);
             return;
         }
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QSaveFile out(file);
-        if (out.open(QIODevice::WriteOnly) && out.write(response.body) == response.body.size())
-            out.commit();
+        disk->write(file, response.body);
         result(response.body, std::nullopt);
     });
 }

@@ -9,13 +9,15 @@
 #include <memory>
 
 class HttpSession;
+class TileDiskCache;
 struct HttpSessionConfig;
 
 inline constexpr auto kPrefTrafficApiKey = "TrafficApiKey";
 inline constexpr auto kPrefTrafficEnabled = "TrafficEnabled";
 
 // Live traffic drawn over the base map: TomTom flow tiles fetched with the user's own key and
-// kept on disk ("TrafficTiles") for three minutes. Every failure is a transparent tile.
+// kept on disk ("TrafficTiles") for three minutes, the folder within the deployment's
+// trafficCacheMegabytes. Every failure is a transparent tile.
 // loadTileAtPath may be called from any thread; setIsEnabled and updateApiKey from the main thread.
 class TrafficTileOverlay : public TileOverlay {
 public:
@@ -44,6 +46,7 @@ public:
     QString tileFilePathForPath(const TilePath &path) const;
     QString cacheDirectory() const { return m_cacheDirectory; }
     const HttpSessionConfig &sessionConfig() const;
+    TileDiskCache &diskCache() const { return *m_disk; }
 
     void loadTileAtPath(const TilePath &path, TileResult result) override;
 
@@ -57,5 +60,6 @@ private:
     mutable QMutex m_mutex; // guards the key and the template, read from the map's tile threads
     QString m_apiKey;
     QString m_template;
-    std::unique_ptr<HttpSession> m_session;
+    std::shared_ptr<TileDiskCache> m_disk;
+    std::unique_ptr<HttpSession> m_session; // destroyed first: its answers write through m_disk
 };

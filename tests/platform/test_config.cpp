@@ -35,6 +35,15 @@ private slots:
         QCOMPARE(config->osrmPrimaryURL, QStringLiteral("http://127.0.0.1:5000")); // trailing slash dropped
         QCOMPARE(config->wifiInterface, QStringLiteral("lo"));
         QCOMPARE(config->valhallaURL, DeploymentConfig().valhallaURL);
+        QCOMPARE(config->tileCacheMegabytes, 500.0);
+        QCOMPARE(config->trafficCacheMegabytes, 50.0);
+        QString budgetError;
+        auto budgets = DeploymentConfig::fromJson(QJsonObject{{QStringLiteral("tileCacheMegabytes"), 5},
+                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5}},
+                                                  &budgetError);
+        QVERIFY2(budgets, qPrintable(budgetError));
+        QCOMPARE(budgets->tileCacheMegabytes, 5.0);
+        QCOMPARE(budgets->toJson(false).value(QStringLiteral("trafficCacheMegabytes")).toDouble(), 0.5);
         const QJsonObject masked = config->toJson(true);
         QVERIFY(!QJsonDocument(masked).toJson().contains("sk-abc"));
         QCOMPARE(config->toJson(false).value(QStringLiteral("speechDefaultKey")).toString(), QStringLiteral("sk-abc"));
@@ -54,6 +63,8 @@ private slots:
         QTest::newRow("no-scheme") << QByteArray("{\"nominatimURL\": \"127.0.0.1:8080\"}") << QStringLiteral("\"nominatimURL\"");
         QTest::newRow("malformed") << QByteArray("{\"photonURL\": ") << QStringLiteral("JSON");
         QTest::newRow("array") << QByteArray("[]") << QStringLiteral("oggetto");
+        QTest::newRow("budget as text") << QByteArray("{\"tileCacheMegabytes\": \"500\"}") << QStringLiteral("tileCacheMegabytes");
+        QTest::newRow("budget of 0") << QByteArray("{\"trafficCacheMegabytes\": 0}") << QStringLiteral("trafficCacheMegabytes");
     }
     void badFilesNameTheProblem()
     {

@@ -34,6 +34,8 @@ struct Rig {
     explicit Rig(int theme = OSMTileOverlay::Standard)
     {
         env.deployment().osmTileURL = server.baseUrl() + QStringLiteral("/{s}");
+        // The files a test writes by hand are then fresh downloads.
+        env.clock().set(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         overlay = std::make_unique<OSMTileOverlay>(env.env(), theme);
     }
     QString file(const TilePath &p, int theme = OSMTileOverlay::Standard) const

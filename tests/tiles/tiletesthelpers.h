@@ -32,13 +32,46 @@ inline QSet<QString> tileNames(const std::vector<TilePath> &tiles)
     return names;
 }
 
-// A tile body of exactly n bytes, distinct per `tag`.
+namespace tiletest {
+inline quint32 crc32(const QByteArray &bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        c ^= byte;
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+inline QByteArray bigEndian(quint32 v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+inline QByteArray chunk(const char *type, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    return bigEndian(quint32(data.size())) + body + bigEndian(crc32(body));
+}
+// The smallest PNG we can make of a size × size image (1-bit grey, all black): about 80 bytes.
+inline QByteArray minimalPng(int size = 256)
+{
+    QByteArray ihdr = bigEndian(quint32(size)) + bigEndian(quint32(size));
+    ihdr += QByteArray("\x01\x00\x00\x00\x00", 5); // depth 1, grey, deflate, no filter, no interlace
+    const QByteArray rows(size * (1 + (size + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(rows, 9).mid(4); // qCompress puts the length first
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) + chunk("IEND", {});
+}
+} // namespace tiletest
+
+// A tile body of exactly n bytes, distinct per `tag`: a real 256-pixel PNG padded after its
+// end (readers stop there); below the PNG's own size, a cut-off PNG.
 inline QByteArray tileBytes(int n, char tag = 'T')
 {
-    QByteArray b(n, tag);
-    if (n >= 4)
-        b.replace(0, 4, "\x89PNG");
-    return b;
+    const QByteArray png = tiletest::minimalPng();
+    if (n <= png.size())
+        return png.left(n);
+    return png + QByteArray(n - png.size(), tag);
 }
 
 struct TileAnswer {

@@ -1,5 +1,7 @@
 #include "clicommand.h"
 
+#include "mapkit/tilediskcache.h"
+#include "platform/deploymentconfig.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
 #include "routing/routefile.h"
@@ -165,11 +167,13 @@ int runPrefetch(CliContext &ctx, QStringList args)
     std::vector<QString> files;
     for (const TilePath &t : planned)
         files.push_back(overlay->tileFilePathForPath(t, theme));
-    overlay.reset(); // waits for the last files to be written
+    const QString cacheRoot = overlay->cacheDirectory();
+    const int downloaded = overlay->prefetchStoredCount();
+    overlay.reset(); // waits for the last files to be written and the prune after them
 
     QJsonArray tiles;
     int hits = 0;
-    int stored = 0;
+    int kept = 0;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         QJsonObject t = tileJson(planned[i]);
         t.insert(QStringLiteral("cached"), bool(cached[i]));
@@ -178,7 +182,7 @@ int runPrefetch(CliContext &ctx, QStringList args)
         } else {
             const bool ok = QFile::exists(files[i]);
             t.insert(QStringLiteral("stored"), ok);
-            stored += ok ? 1 : 0;
+            kept += ok ? 1 : 0;
         }
         tiles.append(t);
     }
@@ -190,8 +194,11 @@ int runPrefetch(CliContext &ctx, QStringList args)
         {QStringLiteral("tiles"), tiles},
         {QStringLiteral("cacheHits"), hits},
         {QStringLiteral("requested"), requested},
-        {QStringLiteral("stored"), stored},
-        {QStringLiteral("failed"), requested - stored},
+        {QStringLiteral("stored"), downloaded},
+        {QStringLiteral("failed"), requested - downloaded},
+        {QStringLiteral("kept"), kept}, // of those stored, still on disk after the budget's prune
+        {QStringLiteral("cacheBytes"), TileDiskCache::bytesUnder(cacheRoot)},
+        {QStringLiteral("cacheBudgetBytes"), qint64(ctx.env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte)},
     }));
     return 0;
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThreadPool>
+#include <memory>
+#include <optional>
+
+class Clock;
+
+// Tile files under one folder, kept within a byte budget: the least recently used files go
+// first. A file's access time is its last use and its modification time the download, both
+// on the injected clock. One object per folder in the process (every overlay writing there
+// shares it); thread-safe. Pruning runs on a thread of its own, at the first use of a folder
+// and whenever what was written since the last prune may have passed the budget.
+class TileDiskCache {
+public:
+    static constexpr double kMegabyte = 1e6;
+    // A prune leaves this share of the budget, so that a full cache is not walked for every tile.
+    static constexpr double kPruneTarget = 0.9;
+
+    // The cache of `root`, made with `budgetBytes` and `clock` on first use (which starts a
+    // prune); `clock` must outlive it.
+    static std::shared_ptr<TileDiskCache> forDirectory(const QString &root, qint64 budgetBytes, const Clock &clock);
+
+    TileDiskCache(QString root, qint64 budgetBytes, const Clock &clock);
+    ~TileDiskCache(); // waits for a running prune
+    TileDiskCache(const TileDiskCache &) = delete;
+    TileDiskCache &operator=(const TileDiskCache &) = delete;
+
+    QString root() const { return m_root; }
+    qint64 budgetBytes() const { return m_budget; }
+
+    // Decodes as an image of tileSize × tileSize pixels, complete (an HTML page, a cut-off
+    // PNG or JPEG and an error picture of another size are not tiles).
+    static bool isTileImage(const QByteArray &bytes, int tileSize);
+
+    struct Entry {
+        QByteArray bytes;
+        double age = 0; // seconds since it was downloaded, by the clock
+    };
+    // The file's bytes when it holds a tile image, marking it used; a file that holds
+    // something else (left by an older version) is removed.
+    std::optional<Entry> read(const QString &file, int tileSize);
+    // Writes atomically (the caller has checked the bytes), stamps it downloaded and used now.
+    bool write(const QString &file, const QByteArray &bytes);
+    // Marks the file used now.
+    void touch(const QString &file);
+    // Seconds since the file was downloaded; none when there is no file.
+    std::optional<double> ageOf(const QString &file) const;
+
+    struct PruneResult {
+        qint64 bytesBefore = 0;
+        qint64 bytesAfter = 0;
+        int filesRemoved = 0;
+    };
+    // On the caller's thread: drops least recently used files until the folder holds at most
+    // the budget (then down to kPruneTarget of it).
+    PruneResult pruneNow();
+    // On the cache's own thread; a request while one runs makes it run once more.
+    void pruneInBackground();
+    // After writes and prefetches: prunes in the background when the folder may be over budget.
+    void pruneIfOverBudget();
+    void waitForPrune();
+    // What the folder holds on disk now (a walk).
+    qint64 bytesOnDisk() const { return bytesUnder(m_root); }
+    static qint64 bytesUnder(const QString &root);
+    // Disk space of one file: its allocated blocks, at least its length.
+    static qint64 fileBytes(const QString &file);
+
+private:
+    QString m_root;
+    qint64 m_budget;
+    const Clock &m_clock;
+    QThreadPool m_pool;
+    QMutex m_mutex; // guards the two below
+    qint64 m_estimate = 0; // bytes after the last prune plus those written since
+    qint64 m_writtenDuringPrune = 0; // since the running (or last) prune began its walk
+    bool m_pruneQueued = false;
+};
