@@ -1,5 +1,7 @@
 #include "app/appdelegate.h"
 
+#include "app/demodriver.h"
+#include "app/demomode.h"
 #include "app/drivesimulator.h"
 #include "app/gpxlaunch.h"
 #include "gpx/triprecorder.h"
@@ -20,6 +22,7 @@ AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate()
 {
     m_simulator.reset();
+    m_demoDriver.reset();
     // The main screen goes first: its route requester may call the GPX launch.
     m_window.reset();
     m_gpx.reset();
@@ -60,8 +63,19 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         m_welcomeSound->setVolume(0.6f);
     }
 
+    if (options.demo)
+        options.demo->seedRecentDestinations(*services.env.defaults, *services.env.clock);
     m_window = std::make_unique<MainWindow>(services);
     NavigationViewController *controller = m_window->navigationViewController();
+    if (options.demo) {
+        m_window->setWindowTitle(QStringLiteral("Trevalo — Demo"));
+        options.demo->decorate(controller);
+        DemoDriver::Options drive;
+        drive.trip = options.demoTrip;
+        drive.timeScale = options.demoTimeScale;
+        drive.port = quint16(services.receiver->port());
+        m_demoDriver = std::make_unique<DemoDriver>(*controller, *options.demo, drive);
+    }
     controller->setJournal(m_journal.get());
     m_trips = std::make_unique<TripRecorder>(TripRecorder::defaultDirectory(*services.env.paths), *services.env.defaults,
                                              *services.env.clock);
@@ -98,6 +112,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
             m_gpx.reset();
         }
     }
+    if (m_demoDriver)
+        m_demoDriver->start();
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class DemoDriver;
+class DemoMode;
 class DriveSimulator;
 class GpxLaunch;
 class TripRecorder;
@@ -31,6 +33,11 @@ public:
         std::optional<std::pair<double, double>> detour; // at seconds, metres
         bool autostart = false;
         QString gpxFile; // a route or track to offer at once
+        // The offline demo (started before any service), its trip played by itself, and how
+        // much faster than real time its drive runs (tests).
+        const DemoMode *demo = nullptr;
+        bool demoTrip = false;
+        double demoTimeScale = 1.0;
     };
     AppDelegate();
     ~AppDelegate() override;
@@ -50,5 +57,6 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<GpxLaunch> m_gpx;
     std::unique_ptr<DriveSimulator> m_simulator;
+    std::unique_ptr<DemoDriver> m_demoDriver;
     QSoundEffect *m_welcomeSound = nullptr;
 };

@@ -4,21 +4,14 @@
 #include "platform/log.h"
 #include "routing/routefile.h"
 
-#include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUdpSocket>
 
 DriveSimulator::DriveSimulator(NavigationViewController &controller, Options options, QObject *parent)
     : QObject(parent), m_controller(controller), m_options(std::move(options))
 {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DriveSimulator::sendNext);
     m_standing.setInterval(1000);
     connect(&m_standing, &QTimer::timeout, this, [this] {
-        if (!m_track.empty())
-            send(DriveSample{0.0, m_track.front().position, 0.0, m_track.front().course, m_track.front().accuracy});
+        if (!m_track.empty() && m_phone)
+            m_phone->send(DriveSample{0.0, m_track.front().position, 0.0, m_track.front().course, m_track.front().accuracy});
     });
 }
 
@@ -39,7 +32,7 @@ bool DriveSimulator::load(QString *error)
 
 void DriveSimulator::start()
 {
-    m_socket = new QUdpSocket(this);
+    m_phone = new TrackPlayer(m_options.port, this);
     connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DriveSimulator::beginTrack);
     m_standing.start();
     QTimer::singleShot(1500, this, &DriveSimulator::offerRoutes);
@@ -87,26 +80,5 @@ void DriveSimulator::beginTrack()
     Log::line("DriveSimulator", QStringLiteral("Traccia simulata di %1 punti verso 127.0.0.1:%2")
                                     .arg(m_track.size())
                                     .arg(m_options.port));
-    m_next = 0;
-    m_clock.start();
-    sendNext();
-}
-
-void DriveSimulator::sendNext()
-{
-    const double elapsed = double(m_clock.nsecsElapsed()) / 1e9;
-    while (m_next < m_track.size() && m_track[m_next].time <= elapsed + 0.001)
-        send(m_track[m_next++]);
-    if (m_next >= m_track.size())
-        return;
-    m_timer.start(std::max(1, int((m_track[m_next].time - elapsed) * 1000.0)));
-}
-
-void DriveSimulator::send(const DriveSample &s)
-{
-    QJsonObject o{{"lat", s.position.latitude}, {"lon", s.position.longitude}, {"speed", s.speed}, {"acc", s.accuracy}};
-    if (s.course >= 0)
-        o.insert(QStringLiteral("bearing"), s.course);
-    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-    m_socket->writeDatagram(line, QHostAddress::LocalHost, m_options.port);
+    m_phone->play(m_track);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guidance/drivetrack.h"
+#include "app/trackplayer.h"
 #include "routing/routeinfo.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <vector>
 
 class NavigationViewController;
-class QUdpSocket;
 
 // `trevalo --simulate`: offers the routes of a route file as if they had just been found,
 // optionally starts one after 2 s, and plays that route's drive track in real time to the
@@ -36,17 +36,12 @@ public:
 private:
     void offerRoutes();
     void beginTrack();
-    void sendNext();
-    void send(const DriveSample &sample);
 
     NavigationViewController &m_controller;
     Options m_options;
     RouteList m_routes;
     std::vector<DriveSample> m_track;
-    QUdpSocket *m_socket = nullptr;
+    TrackPlayer *m_phone = nullptr;
     QTimer m_standing; // the start position, once a second, until the route is started
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    std::size_t m_next = 0;
     bool m_playing = false;
 };

@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/demomode.h"
 
 #include "guidance/drivetrack.h"
 #include "platform/deploymentconfig.h"
@@ -43,19 +44,37 @@ int main(int argc, char **argv)
     QCommandLineOption detourOption(QStringLiteral("detour"), QStringLiteral("Esce dal percorso al secondo AT_S di METRES metri."),
                                     QStringLiteral("AT_S:METRES"));
     QCommandLineOption autostartOption(QStringLiteral("autostart"), QStringLiteral("Avvia la navigazione dopo 2 s."));
+    QCommandLineOption demoOption(QStringLiteral("demo"),
+                                  QStringLiteral("Demo senza rete: Monaco da dati registrati, serviti su 127.0.0.1."));
+    QCommandLineOption demoTripOption(QStringLiteral("demo-trip"),
+                                      QStringLiteral("Con --demo: il viaggio dimostrativo si svolge da solo."));
     parser.addOptions({deploymentOption, fullscreenOption, quitAfterOption, journalOption, simulateOption, routeOption,
-                       noiseOption, seedOption, detourOption, autostartOption});
+                       noiseOption, seedOption, detourOption, autostartOption, demoOption, demoTripOption});
     parser.addPositionalArgument(QStringLiteral("FILE.gpx"), QStringLiteral("Un percorso o una traccia GPX da seguire."),
                                  QStringLiteral("[FILE.gpx]"));
     parser.process(app);
 
     QString error;
-    auto deployment = DeploymentConfig::loadEffective(parser.value(deploymentOption), &error);
-    if (!deployment) {
-        std::fprintf(stderr, "trevalo: configurazione non valida: %s\n", qPrintable(error));
-        return 1;
+    DemoMode demo;
+    const bool demoMode = parser.isSet(demoOption);
+    if (parser.isSet(demoTripOption) && !demoMode)
+        return usage(QStringLiteral("--demo-trip vale con --demo"));
+    if (demoMode && (parser.isSet(deploymentOption) || parser.isSet(simulateOption)))
+        return usage(QStringLiteral("--demo usa i propri servizi e la propria guida: non con --deployment o --simulate"));
+    if (demoMode) {
+        // Before any service: they read the paths and the deployment once.
+        if (!demo.start(&error)) {
+            std::fprintf(stderr, "trevalo: %s\n", qPrintable(error));
+            return 1;
+        }
+    } else {
+        auto deployment = DeploymentConfig::loadEffective(parser.value(deploymentOption), &error);
+        if (!deployment) {
+            std::fprintf(stderr, "trevalo: configurazione non valida: %s\n", qPrintable(error));
+            return 1;
+        }
+        DeploymentConfig::setCurrent(*deployment);
     }
-    DeploymentConfig::setCurrent(*deployment);
 
     AppDelegate::LaunchOptions options;
     options.fullscreen = parser.isSet(fullscreenOption);
@@ -97,6 +116,10 @@ int main(int argc, char **argv)
     if (!files.isEmpty() && !options.simulateFile.isEmpty())
         return usage(QStringLiteral("un file GPX e --simulate non vanno insieme"));
     options.gpxFile = files.value(0);
+    if (demoMode) {
+        options.demo = &demo;
+        options.demoTrip = parser.isSet(demoTripOption);
+    }
 
     AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunchingWithOptions(options, &error)) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <optional>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -36,12 +37,31 @@ Paths::Paths(QString configDir, QString cachesDir, QString tempDir, QString runt
 {
 }
 
+namespace {
+struct StandardDirs {
+    QString config;
+    QString caches;
+    QString temp;
+};
+std::optional<StandardDirs> &standardOverride()
+{
+    static std::optional<StandardDirs> dirs;
+    return dirs;
+}
+} // namespace
+
+void Paths::setStandard(const QString &configDir, const QString &cachesDir, const QString &tempDir)
+{
+    standardOverride() = StandardDirs{configDir, cachesDir, tempDir};
+}
+
 Paths::~Paths() = default;
 
 Paths &Paths::standard()
 {
-    static Paths paths;
-    return paths;
+    static Paths *paths = standardOverride() ? new Paths(standardOverride()->config, standardOverride()->caches, standardOverride()->temp)
+                                             : new Paths();
+    return *paths;
 }
 
 QString Paths::defaultsFile() const

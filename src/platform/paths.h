@@ -20,6 +20,9 @@ public:
     Paths &operator=(const Paths &) = delete;
 
     static Paths &standard();
+    // Replaces the process's paths (the demo keeps its settings and caches apart); only before
+    // the first standard().
+    static void setStandard(const QString &configDir, const QString &cachesDir, const QString &tempDir);
 
     QString configDir() const { return m_config; }
     QString cachesDir() const { return m_caches; }

@@ -3,6 +3,7 @@
 // the phone on the desk (this test, over UDP) drives it through a detour and a reroute to the
 // arrival, and the trip journal tells what happened.
 #include "common/fixturehttpserver.h"
+#include "apptesthelpers.h"
 #include "common/jsonlines.h"
 #include "common/testenv.h"
 #include "gpx/triprecorder.h"
@@ -35,31 +36,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-namespace {
-
-// Records what it is asked to say and is done at once, so no sentence waits for another.
-class InstantSynthesizer final : public SpeechSynthesizer {
-public:
-    void speak(const SpeechUtterance &u) override { texts << u.text; }
-    void stopSpeaking() override {}
-    bool isSpeaking() const override { return false; }
-    QStringList texts;
-};
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-QList<QJsonObject> readJournal(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
-}
-
-} // namespace
 
 class EndToEndTest : public QObject {
     Q_OBJECT

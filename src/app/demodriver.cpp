@@ -1,0 +1,149 @@
+#include "app/demodriver.h"
+
+#include "app/demomode.h"
+#include "demo/demoanswers.h"
+#include "navigation/navigationviewcontroller.h"
+#include "platform/geo.h"
+#include "platform/log.h"
+#include "routeviews/routeselectorview.h"
+#include "routing/osrmparser.h"
+#include "search/searchengine.h"
+#include "searchui/searchviewcontroller.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace {
+constexpr auto kClass = "DemoDriver";
+constexpr int kFirstSearchDelayMs = 2500;
+constexpr int kStartRouteDelayMs = 4000;
+constexpr double kFastestSpeed = 50.0; // m/s; the receiver refuses fixes much faster than this
+} // namespace
+
+DemoDriver::DemoDriver(NavigationViewController &controller, const DemoMode &demo, Options options, QObject *parent)
+    : QObject(parent), m_controller(controller), m_demo(demo), m_options(options)
+{
+    m_standingAt = options.trip ? demo.data().trip().start.coordinate : demo.data().start().coordinate;
+    m_standing.setInterval(1000);
+    connect(&m_standing, &QTimer::timeout, this, [this] { m_phone->send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0}); });
+}
+
+DemoDriver::~DemoDriver() = default;
+
+void DemoDriver::start()
+{
+    m_phone = new TrackPlayer(m_options.port, this);
+    connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DemoDriver::beginTrack);
+    connect(&m_controller, &NavigationViewController::navigationDidEnd, this, [this] {
+        m_phone->stop();
+        m_playing = false;
+        if (!m_track.empty())
+            m_standingAt = m_track.back().position;
+        m_standing.start();
+    });
+    m_phone->send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0});
+    m_standing.start();
+    if (m_options.trip)
+        QTimer::singleShot(kFirstSearchDelayMs, this, &DemoDriver::chooseDestination);
+}
+
+void DemoDriver::chooseDestination()
+{
+    // As a driver would: the search page, the name typed, the recorded place picked.
+    m_controller.openSearch();
+    SearchViewController *page = m_controller.searchPage();
+    if (!page) {
+        Log::line(kClass, QStringLiteral("Pagina di ricerca non disponibile"));
+        return;
+    }
+    const auto &trip = m_demo.data().trip();
+    connect(&page->engine(), &SearchEngine::resultsChanged, this, [this, page, trip] {
+        const QList<SearchItemPtr> &results = page->results();
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            if (results[i]->title == trip.destination) {
+                Log::line(kClass, QStringLiteral("Destinazione scelta: %1").arg(trip.destination));
+                disconnect(&page->engine(), &SearchEngine::resultsChanged, this, nullptr);
+                // The result's row: rows of other kinds (show all on the map) stand before it.
+                int row = 0;
+                for (qsizetype seen = -1; row < page->tableView()->count(); ++row) {
+                    if (page->rowKind(row) == SearchViewController::RowKind::Search && ++seen == i)
+                        break;
+                }
+                page->didSelectRow(row);
+                return;
+            }
+        }
+    });
+    page->searchField()->setText(trip.query);
+    page->searchBarTextDidChange(trip.query);
+    // The first routes offered are started after a look at them.
+    auto *watch = new QTimer(this);
+    watch->setInterval(200);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+        RouteSelectorView *selector = m_controller.routeSelector();
+        if (!selector || selector->isHidden() || !m_controller.availableRoutes())
+            return;
+        watch->deleteLater();
+        QTimer::singleShot(kStartRouteDelayMs, this, [this] {
+            if (RouteSelectorView *s = m_controller.routeSelector(); s && !s->isHidden() && !m_controller.isNavigating())
+                s->handleStart();
+        });
+    });
+    watch->start();
+}
+
+std::shared_ptr<RouteInfo> DemoDriver::detourRoute() const
+{
+    const auto &trip = m_demo.data().trip();
+    const auto *answer = m_demo.data().osrmAnswer(trip.detourFile);
+    if (!answer || answer->routes.size() <= std::size_t(trip.detourRoute))
+        return nullptr;
+    // Its legs joined into one, as the server would answer from its start.
+    const QJsonObject whole = DemoAnswers::routeFrom(answer->document, trip.detourRoute, answer->waypoints.front());
+    Error error;
+    auto routes = OsrmParser::parseRoutes(QJsonDocument(whole).toJson(QJsonDocument::Compact), OsrmParser::Context{}, &error);
+    return routes && !routes->empty() ? routes->front() : nullptr;
+}
+
+void DemoDriver::beginTrack()
+{
+    if (m_playing)
+        return;
+    std::shared_ptr<RouteInfo> route = m_controller.currentRoute();
+    if (!route)
+        return;
+    // Towards the trip's destination the drive takes the recorded detour.
+    const auto *detour = m_demo.data().osrmAnswer(m_demo.data().trip().detourFile);
+    if (detour && route->polyline && !route->polyline->coordinates().empty()
+        && geo::distance(route->polyline->coordinates().back(), detour->waypoints.back()) < DemoAnswers::kDestinationMatchMeters
+        && geo::distance(route->polyline->coordinates().front(), detour->waypoints.front()) < DemoAnswers::kStartMatchMeters) {
+        if (auto d = detourRoute())
+            route = d;
+    }
+    DriveTrackOptions options;
+    const double scale = std::max(0.1, m_options.timeScale);
+    options.rate = scale > 1.0 ? 3.0 / scale : 1.0; // fixes per second of the track: about three a second of real time
+    m_track.clear();
+    QString error;
+    if (!drivetrack::generate(route, options, [this](const DriveSample &s) { m_track.push_back(s); }, &error)) {
+        Log::line(kClass, QStringLiteral("Nessuna traccia: %1").arg(error));
+        return;
+    }
+    // Faster than real time, but never faster than the receiver believes a car can go.
+    double trackTime = 0.0, realTime = 0.0;
+    for (DriveSample &sample : m_track) {
+        const double dt = sample.time - trackTime;
+        trackTime = sample.time;
+        const double fast = std::min(sample.speed * scale, kFastestSpeed);
+        realTime += sample.speed > 0 && scale > 1.0 ? dt * sample.speed / std::max(fast, sample.speed) : dt / std::min(scale, 1.0);
+        sample.time = realTime;
+        if (scale > 1.0 && sample.speed > 0)
+            sample.speed = std::max(fast, sample.speed);
+    }
+    m_playing = true;
+    m_standing.stop();
+    Log::line(kClass, QStringLiteral("Guida simulata di %1 punti verso 127.0.0.1:%2").arg(m_track.size()).arg(m_options.port));
+    m_phone->play(m_track);
+}

@@ -1,0 +1,113 @@
+#include "app/demomode.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/userdefaults.h"
+#include "searchui/searchviewcontroller.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QWidget>
+
+namespace {
+
+// Keeps the badge and the attribution at their corners when the window changes size.
+class CornerKeeper : public QObject {
+public:
+    CornerKeeper(QWidget *window, QLabel *badge, QLabel *attribution)
+        : QObject(window), m_window(window), m_badge(badge), m_attribution(attribution)
+    {
+        window->installEventFilter(this);
+        place();
+        // Above the map and its controls; the modal pages opened later cover them.
+        m_badge->raise();
+        m_attribution->raise();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        // Top right beside the toolbar column; the attribution at the bottom, left of the map buttons.
+        m_badge->adjustSize();
+        m_badge->move(m_window->width() - m_badge->width() - 84, 24);
+        m_attribution->adjustSize();
+        m_attribution->move(m_window->width() - m_attribution->width() - 80, m_window->height() - m_attribution->height() - 2);
+    }
+    QWidget *m_window;
+    QLabel *m_badge;
+    QLabel *m_attribution;
+};
+
+} // namespace
+
+bool DemoMode::load(QString *error)
+{
+    const QString dir = DemoDataSet::locate();
+    if (dir.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("dati della demo non trovati (share/trevalo/demo)");
+        return false;
+    }
+    if (!m_data.load(dir, error))
+        return false;
+    Log::line("DemoMode", QStringLiteral("Demo di %1 da %2").arg(m_data.region(), dir));
+    return true;
+}
+
+bool DemoMode::startServer(QString *error)
+{
+    m_server = std::make_unique<DemoServer>(m_data);
+    return m_server->start(error);
+}
+
+bool DemoMode::start(QString *error)
+{
+    if (!load(error))
+        return false;
+    const Paths user;
+    Paths::setStandard(user.configDir() + QStringLiteral("/demo"), user.cachesDir() + QStringLiteral("/demo"), user.tempDir());
+    if (!startServer(error))
+        return false;
+    DeploymentConfig::setCurrent(m_server->deployment());
+    return true;
+}
+
+void DemoMode::seedRecentDestinations(UserDefaults &defaults, Clock &clock) const
+{
+    if (defaults.contains(QLatin1String(kPrefRecentDestinations)))
+        return;
+    // Saved oldest first: the list shows the newest on top, in the data set's order.
+    const auto &places = m_data.destinations();
+    for (auto it = places.rbegin(); it != places.rend(); ++it)
+        SearchViewController::saveRecentDestinationWithTitle(defaults, clock, it->title, it->coordinate);
+}
+
+void DemoMode::decorate(QWidget *window) const
+{
+    auto *badge = new QLabel(QStringLiteral("Demo"), window);
+    badge->setObjectName(QStringLiteral("demoBadge"));
+    QFont font = badge->font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    badge->setFont(font);
+    badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(230, 81, 0, 235); border-radius: 10px; padding: 6px 16px; }"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *attribution = new QLabel(m_data.attribution(), window);
+    attribution->setObjectName(QStringLiteral("mapAttribution"));
+    QFont small = attribution->font();
+    small.setPixelSize(12);
+    attribution->setFont(small);
+    attribution->setStyleSheet(QStringLiteral("QLabel { color: #333; background: rgba(255, 255, 255, 200); border-radius: 4px; padding: 2px 6px; }"));
+    attribution->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->show();
+    attribution->show();
+    new CornerKeeper(window, badge, attribution);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "demo/demodataset.h"
+#include "demo/demoserver.h"
+
+#include <memory>
+
+class Clock;
+class QWidget;
+class UserDefaults;
+
+// `trevalo --demo`: Monaco from the recorded data set, served on 127.0.0.1 by the program
+// itself, with settings and caches of its own so the user's are never touched.
+class DemoMode {
+public:
+    // Before any service exists: loads the data set, takes the demo's paths, starts the server
+    // and makes its deployment the process's. False with *error when the data set is missing.
+    bool start(QString *error);
+    // The pieces of start() that touch nothing of the process (tests use these).
+    bool load(QString *error);
+    bool startServer(QString *error);
+
+    const DemoDataSet &data() const { return m_data; }
+    DemoServer *server() const { return m_server.get(); }
+
+    // At the demo's first start the search page lists its destinations as recent ones.
+    void seedRecentDestinations(UserDefaults &defaults, Clock &clock) const;
+    // The "Demo" badge and the map data's attribution over the main screen.
+    void decorate(QWidget *window) const;
+
+private:
+    DemoDataSet m_data;
+    std::unique_ptr<DemoServer> m_server;
+};
