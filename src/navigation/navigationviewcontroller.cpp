@@ -492,7 +492,7 @@ void NavigationViewController::locationManagerDidUpdateLocations(const std::vect
         return;
     if (fix.horizontalAccuracy > kMaxInternalAccuracy)
         return;
-    m_gpsSourceLabel->setText(QStringLiteral("GPS: iOS Interno/Hotspot"));
+    m_gpsSourceLabel->setText(QStringLiteral("GPS: Interno/Hotspot"));
     if (m_journal) {
         m_journal->record(QStringLiteral("fix"), {{"source", "internal"}, {"lat", fix.coordinate.latitude},
                                                   {"lon", fix.coordinate.longitude}, {"accuracy", fix.horizontalAccuracy},

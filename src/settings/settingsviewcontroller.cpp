@@ -757,7 +757,7 @@ QString SettingsViewController::statusLine() const
     } else {
         state = text("STOPPED", "Fermo");
     }
-    return QStringLiteral("IP iPad: %1 • %2 • Pkt: %3").arg(r.localIPAddress(), state).arg(r.packetsReceivedCount());
+    return QStringLiteral("IP locale: %1 • %2 • Pkt: %3").arg(r.localIPAddress(), state).arg(r.packetsReceivedCount());
 }
 
 QString SettingsViewController::positionLine(bool *hasLocation) const

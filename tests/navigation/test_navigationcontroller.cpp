@@ -42,7 +42,7 @@ private slots:
         const QString before = rig.c().gpsSourceLabel()->text();
         rig.c().locationManagerDidUpdateLocations({NavigationRig::fix(45.0, 9.0, accuracy)});
         QCOMPARE(rig.c().currentLocation().has_value(), accepted);
-        QCOMPARE(rig.c().gpsSourceLabel()->text(), accepted ? QStringLiteral("GPS: iOS Interno/Hotspot") : before);
+        QCOMPARE(rig.c().gpsSourceLabel()->text(), accepted ? QStringLiteral("GPS: Interno/Hotspot") : before);
     }
 
     void networkFixes()

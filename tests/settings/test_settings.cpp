@@ -544,7 +544,7 @@ private slots:
         rig.showSection(3);
         const QColor warning = QColor::fromRgbF(1.0f, 0.7f, 0.2f, 1.0f);
         const QColor good = QColor::fromRgbF(0.3f, 0.85f, 0.4f, 1.0f);
-        QCOMPARE(s->diagStatusLabel()->detail(), QString::fromUtf8("IP iPad: 127.0.0.1 • Duale UDP+TCP • Pkt: 0"));
+        QCOMPARE(s->diagStatusLabel()->detail(), QString::fromUtf8("IP locale: 127.0.0.1 • Duale UDP+TCP • Pkt: 0"));
         QCOMPARE(s->diagStatusLabel()->detailColor(), warning);
         QCOMPARE(s->diagLocationLabel()->detail(), QStringLiteral("Nessun pacchetto ricevuto"));
         rig.receiver->processReceivedPayload("{\"lat\":45.07123,\"lon\":7.68654,\"acc\":4.6}", QStringLiteral("127.0.0.1"),
