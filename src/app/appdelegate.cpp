@@ -69,7 +69,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     NavigationViewController *controller = m_window->navigationViewController();
     if (options.demo) {
         m_window->setWindowTitle(QStringLiteral("Trevalo — Demo"));
-        options.demo->decorate(controller);
+        options.demo->decorate(*controller, *services.localization);
         DemoDriver::Options drive;
         drive.trip = options.demoTrip;
         drive.timeScale = options.demoTimeScale;

@@ -1,10 +1,13 @@
 #include "app/demomode.h"
 
+#include "navigation/navigationviewcontroller.h"
 #include "platform/clock.h"
+#include "platform/geo.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/userdefaults.h"
 #include "searchui/searchviewcontroller.h"
+#include "speech/localizationmanager.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -89,8 +92,33 @@ void DemoMode::seedRecentDestinations(UserDefaults &defaults, Clock &clock) cons
         SearchViewController::saveRecentDestinationWithTitle(defaults, clock, it->title, it->coordinate);
 }
 
-void DemoMode::decorate(QWidget *window) const
+std::optional<DemoMode::Choice> DemoMode::destinationForPress(const Coordinate &pressed,
+                                                              const LocalizationManager &localization) const
 {
+    std::optional<Choice> best;
+    for (const DemoDataSet::Place &place : m_data.destinations()) {
+        const double d = geo::distance(pressed, place.coordinate);
+        if (!best || d < best->distance)
+            best = Choice{place, d, QString()};
+    }
+    if (best && best->distance > kAtDestinationMeters) {
+        best->notice = LocalizationManager::formatText(
+            localization.localizedStringForKey(QStringLiteral("DEMO_NEAREST_DESTINATION")), {best->place.title});
+    }
+    return best;
+}
+
+void DemoMode::decorate(NavigationViewController &controller, const LocalizationManager &localization) const
+{
+    // Only the recorded places have routes: a press elsewhere is taken to the nearest of them.
+    controller.setLongPressTarget([this, &localization](const Coordinate &pressed) {
+        std::optional<NavigationViewController::PlaceChoice> target;
+        if (std::optional<Choice> c = destinationForPress(pressed, localization))
+            target = NavigationViewController::PlaceChoice{c->place.coordinate, c->place.title, c->notice};
+        return target;
+    });
+    controller.setSuggestsDemoWhenOffline(false);
+    QWidget *window = &controller;
     auto *badge = new QLabel(QStringLiteral("Demo"), window);
     badge->setObjectName(QStringLiteral("demoBadge"));
     QFont font = badge->font();

@@ -4,9 +4,11 @@
 #include "demo/demoserver.h"
 
 #include <memory>
+#include <optional>
 
 class Clock;
-class QWidget;
+class LocalizationManager;
+class NavigationViewController;
 class UserDefaults;
 
 // `trevalo --demo`: Monaco from the recorded data set, served on 127.0.0.1 by the program
@@ -25,8 +27,19 @@ public:
 
     // At the demo's first start the search page lists its destinations as recent ones.
     void seedRecentDestinations(UserDefaults &defaults, Clock &clock) const;
-    // The "Demo" badge and the map data's attribution over the main screen.
-    void decorate(QWidget *window) const;
+    // The "Demo" badge and the map data's attribution over the main screen; long presses lead
+    // to the recorded destinations.
+    void decorate(NavigationViewController &controller, const LocalizationManager &localization) const;
+
+    // A press within this distance of a recorded destination is that destination.
+    static constexpr double kAtDestinationMeters = 150.0;
+    // The recorded destination nearest to `pressed`; with a notice when it is not at the press.
+    struct Choice {
+        DemoDataSet::Place place;
+        double distance = 0.0;
+        QString notice;
+    };
+    std::optional<Choice> destinationForPress(const Coordinate &pressed, const LocalizationManager &localization) const;
 
 private:
     DemoDataSet m_data;

@@ -360,9 +360,10 @@ void NavigationViewController::setupModernUI()
 
     m_toastLabel = new QLabel(this);
     m_toastLabel->setAlignment(Qt::AlignCenter);
+    m_toastLabel->setWordWrap(true);
     m_toastLabel->setStyleSheet(QStringLiteral(
         "QLabel { background: rgba(26,26,26,235); color: white; font-weight: bold; font-size: 14px; border-radius: 18px;"
-        " border: 1px solid rgba(77,77,77,204); }"));
+        " border: 1px solid rgba(77,77,77,204); padding: 6px 14px; }"));
     m_toastLabel->setGraphicsEffect(new QGraphicsOpacityEffect(m_toastLabel));
     static_cast<QGraphicsOpacityEffect *>(m_toastLabel->graphicsEffect())->setOpacity(0.0);
     m_toastLabel->hide();
@@ -432,7 +433,7 @@ void NavigationViewController::layoutControls()
     if (m_searchPage)
         m_searchPage->setGeometry(rect());
     m_detourRecalculateButton->setGeometry((W - 240) / 2, 134, 240, 40);
-    m_toastLabel->setGeometry((W - 280) / 2, 80, 280, 36);
+    placeToast();
     m_cameraAlertBanner->setGeometry(24, 134, std::min(W - 48, 380), 38);
     m_cameraAlertLabel->setGeometry(0, 0, m_cameraAlertBanner->width(), 38);
     if (m_welcomeCard) {
@@ -1021,6 +1022,28 @@ void NavigationViewController::speakRoutingFailure(const std::optional<Error> &e
         m_services.voice->speak(text("CALC_ERROR", "Errore nel calcolo del percorso."));
 }
 
+void NavigationViewController::suggestDemoIfOffline(const std::optional<Error> &routingError, int retries)
+{
+    if (!m_suggestsDemo || m_demoSuggested)
+        return;
+    if (routingError && HttpError::meansNoNetwork(*routingError))
+        m_routingUnreachable = true;
+    // The satellite theme has no tile overlay of ours to ask: no suggestion then.
+    if (!m_routingUnreachable || !m_osmOverlay || m_osmOverlay->deliveredTileCount() > 0)
+        return;
+    if (m_osmOverlay->unreachableTileCount() == 0) {
+        // The first tiles may still be on their way (a network that does not answer takes the
+        // tile time-out): ask again a little later.
+        if (retries > 0)
+            QTimer::singleShot(3000, this, [this, retries] { suggestDemoIfOffline(std::nullopt, retries - 1); });
+        return;
+    }
+    m_demoSuggested = true;
+    const QString notice = text("OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo");
+    Log::line("NavigationViewController", notice);
+    showToastHUD(notice, kNoticeHoldMs);
+}
+
 void NavigationViewController::searchViewControllerDidSelectLocation(const Coordinate &coordinate, const QString &title)
 {
     const quint32 requestId = ++m_currentRouteRequestId;
@@ -1068,6 +1091,7 @@ void NavigationViewController::applyFirstAnswer(const Coordinate &destination, c
     m_topSearchPill->setText(text("SEARCH_PLACEHOLDER", "  🔍 Cerca destinazione o indirizzo..."));
     if (error || !routes || routes->empty()) {
         speakRoutingFailure(error);
+        suggestDemoIfOffline(error);
         return;
     }
     removeAllRoutePolylines();
@@ -1091,15 +1115,24 @@ void NavigationViewController::applyFirstAnswer(const Coordinate &destination, c
 
 void NavigationViewController::handleMapLongPressAt(const QPointF &point)
 {
-    const Coordinate c = m_mapView->convertPoint(point);
-    if (!c.isValid())
+    const Coordinate pressed = m_mapView->convertPoint(point);
+    if (!pressed.isValid())
         return;
+    PlaceChoice choice{pressed, QStringLiteral("Punto sulla mappa"), QString()};
+    if (m_longPressTarget) {
+        if (std::optional<PlaceChoice> target = m_longPressTarget(pressed))
+            choice = std::move(*target);
+    }
+    if (!choice.notice.isEmpty()) {
+        Log::line("NavigationViewController", choice.notice);
+        showToastHUD(choice.notice, kNoticeHoldMs);
+    }
     m_mapView->removeAnnotations(m_poiAnnotations);
     m_poiAnnotations.clear();
-    auto pin = std::make_shared<PointAnnotation>(c, QStringLiteral("Destinazione selezionata"));
+    auto pin = std::make_shared<PointAnnotation>(choice.coordinate, QStringLiteral("Destinazione selezionata"));
     m_poiAnnotations.push_back(pin);
     m_mapView->addAnnotation(pin);
-    searchViewControllerDidSelectLocation(c, QStringLiteral("Punto sulla mappa"));
+    searchViewControllerDidSelectLocation(choice.coordinate, choice.title);
 }
 
 void NavigationViewController::mapViewAnnotationViewCalloutAccessoryControlTapped(MapView *, AnnotationView *view, QWidget *)
@@ -1235,6 +1268,7 @@ void NavigationViewController::recalculateRoutesWithAvoidTolls(bool avoidTolls, 
             return;
         if (error || !routes || routes->empty()) {
             speakRoutingFailure(error);
+            suggestDemoIfOffline(error);
             return;
         }
         removeAllRoutePolylines();
@@ -1639,17 +1673,35 @@ bool NavigationViewController::settingsViewControllerDidUpdateSettings(SettingsV
     return true;
 }
 
-void NavigationViewController::showToastHUD(const QString &text)
+void NavigationViewController::placeToast()
+{
+    // Beside the search pill and its shelf (or the maneuver panel), clear of the right-hand
+    // buttons; below them on a narrow window. A longer notice grows, then wraps.
+    int left = 448, right = width() - 80, top = 80;
+    if (right - left < 280) {
+        left = 24;
+        right = width() - 24;
+        top = 140;
+    }
+    const int room = std::max(right - left, 200);
+    const int wanted = m_toastLabel->fontMetrics().horizontalAdvance(m_toastLabel->text()) + 40;
+    const int w = std::clamp(wanted, std::min(280, room), room);
+    const int h = std::max(36, m_toastLabel->heightForWidth(w));
+    m_toastLabel->setGeometry(left + (room - w) / 2, top, w, h);
+}
+
+void NavigationViewController::showToastHUD(const QString &text, int holdMs)
 {
     if (!m_toastLabel)
         return;
     m_toastLabel->setText(text);
+    placeToast();
     m_toastLabel->show();
     m_toastLabel->raise();
-    // Every toast fades out 1.6 s after it appeared; a second one shown meanwhile goes with
+    // Every toast fades out `holdMs` after it appeared; a second one shown meanwhile goes with
     // the first one's fade.
-    fade(m_toastLabel, 1.0, 200, [this] {
-        QTimer::singleShot(1600, m_toastLabel, [this] {
+    fade(m_toastLabel, 1.0, 200, [this, holdMs] {
+        QTimer::singleShot(holdMs, m_toastLabel, [this] {
             fade(m_toastLabel, 0.0, 300, [this] { m_toastLabel->hide(); });
         });
     });

@@ -83,6 +83,13 @@ class NavigationViewController : public QWidget,
     Q_OBJECT
 public:
     using RoutesCompletion = RoutingService::RoutesReportCompletion;
+    struct PlaceChoice {
+        Coordinate coordinate;
+        QString title;
+        QString notice; // shown when the place is not the one pressed
+    };
+    // What a long press on the map picks: nothing set, or nothing returned, means the point pressed.
+    using LongPressTarget = std::function<std::optional<PlaceChoice>(const Coordinate &pressed)>;
     using RouteRequester = std::function<void(const Coordinate &from, const Coordinate &to, const QString &title,
                                               bool avoidTolls, bool avoidHighways, double corridorOffset,
                                               RoutesCompletion completion)>;
@@ -101,6 +108,10 @@ public:
     void setJournal(TripJournal *journal);
     void setSettingsPresenter(std::function<void()> presenter) { m_presentSettings = std::move(presenter); }
     void setWelcomeSoundPlayer(std::function<void()> player) { m_playWelcomeSound = std::move(player); }
+    void setLongPressTarget(LongPressTarget target) { m_longPressTarget = std::move(target); }
+    // Off in the demo: it is what the notice suggests when the map and the routes are out of reach.
+    void setSuggestsDemoWhenOffline(bool suggests) { m_suggestsDemo = suggests; }
+    bool hasSuggestedDemo() const { return m_demoSuggested; }
     // Called with every fix the location pipeline accepts (the trip recorder).
     void setFixObserver(std::function<void(const LocationFix &)> observer) { m_fixObserver = std::move(observer); }
 
@@ -182,7 +193,9 @@ public:
     void handleVoiceModeChanged();
     void openSearch();
     void openSettings();
-    void showToastHUD(const QString &text);
+    static constexpr int kToastHoldMs = 1600;
+    static constexpr int kNoticeHoldMs = 6000; // a notice with something to read or to do
+    void showToastHUD(const QString &text, int holdMs = kToastHoldMs);
     void showWelcomeSplashScreen();
     void handleLanguageChanged();
 
@@ -289,6 +302,8 @@ private:
                           std::optional<Error> error, const AvoidanceReport &avoidance);
     void announceRoutes(const RouteList &routes, const AvoidanceReport &avoidance);
     void speakRoutingFailure(const std::optional<Error> &error);
+    // Once per run, when neither the map's tiles nor a route request reached any server.
+    void suggestDemoIfOffline(const std::optional<Error> &routingError, int retries = 3);
     void showManeuverFor(const std::shared_ptr<RouteInfo> &route, quint32 index, double distance);
     void setDetourButtonVisible(bool visible);
     void setSpeedLimit(int kmh);
@@ -300,6 +315,7 @@ private:
     void showPlaces(const std::vector<std::shared_ptr<Annotation>> &annotations, const QString &categoryName,
                     const QString &announcement);
     void fade(QWidget *widget, double to, int ms, std::function<void()> done = {});
+    void placeToast();
 
     NavigationServices m_services;
     Clock &m_clock;
@@ -308,6 +324,10 @@ private:
     std::function<void()> m_presentSettings;
     std::function<void()> m_playWelcomeSound;
     std::function<void(const LocationFix &)> m_fixObserver;
+    LongPressTarget m_longPressTarget;
+    bool m_suggestsDemo = true;
+    bool m_routingUnreachable = false;
+    bool m_demoSuggested = false;
     TripJournal *m_journal = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // completions hold it weakly
 

@@ -25,6 +25,14 @@ inline constexpr int NetworkConnectionLost = -1005;
 inline constexpr int DataLengthExceedsMaximum = -1103;
 inline constexpr int SecureConnectionFailed = -1200;
 inline constexpr int Unknown = -1;
+
+// No server was reached at all: no name service, no route, nobody listening, or silence.
+inline bool meansNoNetwork(const Error &e)
+{
+    return e.domain == QLatin1String(kDomain)
+        && (e.code == CannotFindHost || e.code == CannotConnectToHost || e.code == NetworkConnectionLost
+            || e.code == TimedOut);
+}
 } // namespace HttpError
 
 // An answer that is not well-formed JSON.

@@ -154,6 +154,10 @@ const Entry kTable[] = {
     {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
     {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},
     {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
+    // Main screen: neither the map's tiles nor a route request reached any server
+    {"OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo", "No network: no map, no routes. To try Trevalo offline: trevalo --demo"},
+    // Demo: a long press away from the places with recorded routes
+    {"DEMO_NEAREST_DESTINATION", "Demo: percorsi registrati solo per alcune mete. La più vicina: %@", "Demo: routes are recorded for a few places only. The nearest: %@"},
 };
 
 QString preferenceKey()

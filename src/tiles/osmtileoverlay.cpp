@@ -83,6 +83,8 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
     QThreadPool writePool;
     std::shared_ptr<TileDiskCache> disk;
     std::atomic<int> prefetchStored{0};
+    std::atomic<int> delivered{0};   // tiles handed to the map, from any cache or the network
+    std::atomic<int> unreachable{0}; // tile fetches that reached no server
 
     QMutex prefetchMutex; // guards everything below
     HttpSession *session = nullptr;
@@ -294,12 +296,14 @@ void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
     if (const auto hit = m_core->memoryCache.object(key); hit && !hit->isEmpty()) {
         if (!file.isEmpty())
             m_core->disk->touch(file);
+        m_core->delivered.fetch_add(1, std::memory_order_relaxed);
         result(*hit, std::nullopt);
         return;
     }
     if (!file.isEmpty()) {
         if (auto entry = m_core->disk->read(file, kTileSize)) {
             m_core->memoryCache.setObject(key, entry->bytes);
+            m_core->delivered.fetch_add(1, std::memory_order_relaxed);
             result(entry->bytes, std::nullopt);
             if (entry->age > kRefreshAfter)
                 m_core->refresh(key, urlFor(*m_core, path, theme), file);
@@ -316,10 +320,13 @@ void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
     m_session->get(url, [core, key, file, result](const HttpResponse &response, const std::optional<Error> &error) {
         if (!isTileAnswer(response, error)) {
             // Not cached: the next request for this tile tries again.
+            if (error && HttpError::meansNoNetwork(*error))
+                core->unreachable.fetch_add(1, std::memory_order_relaxed);
             result(QByteArray(), error);
             return;
         }
         core->memoryCache.setObject(key, response.body);
+        core->delivered.fetch_add(1, std::memory_order_relaxed);
         result(response.body, std::nullopt);
         core->writeInBackground(file, response.body);
     });
@@ -427,6 +434,16 @@ int OSMTileOverlay::prefetchQueuedCount() const
 TileDiskCache &OSMTileOverlay::diskCache() const
 {
     return *m_core->disk;
+}
+
+int OSMTileOverlay::deliveredTileCount() const
+{
+    return m_core->delivered.load(std::memory_order_relaxed);
+}
+
+int OSMTileOverlay::unreachableTileCount() const
+{
+    return m_core->unreachable.load(std::memory_order_relaxed);
 }
 
 int OSMTileOverlay::prefetchStoredCount() const

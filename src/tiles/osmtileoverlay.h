@@ -75,6 +75,10 @@ public:
     std::optional<double> lastAheadPrefetchDate() const { return m_lastAheadPrefetchDate; }
     int memoryCacheCount() const;
     TileDiskCache &diskCache() const;
+    // Tiles the map was given (from memory, disk or the network), and map tile fetches that
+    // reached no server (no network).
+    int deliveredTileCount() const;
+    int unreachableTileCount() const;
     // Prefetched tiles that came and were stored (some may since have been pruned).
     int prefetchStoredCount() const;
     // Prefetches started and not finished (queued or downloading).

@@ -2,6 +2,8 @@
 
 #include "common/testregistry.h"
 
+#include "demo/demodataset.h"
+#include "mapkit/tilediskcache.h"
 #include "navigation/tripjournal.h"
 #include "platform/clock.h"
 #include "platform/displaylink.h"
@@ -354,6 +356,60 @@ private slots:
             rig.requests[0].completion(std::nullopt, Error{QStringLiteral("RoutingService"), code, QStringLiteral("x")}, {});
         QCOMPARE(rig.said().last(), spoken);
         QVERIFY(!rig.c().routeSelector()->isVisibleTo(&rig.c()));
+    }
+
+    // Neither the map's tiles nor the route request reached a server: the demo is suggested, once.
+    void offlineSuggestsTheDemo_data()
+    {
+        QTest::addColumn<QString>("tiles"); // "unreachable": fetched from a closed port; "cached": from disk
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("suggestsDemo");
+        QTest::addColumn<bool>("suggested");
+        const QString http = QString::fromLatin1(HttpError::kDomain);
+        QTest::newRow("refused both") << "unreachable" << http << HttpError::CannotConnectToHost << true << true;
+        QTest::newRow("route timed out") << "unreachable" << http << HttpError::TimedOut << true << true;
+        QTest::newRow("no host for the route") << "unreachable" << http << HttpError::CannotFindHost << true << true;
+        QTest::newRow("tiles from disk") << "cached" << http << HttpError::CannotConnectToHost << true << false;
+        QTest::newRow("route answered: no road") << "unreachable" << "RoutingService" << -2 << true << false;
+        QTest::newRow("TLS failure is a network") << "unreachable" << http << HttpError::SecureConnectionFailed << true << false;
+        QTest::newRow("in the demo") << "unreachable" << http << HttpError::CannotConnectToHost << false << false;
+    }
+    void offlineSuggestsTheDemo()
+    {
+        QFETCH(QString, tiles);
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(bool, suggestsDemo);
+        QFETCH(bool, suggested);
+        NavigationRig rig;
+        rig.c().setSuggestsDemoWhenOffline(suggestsDemo);
+        OSMTileOverlay &overlay = *rig.c().osmOverlay();
+        const TilePath path{8529, 5975, 14, 1.0};
+        if (tiles == QLatin1String("cached")) {
+            QFile png(DemoDataSet::locate() + QStringLiteral("/tiles/day/14/8529/5975.png"));
+            QVERIFY(png.open(QIODevice::ReadOnly));
+            QVERIFY(overlay.diskCache().write(overlay.tileFilePathForPath(path, 0), png.readAll()));
+        }
+        std::atomic<bool> done{false};
+        overlay.loadTileAtPath(path, [&](const QByteArray &, const std::optional<Error> &) { done = true; });
+        QTRY_VERIFY(done.load());
+        QCOMPARE(overlay.unreachableTileCount(), tiles == QLatin1String("unreachable") ? 1 : 0);
+
+        const QString notice = QStringLiteral("Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo");
+        LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rig.c().searchViewControllerDidSelectLocation(Coordinate(45.47, 9.2), QStringLiteral("Duomo"));
+            rig.requests.back().completion(std::nullopt, Error{domain, code, QStringLiteral("x")}, {});
+        }
+        QCOMPARE(rig.c().hasSuggestedDemo(), suggested);
+        QCOMPARE(log.lines().count(QStringLiteral("[NavigationViewController] ") + notice), suggested ? 1 : 0);
+        if (suggested) {
+            QCOMPARE(rig.c().toastLabel()->text(), notice);
+            // The whole notice is readable: it wraps instead of running out of its box.
+            QVERIFY(rig.c().toastLabel()->height() >= rig.c().toastLabel()->heightForWidth(rig.c().toastLabel()->width()));
+            QVERIFY(rig.c().toastLabel()->width() <= rig.c().width() - 100);
+        }
     }
 
     void otherRoutesOffsetsAndAvoidOptions()

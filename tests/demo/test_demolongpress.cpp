@@ -1,0 +1,58 @@
+// Long presses in the demo: the recorded destinations are the only places with routes, so a
+// press elsewhere is taken to the nearest one and the driver is told.
+#include "navigation/navigationrig.h"
+
+#include "common/testregistry.h"
+
+#include "app/demomode.h"
+#include "platform/geo.h"
+
+class DemoLongPressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pressLeadsToTheNearestRecordedDestination_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<Coordinate>("pressed");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("notice");
+        const Coordinate casino(43.7396, 7.4277);
+        QTest::newRow("on the casino") << "it" << casino << "Casino de Monte-Carlo" << "";
+        QTest::newRow("100 m from the casino") << "it" << geo::destinationPoint(casino, 45, 100) << "Casino de Monte-Carlo" << "";
+        QTest::newRow("sea off Larvotto, it") << "it" << Coordinate(43.7455, 7.4405) << "Avenue Princesse Grace"
+                                              << "Demo: percorsi registrati solo per alcune mete. La più vicina: Avenue Princesse Grace";
+        QTest::newRow("Beausoleil, en") << "en" << Coordinate(43.7435, 7.4225) << "Casino de Monte-Carlo"
+                                        << "Demo: routes are recorded for a few places only. The nearest: Casino de Monte-Carlo";
+    }
+    void pressLeadsToTheNearestRecordedDestination()
+    {
+        QFETCH(QString, language);
+        QFETCH(Coordinate, pressed);
+        QFETCH(QString, title);
+        QFETCH(QString, notice);
+        DemoMode demo;
+        QString error;
+        QVERIFY2(demo.load(&error), qPrintable(error));
+        NavigationRig rig;
+        rig.localization.setLanguageOverride(language);
+        demo.decorate(rig.c(), rig.localization);
+        rig.c().mapView()->setCenterCoordinate(pressed);
+        const QPointF point = rig.c().mapView()->convertCoordinate(pressed);
+        QVERIFY(geo::distance(rig.c().mapView()->convertPoint(point), pressed) < 5);
+        rig.c().toastLabel()->clear();
+
+        rig.c().handleMapLongPressAt(point);
+        QCOMPARE(rig.requests.size(), std::size_t(1));
+        QCOMPARE(rig.requests[0].title, title);
+        const auto &places = demo.data().destinations();
+        const auto place = std::find_if(places.begin(), places.end(), [&](const auto &p) { return p.title == title; });
+        QVERIFY(place != places.end());
+        QCOMPARE(rig.requests[0].to, place->coordinate);
+        QCOMPARE(rig.c().poiAnnotations().front()->coordinate(), place->coordinate);
+        QCOMPARE(rig.c().toastLabel()->text(), notice);
+        QCOMPARE(rig.c().hasSuggestedDemo(), false);
+    }
+};
+
+TREVALO_TEST(DemoLongPressTest)
+#include "test_demolongpress.moc"
