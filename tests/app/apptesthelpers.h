@@ -1,7 +1,22 @@
 #pragma once
 
 #include "common/jsonlines.h"
+#include "common/testenv.h"
+#include "speech/speechfakes.h"
+
+#include "guidance/voiceguidanceservice.h"
+#include "navigation/navigationviewcontroller.h"
+#include "platform/clock.h"
 #include "platform/speechsynthesizer.h"
+#include "platform/userdefaults.h"
+#include "positioning/networkgpsreceiver.h"
+#include "roaddata/fuelpriceservice.h"
+#include "roaddata/speedcameraservice.h"
+#include "roaddata/tollguruservice.h"
+#include "routing/routingservice.h"
+#include "speech/aispeechservice.h"
+#include "speech/localizationmanager.h"
+#include "tiles/traffictileoverlay.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -31,3 +46,60 @@ inline QList<QJsonObject> readJournal(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
 }
+
+// The real services of a whole program on a test's environment, in real time (real timers, the
+// real frame loop), in Italian, with the phone's fixes taken over UDP on a free port only.
+struct AppServices {
+    explicit AppServices(TestEnv &testEnv)
+        : env([&testEnv] {
+              ServiceEnv e = testEnv.env();
+              e.clock = &Clock::system();
+              return e;
+          }()),
+          settled(settle(testEnv.defaults(), port))
+    {
+        localization.setLanguageOverride(QStringLiteral("it"));
+    }
+    ~AppServices() { receiver.stopListening(); }
+
+    NavigationServices services()
+    {
+        NavigationServices s;
+        s.env = env;
+        s.localization = &localization;
+        s.voice = &voice;
+        s.routing = &routing;
+        s.receiver = &receiver;
+        s.cameras = &cameras;
+        s.fuel = &fuel;
+        s.speech = &speech;
+        s.traffic = std::make_shared<TrafficTileOverlay>(env);
+        s.useSystemPositioning = false;
+        return s;
+    }
+
+    // The receiver reads its settings when it is made: they come first.
+    static bool settle(UserDefaults &defaults, quint16 port)
+    {
+        defaults.setInteger(QString::fromLatin1(kPrefGPSPort), port);
+        defaults.setBool(QString::fromLatin1(kPrefGPSIsDualMode), false);
+        defaults.setBool(QString::fromLatin1(kPrefGPSIsTCPClientMode), false);
+        defaults.setBool(QString::fromLatin1(kPrefTrafficEnabled), false);
+        return true;
+    }
+
+    ServiceEnv env;
+    const quint16 port = freeUdpPort();
+    const bool settled;
+    LocalizationManager localization{env, [] { return QStringList{QStringLiteral("it-IT")}; }};
+    FakeRecorderProvider recorders;
+    FakePlayerProvider players;
+    AISpeechService speech{env, localization, recorders, players};
+    InstantSynthesizer *synth = new InstantSynthesizer;
+    VoiceGuidanceService voice{env, localization, speech, std::unique_ptr<SpeechSynthesizer>(synth)};
+    FuelPriceService fuel{env};
+    TollGuruService tolls{env, localization, fuel};
+    RoutingService routing{env, localization, fuel, tolls};
+    NetworkGPSReceiver receiver{env};
+    SpeedCameraService cameras{env};
+};

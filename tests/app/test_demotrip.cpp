@@ -3,33 +3,19 @@
 // answered from the recorded route it follows, the arrival; checked by the trip journal.
 #include "apptesthelpers.h"
 #include "common/jsonlines.h"
-#include "common/testenv.h"
 #include "common/testregistry.h"
-#include "speech/speechfakes.h"
 
 #include "app/appdelegate.h"
 #include "app/demomode.h"
 #include "app/mainwindow.h"
-#include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
-#include "platform/clock.h"
-#include "platform/userdefaults.h"
-#include "positioning/networkgpsreceiver.h"
-#include "roaddata/fuelpriceservice.h"
-#include "roaddata/speedcameraservice.h"
-#include "roaddata/tollguruservice.h"
-#include "routing/routingservice.h"
 #include "searchui/searchviewcontroller.h"
-#include "speech/aispeechservice.h"
-#include "speech/localizationmanager.h"
-#include "tiles/traffictileoverlay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
-#include <QUdpSocket>
 
 
 class DemoTripTest : public QObject {
@@ -43,37 +29,7 @@ private slots:
 
         TestEnv testEnv;
         testEnv.deployment() = demo.server()->deployment();
-        ServiceEnv env = testEnv.env();
-        env.clock = &Clock::system(); // real time: real timers, the real frame loop
-        const quint16 port = freeUdpPort();
-        testEnv.defaults().setInteger(QString::fromLatin1(kPrefGPSPort), port);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsDualMode), false);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsTCPClientMode), false);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefTrafficEnabled), false);
-
-        LocalizationManager localization(env, [] { return QStringList{QStringLiteral("it-IT")}; });
-        localization.setLanguageOverride(QStringLiteral("it"));
-        FakeRecorderProvider recorders;
-        FakePlayerProvider players;
-        AISpeechService speech(env, localization, recorders, players);
-        VoiceGuidanceService voice(env, localization, speech, std::make_unique<InstantSynthesizer>());
-        FuelPriceService fuel(env);
-        TollGuruService tolls(env, localization, fuel);
-        RoutingService routing(env, localization, fuel, tolls);
-        NetworkGPSReceiver receiver(env);
-        SpeedCameraService cameras(env);
-
-        NavigationServices services;
-        services.env = env;
-        services.localization = &localization;
-        services.voice = &voice;
-        services.routing = &routing;
-        services.receiver = &receiver;
-        services.cameras = &cameras;
-        services.fuel = &fuel;
-        services.speech = &speech;
-        services.traffic = std::make_shared<TrafficTileOverlay>(env);
-        services.useSystemPositioning = false;
+        AppServices rig(testEnv);
 
         const QString journalPath = testEnv.dir() + QStringLiteral("/journal.jsonl");
         const QString shots = QStringLiteral(TREVALO_TEST_OUTPUT) + QStringLiteral("/demotrip");
@@ -84,7 +40,7 @@ private slots:
         options.demoTrip = true;
         options.demoTimeScale = 6.0;
         AppDelegate app;
-        QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, services, &error), qPrintable(error));
+        QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, rig.services(), &error), qPrintable(error));
         NavigationViewController *c = app.window()->navigationViewController();
         const auto shot = [&](const QString &name) { app.window()->grab().save(shots + QLatin1Char('/') + name + ".png"); };
 
@@ -136,7 +92,6 @@ private slots:
         // Every request went to the demo's own server.
         QVERIFY(demo.server()->requestCount() > 10);
         QVERIFY(!c->isNavigating());
-        receiver.stopListening();
     }
 };
 

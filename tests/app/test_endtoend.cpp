@@ -1,31 +1,19 @@
-// The whole navigator in one run: the application starts offscreen on a loopback deployment
-// with fixture servers, a destination is chosen by a long press, the route offered is started,
+// The whole navigator in one run: the application starts offscreen on the demo's recorded
+// answers, served on 127.0.0.1, a destination is chosen by a long press, the route offered is started,
 // the phone on the desk (this test, over UDP) drives it through a detour and a reroute to the
 // arrival, and the trip journal tells what happened.
-#include "common/fixturehttpserver.h"
 #include "apptesthelpers.h"
 #include "common/jsonlines.h"
-#include "common/testenv.h"
 #include "gpx/triprecorder.h"
 #include "common/testregistry.h"
-#include "speech/speechfakes.h"
 
 #include "app/appdelegate.h"
+#include "app/demomode.h"
 #include "app/mainwindow.h"
 #include "guidance/drivetrack.h"
-#include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
-#include "platform/clock.h"
 #include "platform/geo.h"
-#include "platform/userdefaults.h"
 #include "positioning/networkgpsreceiver.h"
-#include "roaddata/fuelpriceservice.h"
-#include "roaddata/speedcameraservice.h"
-#include "roaddata/tollguruservice.h"
-#include "routing/routingservice.h"
-#include "speech/aispeechservice.h"
-#include "speech/localizationmanager.h"
-#include "tiles/traffictileoverlay.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,64 +30,16 @@ class EndToEndTest : public QObject {
 private slots:
     void wholeTrip()
     {
-        FixtureHttpServer server;
-        const QByteArray osrm = [] {
-            QFile f(fixturePath(QStringLiteral("osrm/short_urban_gare_to_place_armes.json")));
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
-        const QString tiles = sharedPath(QStringLiteral("fixtures/tiles/monaco/day"));
-        std::atomic<int> routeRequests{0};
-        server.setHandler([&](const FixtureHttpServer::Request &r) {
-            if (r.path.startsWith(QLatin1String("/route/v1/driving/"))) {
-                ++routeRequests;
-                return FixtureHttpServer::json(osrm);
-            }
-            static const QRegularExpression tile(QStringLiteral("^/(\\d+)/(\\d+)/(\\d+)\\.png$"));
-            if (const auto m = tile.match(r.path); m.hasMatch() && !tiles.isEmpty()) {
-                QFile f(QStringLiteral("%1/%2/%3/%4.png").arg(tiles, m.captured(1), m.captured(2), m.captured(3)));
-                if (f.open(QIODevice::ReadOnly))
-                    return FixtureHttpServer::text(f.readAll(), 200, "image/png");
-                return FixtureHttpServer::text({}, 404);
-            }
-            if (r.path.contains(QLatin1String("interpreter")))
-                return FixtureHttpServer::json(R"({"elements":[]})");
-            return FixtureHttpServer::Response{404, {}, {}, 0, FixtureHttpServer::Failure::None, false};
-        });
-
-        TestEnv testEnv(server.baseUrl());
-        ServiceEnv env = testEnv.env();
-        env.clock = &Clock::system(); // real time: real timers, the real frame loop
-        const quint16 port = freeUdpPort();
-        testEnv.defaults().setInteger(QString::fromLatin1(kPrefGPSPort), port);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsDualMode), false);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefGPSIsTCPClientMode), false);
-        testEnv.defaults().setBool(QString::fromLatin1(kPrefTrafficEnabled), false);
-
-        LocalizationManager localization(env, [] { return QStringList{QStringLiteral("it-IT")}; });
-        localization.setLanguageOverride(QStringLiteral("it"));
-        FakeRecorderProvider recorders;
-        FakePlayerProvider players;
-        AISpeechService speech(env, localization, recorders, players);
-        auto *synth = new InstantSynthesizer;
-        VoiceGuidanceService voice(env, localization, speech, std::unique_ptr<SpeechSynthesizer>(synth));
-        FuelPriceService fuel(env);
-        TollGuruService tolls(env, localization, fuel);
-        RoutingService routing(env, localization, fuel, tolls);
-        NetworkGPSReceiver receiver(env);
-        SpeedCameraService cameras(env);
-
-        NavigationServices services;
-        services.env = env;
-        services.localization = &localization;
-        services.voice = &voice;
-        services.routing = &routing;
-        services.receiver = &receiver;
-        services.cameras = &cameras;
-        services.fuel = &fuel;
-        services.speech = &speech;
-        services.traffic = std::make_shared<TrafficTileOverlay>(env);
-        services.useSystemPositioning = false;
+        // The demo's recorded answers and tiles: the drive starts where the recorded route from the
+        // station to the Place d'Armes does, so that recording answers the route requests.
+        DemoMode demo;
+        QString error;
+        QVERIFY2(demo.load(&error) && demo.startServer(&error), qPrintable(error));
+        TestEnv testEnv;
+        testEnv.deployment() = demo.server()->deployment();
+        AppServices rig(testEnv);
+        NetworkGPSReceiver &receiver = rig.receiver;
+        const quint16 port = rig.port;
 
         const QString journalPath = testEnv.dir() + QStringLiteral("/journal.jsonl");
         const QString shots = QStringLiteral(TREVALO_TEST_OUTPUT) + QStringLiteral("/endtoend");
@@ -107,8 +47,7 @@ private slots:
         AppDelegate::LaunchOptions options;
         options.journalPath = journalPath;
         AppDelegate app;
-        QString error;
-        QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, services, &error), qPrintable(error));
+        QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, rig.services(), &error), qPrintable(error));
         MainWindow *window = app.window();
         NavigationViewController *c = window->navigationViewController();
         QVERIFY(receiver.isRunning());
@@ -128,12 +67,22 @@ private slots:
         QCOMPARE(c->gpsSourceLabel()->text().left(13), QStringLiteral("GPS: Android "));
         shot(QStringLiteral("1-idle"));
 
-        // A long press a little off the centre of the map: the request goes out while the
-        // button is still held.
+        // A long press on the Place d'Armes, ahead on the map once it has come to the car: the
+        // request goes out while the button is still held.
         MapView *map = c->mapView();
-        const QPoint press(map->width() / 2 + 60, map->height() / 2 - 120);
+        QTRY_VERIFY_WITH_TIMEOUT(c->hasPerformedInitialZoom(), 5000);
+        const Coordinate placeDArmes(43.7338, 7.4174);
+        QPoint press;
+        const auto onScreen = [&] {
+            const QPointF p = map->convertCoordinate(placeDArmes); // not finite while behind the camera
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !map->rect().contains(p.toPoint()))
+                return false;
+            press = p.toPoint();
+            return geo::distance(map->convertPoint(press), placeDArmes) < 10;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(), 5000);
         QTest::mousePress(map, Qt::LeftButton, Qt::NoModifier, press);
-        QTRY_VERIFY_WITH_TIMEOUT(routeRequests.load() >= 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(c->currentRouteRequestId() >= 1, 3000);
         QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, press);
         QTRY_VERIFY_WITH_TIMEOUT(!c->routeSelector()->isHidden(), 10000);
         QCOMPARE(c->poiAnnotations().size(), std::size_t(1));
@@ -294,7 +243,6 @@ private slots:
         const auto drivenFixes = std::count(names.begin() + started, names.begin() + ended, QStringLiteral("fix"));
         QCOMPARE(qint64(summarizeTrip(*trip).points), qint64(drivenFixes));
         QVERIFY(trip->tracks.front().name.startsWith(QStringLiteral("Navigazione verso ")));
-        receiver.stopListening();
     }
 };
 
