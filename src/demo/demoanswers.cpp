@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,7 +127,9 @@ DemoAnswers::Reply DemoAnswers::answer(QByteArrayView method, const QUrl &url, c
         return photon(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
     if (path == QLatin1String("/search")) {
         if (query.hasQueryItem(QStringLiteral("amenity")))
-            return json("[]"); // no nearby places recorded
+            return amenity(query.queryItemValue(QStringLiteral("amenity"), QUrl::FullyDecoded),
+                           query.queryItemValue(QStringLiteral("viewbox"), QUrl::FullyDecoded),
+                           query.queryItemValue(QStringLiteral("bounded")) == QLatin1String("1"));
         return nominatim(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
     }
     if (path == QLatin1String("/api/interpreter")) {
@@ -455,6 +458,32 @@ DemoAnswers::Reply DemoAnswers::nominatim(const QString &query) const
     if (f.isEmpty())
         return json("[]");
     return file(f);
+}
+
+DemoAnswers::Reply DemoAnswers::amenity(const QString &category, const QString &viewbox, bool bounded) const
+{
+    const QString f = m_data.amenityAnswers().value(DemoDataSet::normalizedQuery(category));
+    if (f.isEmpty())
+        return json("[]");
+    const QStringList corners = viewbox.split(QLatin1Char(','));
+    double v[4] = {};
+    bool readable = corners.size() == 4;
+    for (int i = 0; readable && i < 4; ++i) {
+        v[i] = corners[i].toDouble(&readable);
+        readable = readable && std::isfinite(v[i]);
+    }
+    if (!bounded || !readable)
+        return file(f);
+    const auto [west, east] = std::minmax(v[0], v[2]);
+    const auto [south, north] = std::minmax(v[1], v[3]);
+    QJsonArray inside;
+    for (const QJsonValue &place : QJsonDocument::fromJson(m_data.read(f)).array()) {
+        const double lat = place[QLatin1String("lat")].toString().toDouble();
+        const double lon = place[QLatin1String("lon")].toString().toDouble();
+        if (lat >= south && lat <= north && lon >= west && lon <= east)
+            inside.append(place);
+    }
+    return json(QJsonDocument(inside).toJson(QJsonDocument::Compact));
 }
 
 DemoAnswers::Reply DemoAnswers::overpass(const QString &query) const

@@ -29,6 +29,10 @@ public:
     Reply valhallaRoute(const QByteArray &requestBody) const;
     Reply photon(const QString &query) const;
     Reply nominatim(const QString &query) const;
+    // The recorded places of an amenity category; with `bounded`, only those inside `viewbox`
+    // ("lon1,lat1,lon2,lat2", any two opposite corners), as Nominatim does. A viewbox that
+    // cannot be read bounds nothing.
+    Reply amenity(const QString &category, const QString &viewbox, bool bounded) const;
     Reply overpass(const QString &query) const;
     Reply tile(const QString &theme, int z, int x, int y) const;
 

@@ -102,6 +102,7 @@ bool DemoDataSet::load(const QString &dir, QString *error)
         m_destinations.push_back(place(v.toObject()));
     m_photon = queryMap(index.value(QLatin1String("photon")).toObject());
     m_nominatim = queryMap(index.value(QLatin1String("nominatim")).toObject());
+    m_amenities = queryMap(index.value(QLatin1String("amenities")).toObject());
     m_cameras = index.value(QLatin1String("cameras")).toString();
     m_fuelStations = index.value(QLatin1String("fuelStations")).toString();
     m_fuelPrices = index.value(QLatin1String("fuelPrices")).toString();
@@ -114,6 +115,11 @@ bool DemoDataSet::load(const QString &dir, QString *error)
     m_trip.detourRoute = detour.value(QLatin1String("route")).toInt();
     if (!m_start.coordinate.isValid() || m_destinations.empty())
         return fail(QStringLiteral("%1/index.json: mancano la partenza o le destinazioni").arg(dir));
+    // The answers are filtered per request; a broken one would fail only when a category is tapped.
+    for (const QString &f : std::as_const(m_amenities)) {
+        if (!QJsonDocument::fromJson(read(f)).isArray())
+            return fail(QStringLiteral("%1: mancante o JSON non valido").arg(f));
+    }
 
     m_osrm.clear();
     const QStringList osrmFiles = QDir(dir + QStringLiteral("/osrm")).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);

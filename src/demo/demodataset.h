@@ -57,6 +57,8 @@ public:
     // Geocoder answers by their query (lower case, no accents).
     const QHash<QString, QString> &photonAnswers() const { return m_photon; }
     const QHash<QString, QString> &nominatimAnswers() const { return m_nominatim; }
+    // Nominatim's places of each amenity category ("parking"), the whole region in each.
+    const QHash<QString, QString> &amenityAnswers() const { return m_amenities; }
     QString camerasFile() const { return m_cameras; }
     QString fuelStationsFile() const { return m_fuelStations; }
     QString fuelPricesFile() const { return m_fuelPrices; }
@@ -79,6 +81,7 @@ private:
     std::vector<ValhallaAnswer> m_valhalla;
     QHash<QString, QString> m_photon;
     QHash<QString, QString> m_nominatim;
+    QHash<QString, QString> m_amenities;
     QString m_cameras;
     QString m_fuelStations;
     QString m_fuelPrices;

@@ -5,6 +5,7 @@
 #include "demo/demoanswers.h"
 #include "demo/demodataset.h"
 #include "demo/demoserver.h"
+#include "mapkit/annotation.h"
 #include "platform/geo.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/fuelstation.h"
@@ -13,15 +14,18 @@
 #include "routing/osrmparser.h"
 #include "routing/routingservice.h"
 #include "search/searchengine.h"
+#include "searchui/quickpoishelfview.h"
 #include "speech/localizationmanager.h"
 #include "tiles/osmtileoverlay.h"
 
 #include <QImage>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace {
 
@@ -29,6 +33,7 @@ const Coordinate kPortier(43.742, 7.4301);
 const Coordinate kCasino(43.7396, 7.4277);
 const Coordinate kFontvieille(43.7285, 7.414);
 const Coordinate kPrincesseGrace(43.749, 7.437);
+const Coordinate kMilano(45.4642, 9.19);
 
 const DemoDataSet &dataSet()
 {
@@ -41,6 +46,24 @@ const DemoDataSet &dataSet()
     }();
     return data;
 }
+
+QJsonArray placesOf(const QString &category)
+{
+    return QJsonDocument::fromJson(dataSet().read(dataSet().amenityAnswers().value(category))).array();
+}
+
+struct ShelfResults : QuickPOIShelfViewDelegate {
+    void quickPOIShelfViewDidRequestSearchCategory(QuickPOIShelfView *, const QString &, const QString &) override {}
+    void quickPOIShelfViewDidFindPOIs(QuickPOIShelfView *, const std::vector<std::shared_ptr<Annotation>> &a,
+                                      const QString &) override
+    {
+        found = a;
+        ++finds;
+    }
+    void quickPOIShelfViewDidRequestClose(QuickPOIShelfView *) override {}
+    std::vector<std::shared_ptr<Annotation>> found;
+    int finds = 0;
+};
 
 // One demo server and the services of a program pointed at it.
 struct Rig {
@@ -113,12 +136,38 @@ private slots:
             for (const QString &f : files)
                 QVERIFY2(QJsonDocument::fromJson(data.read(f)).isArray() || QJsonDocument::fromJson(data.read(f)).isObject(), qPrintable(f));
         }
+        // A place of each category the shelf asks Nominatim for, each of its kind.
+        QStringList categories = data.amenityAnswers().keys();
+        categories.sort();
+        QCOMPARE(categories, (QStringList{"cafe", "parking", "pharmacy", "restaurant"}));
+        for (const QString &category : categories) {
+            const QJsonArray places = placesOf(category);
+            QVERIFY2(places.size() >= 4, qPrintable(category));
+            for (const QJsonValue &p : places) {
+                QCOMPARE(p[QLatin1String("class")].toString(), QStringLiteral("amenity"));
+                QCOMPARE(p[QLatin1String("type")].toString(), category);
+            }
+        }
         for (const QString &f : {data.camerasFile(), data.fuelStationsFile(), data.fuelPricesFile()})
             QVERIFY2(QJsonDocument::fromJson(data.read(f)).isObject(), qPrintable(f));
         QVERIFY(data.osrmAnswer(data.trip().detourFile));
         // Nothing outside the folder is served.
         QVERIFY(data.read(QStringLiteral("../index.json")).isEmpty());
         QVERIFY(data.read(QStringLiteral("/etc/hostname")).isEmpty());
+    }
+
+    void missingAmenityAnswerIsAnError()
+    {
+        QTemporaryDir dir;
+        QFile index(dir.filePath(QStringLiteral("index.json")));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write(R"({"start":{"lat":43.742,"lon":7.4301},"destinations":[{"title":"Casino","lat":43.7396,"lon":7.4277}],)"
+                    R"("amenities":{"parking":"nominatim/amenity-parking.json"}})");
+        index.close();
+        DemoDataSet data;
+        QString error;
+        QVERIFY(!data.load(dir.path(), &error));
+        QVERIFY2(error.contains(QLatin1String("nominatim/amenity-parking.json")), qPrintable(error));
     }
 
     void deploymentIsLoopbackOnly()
@@ -243,6 +292,79 @@ private slots:
         const DemoAnswers answers(dataSet());
         QCOMPARE(answers.photon(QStringLiteral("Colosseo")).body, QByteArray(R"({"features":[],"type":"FeatureCollection"})"));
         QCOMPARE(answers.nominatim(QStringLiteral("Colosseo")).body, QByteArray("[]"));
+    }
+
+    void nearbyPlacesFromTheShelf_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<Coordinate>("around");
+        QTest::addColumn<QString>("place"); // empty: none there
+        QTest::newRow("restaurant") << "restaurant" << kPortier << "Le Louis XV - Alain Ducasse à l'Hôtel de Paris";
+        QTest::newRow("parking") << "parking" << kPortier << "Parking du Grimaldi Forum";
+        QTest::newRow("cafe") << "cafe" << kPortier << "Café de Paris Monte-Carlo";
+        QTest::newRow("pharmacy") << "pharmacy" << kPortier << "Pharmacie Boulevard des Moulins";
+        QTest::newRow("far away") << "restaurant" << kMilano << "";
+    }
+    void nearbyPlacesFromTheShelf()
+    {
+        QFETCH(QString, category);
+        QFETCH(Coordinate, around);
+        QFETCH(QString, place);
+        Rig rig;
+        QuickPOIShelfView shelf(rig.env.env(), rig.fuel, rig.localization);
+        ShelfResults results;
+        shelf.setDelegate(&results);
+        shelf.searchCategory(category, around, category);
+        QTRY_COMPARE(results.finds, 1);
+        if (place.isEmpty()) {
+            QCOMPARE(results.found.size(), std::size_t(0));
+            return;
+        }
+        // All of Monaco lies within the shelf's box around Le Portier.
+        QCOMPARE(qsizetype(results.found.size()), placesOf(category).size());
+        QStringList titles;
+        for (const auto &a : results.found)
+            titles << a->title();
+        QVERIFY2(titles.contains(place), qPrintable(titles.join(QStringLiteral(", "))));
+    }
+
+    void amenityAnswersKeepToTheViewbox_data()
+    {
+        QTest::addColumn<QString>("amenity");
+        QTest::addColumn<QString>("viewbox");
+        QTest::addColumn<QString>("bounded");
+        QTest::addColumn<QStringList>("places"); // "all": the whole file
+        const QStringList port{"Quai des Artistes", "Stars'N'Bars"};
+        const QStringList all{"all"};
+        QTest::newRow("around the port") << "restaurant" << "7.420,43.737,7.426,43.733" << "1" << port;
+        QTest::newRow("other corners") << "restaurant" << "7.426,43.733,7.420,43.737" << "1" << port;
+        QTest::newRow("not bounded") << "restaurant" << "9.13,45.52,9.25,45.40" << "0" << all;
+        QTest::newRow("three numbers") << "restaurant" << "7.420,43.737,7.426" << "1" << all;
+        QTest::newRow("a letter") << "restaurant" << "7.420,43.737,7.426,x" << "1" << all;
+        QTest::newRow("nan") << "restaurant" << "nan,43.737,7.426,43.733" << "1" << all;
+        QTest::newRow("no viewbox") << "restaurant" << "" << "1" << all;
+        QTest::newRow("unknown category") << "casino" << "7.40,43.76,7.45,43.72" << "1" << QStringList{};
+    }
+    void amenityAnswersKeepToTheViewbox()
+    {
+        QFETCH(QString, amenity);
+        QFETCH(QString, viewbox);
+        QFETCH(QString, bounded);
+        QFETCH(QStringList, places);
+        QUrl url(QStringLiteral("http://127.0.0.1/search"));
+        url.setQuery(QUrlQuery{{"format", "json"}, {"amenity", amenity}, {"viewbox", viewbox}, {"bounded", bounded}, {"limit", "15"}});
+        const DemoAnswers::Reply reply = DemoAnswers(dataSet()).answer("GET", url, {});
+        QCOMPARE(reply.status, 200);
+        const auto parsed = QuickPOIShelfView::parseNominatimPlaces(reply.body, amenity);
+        QVERIFY(parsed);
+        if (places == QStringList{"all"}) {
+            QCOMPARE(parsed->size(), placesOf(amenity).size());
+            return;
+        }
+        QStringList titles;
+        for (const auto &p : *parsed)
+            titles << p.title;
+        QCOMPARE(titles, places);
     }
 
     void tilesDayAndNight()
