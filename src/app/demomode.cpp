@@ -1,5 +1,6 @@
 #include "app/demomode.h"
 
+#include "demo/demoanswers.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/clock.h"
 #include "platform/geo.h"
@@ -93,13 +94,35 @@ void DemoMode::seedRecentDestinations(UserDefaults &defaults, Clock &clock) cons
 }
 
 std::optional<DemoMode::Choice> DemoMode::destinationForPress(const Coordinate &pressed,
+                                                              const std::optional<Coordinate> &origin,
                                                               const LocalizationManager &localization) const
 {
+    // A destination some recording goes to from where the car is: the others would be answered
+    // with a route from elsewhere.
+    const auto recordedFromOrigin = [&](const DemoDataSet::Place &place) {
+        for (const auto &a : m_data.osrmAnswers()) {
+            if (!a.isNearest && a.waypoints.size() == 2
+                && geo::distance(a.waypoints.front(), *origin) <= DemoAnswers::kStartMatchMeters
+                && geo::distance(a.waypoints.back(), place.coordinate) <= DemoAnswers::kDestinationMatchMeters)
+                return true;
+        }
+        return false;
+    };
+    std::vector<const DemoDataSet::Place *> candidates;
+    if (origin && origin->isValid()) {
+        for (const DemoDataSet::Place &place : m_data.destinations())
+            if (recordedFromOrigin(place))
+                candidates.push_back(&place);
+    }
+    if (candidates.empty()) {
+        for (const DemoDataSet::Place &place : m_data.destinations())
+            candidates.push_back(&place);
+    }
     std::optional<Choice> best;
-    for (const DemoDataSet::Place &place : m_data.destinations()) {
-        const double d = geo::distance(pressed, place.coordinate);
+    for (const DemoDataSet::Place *place : candidates) {
+        const double d = geo::distance(pressed, place->coordinate);
         if (!best || d < best->distance)
-            best = Choice{place, d, QString()};
+            best = Choice{*place, d, QString()};
     }
     if (best && best->distance > kAtDestinationMeters) {
         best->notice = LocalizationManager::formatText(
@@ -111,9 +134,12 @@ std::optional<DemoMode::Choice> DemoMode::destinationForPress(const Coordinate &
 void DemoMode::decorate(NavigationViewController &controller, const LocalizationManager &localization) const
 {
     // Only the recorded places have routes: a press elsewhere is taken to the nearest of them.
-    controller.setLongPressTarget([this, &localization](const Coordinate &pressed) {
+    controller.setLongPressTarget([this, &controller, &localization](const Coordinate &pressed) {
+        std::optional<Coordinate> origin;
+        if (controller.currentLocation())
+            origin = controller.currentLocation()->coordinate;
         std::optional<NavigationViewController::PlaceChoice> target;
-        if (std::optional<Choice> c = destinationForPress(pressed, localization))
+        if (std::optional<Choice> c = destinationForPress(pressed, origin, localization))
             target = NavigationViewController::PlaceChoice{c->place.coordinate, c->place.title, c->notice};
         return target;
     });

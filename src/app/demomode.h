@@ -33,13 +33,15 @@ public:
 
     // A press within this distance of a recorded destination is that destination.
     static constexpr double kAtDestinationMeters = 150.0;
-    // The recorded destination nearest to `pressed`; with a notice when it is not at the press.
+    // The recorded destination nearest to `pressed`, among those a recorded route leads to from
+    // `origin` (the car) when there are any; with a notice when it is not at the press.
     struct Choice {
         DemoDataSet::Place place;
         double distance = 0.0;
         QString notice;
     };
-    std::optional<Choice> destinationForPress(const Coordinate &pressed, const LocalizationManager &localization) const;
+    std::optional<Choice> destinationForPress(const Coordinate &pressed, const std::optional<Coordinate> &origin,
+                                              const LocalizationManager &localization) const;
 
 private:
     DemoDataSet m_data;

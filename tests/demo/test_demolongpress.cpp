@@ -13,20 +13,30 @@ private slots:
     void pressLeadsToTheNearestRecordedDestination_data()
     {
         QTest::addColumn<QString>("language");
+        QTest::addColumn<Coordinate>("car"); // invalid: no position yet
         QTest::addColumn<Coordinate>("pressed");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("notice");
+        const Coordinate none;
         const Coordinate casino(43.7396, 7.4277);
-        QTest::newRow("on the casino") << "it" << casino << "Casino de Monte-Carlo" << "";
-        QTest::newRow("100 m from the casino") << "it" << geo::destinationPoint(casino, 45, 100) << "Casino de Monte-Carlo" << "";
-        QTest::newRow("sea off Larvotto, it") << "it" << Coordinate(43.7455, 7.4405) << "Avenue Princesse Grace"
+        const Coordinate portier(43.742, 7.4301);
+        QTest::newRow("on the casino") << "it" << none << casino << "Casino de Monte-Carlo" << "";
+        QTest::newRow("100 m from the casino") << "it" << none << geo::destinationPoint(casino, 45, 100) << "Casino de Monte-Carlo" << "";
+        QTest::newRow("sea off Larvotto, it") << "it" << none << Coordinate(43.7455, 7.4405) << "Avenue Princesse Grace"
                                               << "Demo: percorsi registrati solo per alcune mete. La più vicina: Avenue Princesse Grace";
-        QTest::newRow("Beausoleil, en") << "en" << Coordinate(43.7435, 7.4225) << "Casino de Monte-Carlo"
+        QTest::newRow("Beausoleil, en") << "en" << none << Coordinate(43.7435, 7.4225) << "Casino de Monte-Carlo"
                                         << "Demo: routes are recorded for a few places only. The nearest: Casino de Monte-Carlo";
+        // From Le Portier routes are recorded to the casino and the palace only: Port Hercule,
+        // a destination of the search page, goes to the palace, the nearer of the two.
+        QTest::newRow("car at Le Portier, on Port Hercule") << "en" << portier << Coordinate(43.735, 7.423)
+                                                            << "Palais Princier de Monaco"
+                                                            << "Demo: routes are recorded for a few places only. The nearest: Palais Princier de Monaco";
+        QTest::newRow("car at Le Portier, on the casino") << "it" << portier << casino << "Casino de Monte-Carlo" << "";
     }
     void pressLeadsToTheNearestRecordedDestination()
     {
         QFETCH(QString, language);
+        QFETCH(Coordinate, car);
         QFETCH(Coordinate, pressed);
         QFETCH(QString, title);
         QFETCH(QString, notice);
@@ -36,6 +46,8 @@ private slots:
         NavigationRig rig;
         rig.localization.setLanguageOverride(language);
         demo.decorate(rig.c(), rig.localization);
+        if (car.isValid())
+            rig.c().networkGPSDidUpdateLocation(NavigationRig::fix(car.latitude, car.longitude), 200.0);
         rig.c().mapView()->setCenterCoordinate(pressed);
         const QPointF point = rig.c().mapView()->convertCoordinate(pressed);
         QVERIFY(geo::distance(rig.c().mapView()->convertPoint(point), pressed) < 5);
