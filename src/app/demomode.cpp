@@ -133,8 +133,8 @@ std::optional<DemoMode::Choice> DemoMode::destinationForPress(const Coordinate &
 
 void DemoMode::decorate(NavigationViewController &controller, const LocalizationManager &localization) const
 {
-    // Only the recorded places have routes: a press elsewhere is taken to the nearest of them.
-    controller.setLongPressTarget([this, &controller, &localization](const Coordinate &pressed) {
+    // Only the recorded places have routes: a destination elsewhere is taken to the nearest of them.
+    controller.setDestinationTarget([this, &controller, &localization](const Coordinate &pressed) {
         std::optional<Coordinate> origin;
         if (controller.currentLocation())
             origin = controller.currentLocation()->coordinate;

@@ -27,8 +27,8 @@ public:
 
     // At the demo's first start the search page lists its destinations as recent ones.
     void seedRecentDestinations(UserDefaults &defaults, Clock &clock) const;
-    // The "Demo" badge and the map data's attribution over the main screen; long presses lead
-    // to the recorded destinations.
+    // The "Demo" badge and the map data's attribution over the main screen; destinations chosen
+    // lead to the recorded ones.
     void decorate(NavigationViewController &controller, const LocalizationManager &localization) const;
 
     // A press within this distance of a recorded destination is that destination.

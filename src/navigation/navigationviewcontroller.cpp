@@ -1044,8 +1044,25 @@ void NavigationViewController::suggestDemoIfOffline(const std::optional<Error> &
     showToastHUD(notice, kNoticeHoldMs);
 }
 
-void NavigationViewController::searchViewControllerDidSelectLocation(const Coordinate &coordinate, const QString &title)
+void NavigationViewController::showDestinationNotice(const QString &notice)
 {
+    if (notice.isEmpty())
+        return;
+    Log::line("NavigationViewController", notice);
+    showToastHUD(notice, kNoticeHoldMs);
+}
+
+void NavigationViewController::searchViewControllerDidSelectLocation(const Coordinate &chosen, const QString &chosenTitle)
+{
+    Coordinate coordinate = chosen;
+    QString title = chosenTitle;
+    if (m_destinationTarget) {
+        if (std::optional<PlaceChoice> target = m_destinationTarget(chosen); target && !target->notice.isEmpty()) {
+            coordinate = target->coordinate;
+            title = target->title;
+            showDestinationNotice(target->notice);
+        }
+    }
     const quint32 requestId = ++m_currentRouteRequestId;
     SearchViewController::saveRecentDestinationWithTitle(*m_services.env.defaults, m_clock, title, coordinate);
     const Coordinate origin = originForRequest(true);
@@ -1118,15 +1135,14 @@ void NavigationViewController::handleMapLongPressAt(const QPointF &point)
     const Coordinate pressed = m_mapView->convertPoint(point);
     if (!pressed.isValid())
         return;
+    // A point on the map has no name of its own: the target's place, when there is one, is taken
+    // with its name even when it lies where the press was.
     PlaceChoice choice{pressed, QStringLiteral("Punto sulla mappa"), QString()};
-    if (m_longPressTarget) {
-        if (std::optional<PlaceChoice> target = m_longPressTarget(pressed))
+    if (m_destinationTarget) {
+        if (std::optional<PlaceChoice> target = m_destinationTarget(pressed))
             choice = std::move(*target);
     }
-    if (!choice.notice.isEmpty()) {
-        Log::line("NavigationViewController", choice.notice);
-        showToastHUD(choice.notice, kNoticeHoldMs);
-    }
+    showDestinationNotice(choice.notice);
     m_mapView->removeAnnotations(m_poiAnnotations);
     m_poiAnnotations.clear();
     auto pin = std::make_shared<PointAnnotation>(choice.coordinate, QStringLiteral("Destinazione selezionata"));

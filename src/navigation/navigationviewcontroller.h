@@ -88,8 +88,9 @@ public:
         QString title;
         QString notice; // shown when the place is not the one pressed
     };
-    // What a long press on the map picks: nothing set, or nothing returned, means the point pressed.
-    using LongPressTarget = std::function<std::optional<PlaceChoice>(const Coordinate &pressed)>;
+    // Where a chosen destination (a long press, a search result, a place) is taken: nothing set,
+    // or nothing returned, means the place itself. A choice with a notice replaces the place.
+    using DestinationTarget = std::function<std::optional<PlaceChoice>(const Coordinate &chosen)>;
     using RouteRequester = std::function<void(const Coordinate &from, const Coordinate &to, const QString &title,
                                               bool avoidTolls, bool avoidHighways, double corridorOffset,
                                               RoutesCompletion completion)>;
@@ -108,7 +109,7 @@ public:
     void setJournal(TripJournal *journal);
     void setSettingsPresenter(std::function<void()> presenter) { m_presentSettings = std::move(presenter); }
     void setWelcomeSoundPlayer(std::function<void()> player) { m_playWelcomeSound = std::move(player); }
-    void setLongPressTarget(LongPressTarget target) { m_longPressTarget = std::move(target); }
+    void setDestinationTarget(DestinationTarget target) { m_destinationTarget = std::move(target); }
     // Off in the demo: it is what the notice suggests when the map and the routes are out of reach.
     void setSuggestsDemoWhenOffline(bool suggests) { m_suggestsDemo = suggests; }
     bool hasSuggestedDemo() const { return m_demoSuggested; }
@@ -316,6 +317,7 @@ private:
                     const QString &announcement);
     void fade(QWidget *widget, double to, int ms, std::function<void()> done = {});
     void placeToast();
+    void showDestinationNotice(const QString &notice);
 
     NavigationServices m_services;
     Clock &m_clock;
@@ -324,7 +326,7 @@ private:
     std::function<void()> m_presentSettings;
     std::function<void()> m_playWelcomeSound;
     std::function<void(const LocationFix &)> m_fixObserver;
-    LongPressTarget m_longPressTarget;
+    DestinationTarget m_destinationTarget;
     bool m_suggestsDemo = true;
     bool m_routingUnreachable = false;
     bool m_demoSuggested = false;

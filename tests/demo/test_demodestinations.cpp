@@ -1,5 +1,5 @@
-// Long presses in the demo: the recorded destinations are the only places with routes, so a
-// press elsewhere is taken to the nearest one and the driver is told.
+// Destinations in the demo: the recorded ones are the only places with routes, so a long press
+// or a search result elsewhere is taken to the nearest one and the driver is told.
 #include "navigation/navigationrig.h"
 
 #include "common/testregistry.h"
@@ -7,7 +7,7 @@
 #include "app/demomode.h"
 #include "platform/geo.h"
 
-class DemoLongPressTest : public QObject {
+class DemoDestinationsTest : public QObject {
     Q_OBJECT
 private slots:
     void pressLeadsToTheNearestRecordedDestination_data()
@@ -64,7 +64,29 @@ private slots:
         QCOMPARE(rig.c().toastLabel()->text(), notice);
         QCOMPARE(rig.c().hasSuggestedDemo(), false);
     }
+
+    // A search result keeps its own name at a recorded destination and is taken elsewhere.
+    void searchResultOutsideTheRecordings()
+    {
+        DemoMode demo;
+        QString error;
+        QVERIFY2(demo.load(&error), qPrintable(error));
+        NavigationRig rig;
+        demo.decorate(rig.c(), rig.localization);
+        rig.c().networkGPSDidUpdateLocation(NavigationRig::fix(43.742, 7.4301), 200.0); // Le Portier
+
+        rig.c().searchViewControllerDidSelectLocation(Coordinate(43.7395, 7.4276), QStringLiteral("Casino de Monte-Carlo, Monte-Carlo"));
+        QCOMPARE(rig.requests.back().title, QStringLiteral("Casino de Monte-Carlo, Monte-Carlo"));
+        QCOMPARE(rig.requests.back().to, Coordinate(43.7395, 7.4276));
+        QVERIFY(rig.c().toastLabel()->text().isEmpty());
+
+        rig.c().searchViewControllerDidSelectLocation(Coordinate(43.7285, 7.414), QStringLiteral("Fontvieille"));
+        QCOMPARE(rig.requests.back().title, QStringLiteral("Palais Princier de Monaco"));
+        QCOMPARE(rig.requests.back().to, Coordinate(43.7314, 7.42));
+        QCOMPARE(rig.c().toastLabel()->text(),
+                 QStringLiteral("Demo: percorsi registrati solo per alcune mete. La più vicina: Palais Princier de Monaco"));
+    }
 };
 
-TREVALO_TEST(DemoLongPressTest)
-#include "test_demolongpress.moc"
+TREVALO_TEST(DemoDestinationsTest)
+#include "test_demodestinations.moc"
