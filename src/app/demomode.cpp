@@ -97,21 +97,13 @@ std::optional<DemoMode::Choice> DemoMode::destinationForPress(const Coordinate &
                                                               const std::optional<Coordinate> &origin,
                                                               const LocalizationManager &localization) const
 {
-    // A destination some recording goes to from where the car is: the others would be answered
-    // with a route from elsewhere.
-    const auto recordedFromOrigin = [&](const DemoDataSet::Place &place) {
-        for (const auto &a : m_data.osrmAnswers()) {
-            if (!a.isNearest && a.waypoints.size() == 2
-                && geo::distance(a.waypoints.front(), *origin) <= DemoAnswers::kStartMatchMeters
-                && geo::distance(a.waypoints.back(), place.coordinate) <= DemoAnswers::kDestinationMatchMeters)
-                return true;
-        }
-        return false;
-    };
+    // Only a destination some recording goes to from where the car is: the others would be
+    // answered with a route from elsewhere.
+    const DemoAnswers answers(m_data);
     std::vector<const DemoDataSet::Place *> candidates;
     if (origin && origin->isValid()) {
         for (const DemoDataSet::Place &place : m_data.destinations())
-            if (recordedFromOrigin(place))
+            if (answers.hasRecordedRoute(*origin, place.coordinate))
                 candidates.push_back(&place);
     }
     if (candidates.empty()) {

@@ -188,6 +188,16 @@ DemoAnswers::Reply DemoAnswers::osrmNearest(const Coordinate &point) const
     return json(compact(QJsonObject{{"code", "Ok"}, {"waypoints", QJsonArray{waypoint}}}));
 }
 
+bool DemoAnswers::hasRecordedRoute(const Coordinate &from, const Coordinate &to) const
+{
+    for (const auto &a : m_data.osrmAnswers()) {
+        if (!a.isNearest && a.waypoints.size() == 2 && geo::distance(a.waypoints.front(), from) <= kStartMatchMeters
+            && geo::distance(a.waypoints.back(), to) <= kDestinationMatchMeters)
+            return true;
+    }
+    return false;
+}
+
 DemoAnswers::Reply DemoAnswers::osrmRoute(const std::vector<Coordinate> &points) const
 {
     // The recording asked for these points, or the nearest one by its end points.

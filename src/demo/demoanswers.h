@@ -26,6 +26,8 @@ public:
     // reroute after a detour), gets that route from the point nearest to its start.
     Reply osrmRoute(const std::vector<Coordinate> &points) const;
     Reply osrmNearest(const Coordinate &point) const;
+    // A recorded OSRM route starts near `from` and ends near `to` (the match distances below).
+    bool hasRecordedRoute(const Coordinate &from, const Coordinate &to) const;
     Reply valhallaRoute(const QByteArray &requestBody) const;
     Reply photon(const QString &query) const;
     Reply nominatim(const QString &query) const;

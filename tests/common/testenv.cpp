@@ -109,6 +109,14 @@ QString fixturePath(const QString &relative)
     return QStringLiteral(TREVALO_TEST_FIXTURES) + QLatin1Char('/') + relative;
 }
 
+QByteArray readFixture(const QString &relative)
+{
+    QFile f(fixturePath(relative));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(relative));
+    return f.readAll();
+}
+
 QString sharedPath(const QString &relative)
 {
     const QString path = QDir::cleanPath(QStringLiteral(TREVALO_SHARED_DIR) + QLatin1Char('/') + relative);

@@ -59,5 +59,7 @@ private:
 
 // Path of a file under tests/fixtures.
 QString fixturePath(const QString &relative);
+// The bytes of a file under tests/fixtures; a missing one ends the test run.
+QByteArray readFixture(const QString &relative);
 // Path under ../shared (real data read in place); empty when that folder is absent.
 QString sharedPath(const QString &relative);

@@ -17,14 +17,6 @@
 
 namespace {
 
-QByteArray readFixture(const QString &name)
-{
-    QFile f(fixturePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
-}
-
 // The request recorded with the fixture answer (the README of the GPX fixtures).
 const QByteArray kRecordedRequest =
     "/route/v1/driving/7.441741,43.762342;7.428917,43.764691;7.411843,43.756762;7.407343,43.753105;7.391032,43.745685;"

@@ -27,14 +27,6 @@ double romeTime(int year, int month, int day, int hour, int minute)
     return double(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone("Europe/Rome")).toMSecsSinceEpoch()) / 1000.0;
 }
 
-QByteArray readFixture(const QString &name)
-{
-    QFile f(fixturePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
-}
-
 std::vector<double> costsOf(const std::vector<TollGuruRoute> &routes)
 {
     std::vector<double> costs;

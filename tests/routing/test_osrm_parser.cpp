@@ -13,12 +13,9 @@
 #include <cmath>
 
 namespace {
-QByteArray readFixture(const QString &name)
+QByteArray osrmFixture(const QString &name)
 {
-    QFile f(fixturePath(QStringLiteral("osrm/") + name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
+    return readFixture(QStringLiteral("osrm/") + name);
 }
 
 // A small OSRM-shaped answer: one route per (distance, duration), each with a two-point
@@ -106,7 +103,7 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("why");
         QTest::addColumn<bool>("noRoad");
-        QTest::newRow("sea") << readFixture("corridor/monaco_fontvieille_to_montecarlo.offset-0.30.nearest.json") << true
+        QTest::newRow("sea") << osrmFixture("corridor/monaco_fontvieille_to_montecarlo.offset-0.30.nearest.json") << true
                              << QString() << false;
         // What osrm-routed answers (HTTP 400) when no road is within reach.
         QTest::newRow("no-segment")
@@ -159,7 +156,7 @@ private slots:
         QFETCH(QList<int>, steps);
         QFETCH(QList<int>, points);
         Error error;
-        const auto routes = OsrmParser::parseRoutes(readFixture(file), context(), &error);
+        const auto routes = OsrmParser::parseRoutes(osrmFixture(file), context(), &error);
         QVERIFY2(routes, qPrintable(error.localizedDescription));
         QCOMPARE(int(routes->size()), int(steps.size()));
         for (int i = 0; i < steps.size(); ++i) {
@@ -190,7 +187,7 @@ private slots:
     void viaLegsJoinIntoOneTrip()
     {
         QFETCH(QString, file);
-        const QByteArray body = readFixture(file);
+        const QByteArray body = osrmFixture(file);
         const QJsonObject answer = QJsonDocument::fromJson(body).object().value("routes").toArray().at(0).toObject();
         const QJsonArray legs = answer.value("legs").toArray();
         QCOMPARE(legs.size(), 2);
@@ -307,7 +304,7 @@ private slots:
 
     void shortUrbanDetails()
     {
-        const QByteArray body = readFixture("short_urban_gare_to_place_armes.json");
+        const QByteArray body = osrmFixture("short_urban_gare_to_place_armes.json");
         const auto it = OsrmParser::parseRoutes(body, context(true), nullptr);
         const auto en = OsrmParser::parseRoutes(body, context(false), nullptr);
         QVERIFY(it && en);
@@ -335,7 +332,7 @@ private slots:
     void stepPlacesOnRoutesDrivenTwice()
     {
         QFETCH(QString, file);
-        const QByteArray body = readFixture(file);
+        const QByteArray body = osrmFixture(file);
         const auto routes = OsrmParser::parseRoutes(body, context(), nullptr);
         QVERIFY(routes);
         const QJsonArray steps = QJsonDocument::fromJson(body)["routes"][0]["legs"][0]["steps"].toArray();
@@ -357,7 +354,7 @@ private slots:
     // Intersections classed "tunnel" mark the stretch to the next intersection.
     void tunnelsFromIntersections()
     {
-        const auto routes = OsrmParser::parseRoutes(readFixture("revisits/condamine_turn_back.json"), context(), nullptr);
+        const auto routes = OsrmParser::parseRoutes(osrmFixture("revisits/condamine_turn_back.json"), context(), nullptr);
         QVERIFY(routes);
         const RouteInfo &r = *routes->front();
         // Step 7 ("turn left", 97.7 m) enters a tunnel at its second intersection, up to its end.
@@ -367,7 +364,7 @@ private slots:
         const int stepEnd = r.steps->at(8)->shapeIndex;
         QVERIFY(r.tunnels[0].startDistance > at[std::size_t(stepStart)]);
         QCOMPARE(r.tunnels[0].endDistance, at[std::size_t(stepEnd)]);
-        const auto longRoutes = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        const auto longRoutes = OsrmParser::parseRoutes(osrmFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
         QVERIFY(longRoutes && longRoutes->size() == 2);
         double longest = 0.0;
         for (const RouteStretch &t : longRoutes->at(1)->tunnels)
@@ -382,7 +379,7 @@ private slots:
 
     void onRampRefBecomesStreet()
     {
-        const auto routes = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        const auto routes = OsrmParser::parseRoutes(osrmFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
         QVERIFY(routes);
         const ManeuverStep &ramp = *routes->front()->steps->at(2);
         QCOMPARE(ramp.type, QStringLiteral("on ramp"));
@@ -396,8 +393,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no-route") << readFixture("no_route_oneway_a8_reversed.json") << -2 << "OSRM code: NoRoute";
-        QTest::newRow("invalid-value") << readFixture("invalid_latitude.json") << -2 << "OSRM code: InvalidValue";
+        QTest::newRow("no-route") << osrmFixture("no_route_oneway_a8_reversed.json") << -2 << "OSRM code: NoRoute";
+        QTest::newRow("invalid-value") << osrmFixture("invalid_latitude.json") << -2 << "OSRM code: InvalidValue";
         QTest::newRow("no-code") << QByteArray(R"({"routes":[]})") << -2 << "OSRM code: Sconosciuto";
         QTest::newRow("code-not-text") << QByteArray(R"({"code":1})") << -2 << "OSRM code: Sconosciuto";
         QTest::newRow("top-level-array") << QByteArray("[1,2]") << -2 << "OSRM code: Sconosciuto";
@@ -420,7 +417,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("html") << QByteArray("<html><body>502 Bad Gateway</body></html>");
-        QTest::newRow("truncated") << readFixture("short_urban_gare_to_place_armes.json").left(3000);
+        QTest::newRow("truncated") << osrmFixture("short_urban_gare_to_place_armes.json").left(3000);
         QTest::newRow("empty") << QByteArray();
     }
     void notJson()
@@ -553,7 +550,7 @@ private slots:
     // intersections of the class "motorway"; hand-made steps show "toll" on its own.
     void roadClassesFromIntersections()
     {
-        const auto real = OsrmParser::parseRoutes(readFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
+        const auto real = OsrmParser::parseRoutes(osrmFixture("on_ramp_laghet_to_roquebrune.json"), context(), nullptr);
         QVERIFY(real && real->size() == 2);
         for (const auto &route : *real) {
             QVERIFY(route->hasHighway);

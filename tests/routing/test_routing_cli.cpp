@@ -19,14 +19,6 @@
 #include <QTest>
 
 namespace {
-QByteArray readFixture(const QString &name)
-{
-    QFile f(fixturePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
-}
-
 struct Run {
     int status = -1;
     QByteArray out;

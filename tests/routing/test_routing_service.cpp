@@ -19,14 +19,6 @@
 #include <QThread>
 
 namespace {
-QByteArray readFixture(const QString &name)
-{
-    QFile f(fixturePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
-}
-
 const QString kPrimary = QStringLiteral("/route/v1/driving/");
 const QString kSecondary = QStringLiteral("/routed-car/route/v1/driving/");
 const QString kQuery = QStringLiteral("overview=full&geometries=geojson&steps=true&alternatives=3&annotations=true");

@@ -12,12 +12,9 @@
 #include <cmath>
 
 namespace {
-QByteArray readFixture(const QString &name)
+QByteArray valhallaFixture(const QString &name)
 {
-    QFile f(fixturePath(QStringLiteral("valhalla/") + name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
+    return readFixture(QStringLiteral("valhalla/") + name);
 }
 
 ValhallaParser::Context context()
@@ -80,7 +77,7 @@ private slots:
         for (const Combo &combo : {Combo{"h1_t0_p2000", true, false}, Combo{"h0_t1_p0", false, true}, Combo{"h0_t0_p2000", true, true}}) {
             for (bool italian : {true, false}) {
                 const QString file = QStringLiteral("%1__%2__%3.request.json").arg(pair, combo.name, italian ? "it-IT" : "en-US");
-                QCOMPARE(ValhallaParser::requestBody(from, to, combo.avoidTolls, combo.avoidHighways, italian), readFixture(file));
+                QCOMPARE(ValhallaParser::requestBody(from, to, combo.avoidTolls, combo.avoidHighways, italian), valhallaFixture(file));
             }
         }
     }
@@ -91,13 +88,13 @@ private slots:
     {
         QCOMPARE(ValhallaParser::requestBody(Coordinate(43.7285, 7.414), Coordinate(43.749, 7.437), true, false, true,
                                              Coordinate(43.742548, 7.419074)),
-                 readFixture("corridor/request.json").trimmed());
+                 valhallaFixture("corridor/request.json").trimmed());
     }
 
     // Valhalla answers a through location in one leg: one trip, whose totals and steps add up.
     void throughAnswerIsOneTrip()
     {
-        const QByteArray body = readFixture("corridor/monaco_fontvieille_to_montecarlo.offset+0.22.through.json");
+        const QByteArray body = valhallaFixture("corridor/monaco_fontvieille_to_montecarlo.offset+0.22.through.json");
         const QJsonObject trip = QJsonDocument::fromJson(body).object().value("trip").toObject();
         QCOMPARE(trip["legs"].toArray().size(), 1);
         QCOMPARE(trip["locations"].toArray().at(1)["type"].toString(), QStringLiteral("through"));
@@ -150,7 +147,7 @@ private slots:
         QFETCH(QList<int>, maneuvers);
         QFETCH(QList<int>, points);
         Error error;
-        const auto trips = ValhallaParser::parseTrips(readFixture(file), context(), &error);
+        const auto trips = ValhallaParser::parseTrips(valhallaFixture(file), context(), &error);
         QVERIFY2(trips, qPrintable(error.localizedDescription));
         QVERIFY(trips->main);
         QCOMPARE(int(trips->alternates.size()) + 1, int(maneuvers.size()));
@@ -169,7 +166,7 @@ private slots:
 
     void liechtensteinDetails()
     {
-        const auto trips = ValhallaParser::parseTrips(readFixture("li_schaan_vaduz__h0_t0_p2000__en-US.json"), context(), nullptr);
+        const auto trips = ValhallaParser::parseTrips(valhallaFixture("li_schaan_vaduz__h0_t0_p2000__en-US.json"), context(), nullptr);
         QVERIFY(trips && trips->main);
         const RouteInfo &r = *trips->main;
         QCOMPARE(r.totalDistance, 3397.0);
@@ -189,7 +186,7 @@ private slots:
         QCOMPARE(r.steps->at(5)->modifier, QString());
         QVERIFY(r.steps->at(7)->streetName.isEmpty());
 
-        const auto it = ValhallaParser::parseTrips(readFixture("li_schaan_vaduz__h0_t0_p2000__it-IT.json"), context(), nullptr);
+        const auto it = ValhallaParser::parseTrips(valhallaFixture("li_schaan_vaduz__h0_t0_p2000__it-IT.json"), context(), nullptr);
         QCOMPARE(it->main->steps->at(1)->instruction, QStringLiteral("Svolta a sinistra su Schulgass."));
     }
 
@@ -328,9 +325,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("error-171") << readFixture("err_far_outside__h1_t0_p2000__en-US.json")
+        QTest::newRow("error-171") << valhallaFixture("err_far_outside__h1_t0_p2000__en-US.json")
                                    << "Nessun percorso restituito da Valhalla";
-        QTest::newRow("error-170") << readFixture("err_unreachable__h1_t0_p2000__it-IT.json")
+        QTest::newRow("error-170") << valhallaFixture("err_unreachable__h1_t0_p2000__it-IT.json")
                                    << "Nessun percorso restituito da Valhalla";
         QTest::newRow("bad-trip") << QByteArray(R"({"trip":{"legs":[]},"alternates":{"trip":{}}})")
                                   << "Nessun percorso restituito da Valhalla";

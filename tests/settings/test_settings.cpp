@@ -310,9 +310,11 @@ private slots:
         rig.open();
         QCOMPARE(rig.cell(0, 0)->detail(), QStringLiteral("v%1 (Build %1)").arg(QStringLiteral(TREVALO_VERSION)));
         const QString platform = rig.cell(0, 2)->detail();
-        QVERIFY2(platform.startsWith(QSysInfo::currentCpuArchitecture()), qPrintable(platform));
-        QVERIFY2(platform.endsWith(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())), qPrintable(platform));
-        QVERIFY(!platform.contains(QLatin1String("iPad")));
+        // Architecture, word size, this system's name, Qt: nothing but this machine's own words.
+        const QRegularExpression form(QStringLiteral("^%1 \\((32|64)-bit\\) • [^•]+ • Qt %2$")
+                                          .arg(QRegularExpression::escape(QSysInfo::currentCpuArchitecture()),
+                                               QRegularExpression::escape(QString::fromLatin1(qVersion()))));
+        QVERIFY2(form.match(platform).hasMatch(), qPrintable(platform));
         // The whole line fits its row.
         QCOMPARE(rig.cell(0, 2)->shownDetail(), platform);
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d$"))
@@ -634,14 +636,20 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("it") << "it" << "Copiato!" << "sorgenti apt";
-        QTest::newRow("en") << "en" << "Copied!" << "apt sources";
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("it") << "it" << "Copiato!" << "sorgenti apt" << "Aggiungi la sorgente ad apt e aggiorna"
+                            << "📲 AGGIORNAMENTI (REPOSITORY APT)";
+        QTest::newRow("en") << "en" << "Copied!" << "apt sources" << "Add the source to apt, then upgrade packages"
+                            << "📲 UPDATES (APT REPOSITORY)";
     }
     void copyingTheAptSource()
     {
         QFETCH(QString, language);
         QFETCH(QString, title);
         QFETCH(QString, fragment);
+        QFETCH(QString, steps);
+        QFETCH(QString, header);
         SettingsRig rig(language);
         SettingsViewController *s = rig.open();
         const QString line = QStringLiteral("deb %1 stable main").arg(rig.server.baseUrl());
@@ -651,9 +659,9 @@ private slots:
         QVERIFY(s->presentedAlert());
         QCOMPARE(s->presentedAlert()->title(), title);
         QVERIFY(s->presentedAlert()->message().contains(fragment));
-        QVERIFY(!s->presentedAlert()->message().contains(QLatin1String("Cydia")));
-        QVERIFY(!rig.cell(5, 1)->detail().contains(QLatin1String("Cydia")));
-        QVERIFY(!s->tableViewTitleForHeaderInSection(s->tableView(), 5).contains(QLatin1String("CYDIA")));
+        QVERIFY(s->presentedAlert()->message().contains(QStringLiteral("sudo apt update && sudo apt upgrade")));
+        QCOMPARE(rig.cell(5, 1)->detail(), steps);
+        QCOMPARE(s->tableViewTitleForHeaderInSection(s->tableView(), 5), header);
     }
 
     void voicePickerSelectsAndPlaysASample()
