@@ -101,16 +101,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     if (m_simulator)
         m_simulator->start();
     if (!options.gpxFile.isEmpty()) {
-        // A file that cannot be followed is said, and the program opens as usual.
+        // Read off the main thread; a file that cannot be followed is said, and the program opens as usual.
         m_gpx = std::make_unique<GpxLaunch>(*controller, *services.routing, options.gpxFile);
-        Error gpxError;
-        if (m_gpx->load(&gpxError)) {
-            m_gpx->offerRoute();
-        } else {
-            Log::line("AppDelegate", gpxError.localizedDescription);
-            controller->showToastHUD(gpxError.localizedDescription);
-            m_gpx.reset();
-        }
+        m_gpx->start();
     }
     if (m_demoDriver)
         m_demoDriver->start();
