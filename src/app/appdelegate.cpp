@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "positioning/networkgpsreceiver.h"
+#include "speech/localizationmanager.h"
 
 #include <QSoundEffect>
 #include <QUrl>
@@ -80,6 +81,12 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     m_trips = std::make_unique<TripRecorder>(TripRecorder::defaultDirectory(*services.env.paths), *services.env.defaults,
                                              *services.env.clock);
     controller->setFixObserver([trips = m_trips.get()](const LocationFix &fix) { trips->addFix(fix); });
+    m_trips->setStopObserver([controller, localization = services.localization](const QString &) {
+        controller->showToastHUD(localization->localizedStringForKey(
+                                     QStringLiteral("TRIP_RECORDING_STOPPED"),
+                                     QStringLiteral("⚠️ Registrazione del viaggio interrotta: impossibile scrivere sul disco")),
+                                 NavigationViewController::kNoticeHoldMs);
+    });
     connect(controller, &NavigationViewController::navigationDidStart, this, [this, controller] {
         m_trips->startTrip(controller->currentRoute() ? controller->currentRoute()->destinationTitle : QString());
     });

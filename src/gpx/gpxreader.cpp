@@ -69,38 +69,6 @@ int digits(QStringView text, qsizetype at, int count)
     return value;
 }
 
-// "YYYY-MM-DDThh:mm:ss" with none or three digits of fraction and "Z", an offset or no zone, as
-// the receivers and this program write it; anything else goes to the general reader. GPX times
-// without a zone are UTC.
-QDateTime gpxTime(QStringView text)
-{
-    if (text.size() >= 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':' && text[16] == u':') {
-        const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-        const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-        qsizetype at = 19;
-        int ms = 0;
-        if (at < text.size() && text[at] == u'.') {
-            ms = text.size() >= at + 4 ? digits(text, at + 1, 3) : -1;
-            at += 4;
-        }
-        int offset = 0;
-        bool zoneOk = at == text.size() || (at == text.size() - 1 && text[at] == u'Z');
-        if (at == text.size() - 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
-            const int h = digits(text, at + 1, 2), m = digits(text, at + 4, 2);
-            zoneOk = h >= 0 && m >= 0 && h <= 14 && m < 60;
-            offset = (h * 60 + m) * 60 * (text[at] == u'-' ? -1 : 1);
-        }
-        const QDate date(year, month, day);
-        const QTime time(hour, minute, second, ms);
-        if (zoneOk && year >= 0 && ms >= 0 && date.isValid() && time.isValid())
-            return QDateTime(date, time, Qt::UTC).addSecs(-offset);
-    }
-    QDateTime time = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
-    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
-    return time.toUTC();
-}
-
 class Parser {
 public:
     Parser(const QByteArray &data, const QString &fileName) : m_xml(data), m_file(fileName) {}
@@ -303,7 +271,7 @@ private:
             if (isGpx("ele")) {
                 point.elevation = number();
             } else if (isGpx("time")) {
-                point.time = gpxTime(textView());
+                point.time = timeFromText(textView());
             } else if (isGpx("name")) {
                 point.name = text();
             } else if (isGpx("speed")) {
@@ -352,6 +320,38 @@ private:
 };
 
 } // namespace
+
+// "YYYY-MM-DDThh:mm:ss" with none or three digits of fraction and "Z", an offset or no zone (the
+// forms receivers and this program write) is read here; anything else by the general reader.
+QDateTime timeFromText(QStringView text)
+{
+    text = text.trimmed();
+    if (text.size() >= 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':' && text[16] == u':') {
+        const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+        const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+        qsizetype at = 19;
+        int ms = 0;
+        if (at < text.size() && text[at] == u'.') {
+            ms = text.size() >= at + 4 ? digits(text, at + 1, 3) : -1;
+            at += 4;
+        }
+        int offset = 0;
+        bool zoneOk = at == text.size() || (at == text.size() - 1 && text[at] == u'Z');
+        if (at == text.size() - 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
+            const int h = digits(text, at + 1, 2), m = digits(text, at + 4, 2);
+            zoneOk = h >= 0 && m >= 0 && h <= 14 && m < 60;
+            offset = (h * 60 + m) * 60 * (text[at] == u'-' ? -1 : 1);
+        }
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second, ms);
+        if (zoneOk && year >= 0 && ms >= 0 && date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    }
+    QDateTime time = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toUTC();
+}
 
 std::optional<GpxDocument> readData(const QByteArray &data, const QString &fileName, Error *error)
 {

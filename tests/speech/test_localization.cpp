@@ -42,8 +42,8 @@ private slots:
         QCOMPARE(table.size(), 2);
         const auto it = table.value(QStringLiteral("it"));
         const auto en = table.value(QStringLiteral("en"));
-        QCOMPARE(it.size(), 140);
-        QCOMPARE(en.size(), 140);
+        QCOMPARE(it.size(), 141);
+        QCOMPARE(en.size(), 141);
         QCOMPARE(QSet<QString>(it.keyBegin(), it.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
 
         static const QRegularExpression keyShape(QStringLiteral("^[A-Z0-9]+(?:_[A-Z0-9]+)*$"));
