@@ -42,8 +42,8 @@ private slots:
         QCOMPARE(table.size(), 2);
         const auto it = table.value(QStringLiteral("it"));
         const auto en = table.value(QStringLiteral("en"));
-        QCOMPARE(it.size(), 141);
-        QCOMPARE(en.size(), 141);
+        QCOMPARE(it.size(), 142);
+        QCOMPARE(en.size(), 142);
         QCOMPARE(QSet<QString>(it.keyBegin(), it.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
 
         static const QRegularExpression keyShape(QStringLiteral("^[A-Z0-9]+(?:_[A-Z0-9]+)*$"));
@@ -72,6 +72,7 @@ private slots:
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
             {QStringLiteral("DEMO_NEAREST_DESTINATION"), {at}},
+            {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
