@@ -16,7 +16,6 @@ class Clock;
 // and whenever what was written since the last prune may have passed the budget.
 class TileDiskCache {
 public:
-    static constexpr double kMegabyte = 1e6;
     // A prune leaves this share of the budget, so that a full cache is not walked for every tile.
     static constexpr double kPruneTarget = 0.9;
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -68,13 +69,18 @@ QString trimBase(QString value)
     return value;
 }
 
-// http or https with a host; a "{s}"-style placeholder (the tile servers' subdomain) stands for
-// a name.
+// The tile servers' "{s}"-style placeholders (subdomain, zoom, column, row).
+const QRegularExpression &placeholder()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\{[A-Za-z]+\\}"));
+    return pattern;
+}
+
+// http or https with a host; a placeholder stands for a name.
 bool isServiceAddress(const QString &value)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z]+\\}"));
     QString probe = value;
-    probe.replace(placeholder, QStringLiteral("a"));
+    probe.replace(placeholder(), QStringLiteral("a"));
     const QUrl url(probe, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
@@ -123,6 +129,14 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
         if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0.0) {
             if (error)
                 *error = QStringLiteral("il membro \"%1\" deve essere un numero di megabyte maggiore di 0").arg(QLatin1String(m.name));
+            return std::nullopt;
+        }
+        if (v.toDouble() > kMaxCacheMegabytes) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" è troppo grande (%2 megabyte; al massimo %3)")
+                             .arg(QLatin1String(m.name))
+                             .arg(v.toDouble(), 0, 'g', 6)
+                             .arg(kMaxCacheMegabytes, 0, 'f', 0);
             return std::nullopt;
         }
         config.*(m.field) = v.toDouble();
@@ -182,6 +196,15 @@ std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &a
     if (path.isEmpty())
         return DeploymentConfig{};
     return loadFile(path, error);
+}
+
+qint64 DeploymentConfig::bytesForMegabytes(double megabytes)
+{
+    // Out of range the conversion to an integer is undefined; a file cannot give such a value,
+    // code setting the member might.
+    if (!(megabytes > 0.0))
+        return 0;
+    return qint64(std::min(megabytes, kMaxCacheMegabytes) * 1e6);
 }
 
 QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
