@@ -85,6 +85,25 @@ bool isServiceAddress(const QString &value)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
+// An address with the credentials it carries (user:password@, key-like query values) masked as
+// the log masks them; one without any is shown as written.
+QString maskedAddress(const QString &value)
+{
+    // Placeholders are no part of a URL: names stand in for them while it is read.
+    QStringList held;
+    QString probe = value;
+    for (auto match = placeholder().match(probe); match.hasMatch(); match = placeholder().match(probe)) {
+        probe.replace(match.capturedStart(), match.capturedLength(), QStringLiteral("placeholder%1z").arg(held.size()));
+        held << match.captured();
+    }
+    const QUrl url(probe);
+    QString masked = Log::redactedUrl(url);
+    if (masked == url.toString(QUrl::FullyEncoded))
+        return value;
+    for (qsizetype i = 0; i < held.size(); ++i)
+        masked.replace(QStringLiteral("placeholder%1z").arg(i), held[i]);
+    return masked;
+}
 } // namespace
 
 QStringList DeploymentConfig::memberNames()
@@ -212,7 +231,12 @@ QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
     QJsonObject o;
     for (const Member &m : kMembers) {
         const QString value = this->*(m.field);
-        o.insert(QLatin1String(m.name), (m.secret && maskSecrets && !value.isEmpty()) ? Log::maskedSecret(value) : value);
+        if (maskSecrets && m.secret && !value.isEmpty())
+            o.insert(QLatin1String(m.name), Log::maskedSecret(value));
+        else if (maskSecrets && isAddressMember(m.name))
+            o.insert(QLatin1String(m.name), maskedAddress(value));
+        else
+            o.insert(QLatin1String(m.name), value);
     }
     for (const SizeMember &m : kSizeMembers)
         o.insert(QLatin1String(m.name), this->*(m.field));
