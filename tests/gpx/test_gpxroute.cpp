@@ -264,6 +264,13 @@ private slots:
     void nothingAfterThePlannerIsGone()
     {
         Rig rig;
+        // Slow answers: none can come back before the planner is gone, however busy the machine.
+        rig.server.setHandler([](const FixtureHttpServer::Request &) {
+            FixtureHttpServer::Response r;
+            r.status = 404;
+            r.delayMs = 300;
+            return r;
+        });
         Outcome late, unread, broken, after;
         {
             GpxRoutePlanner planner(rig.routing);
