@@ -58,8 +58,8 @@ void MapToolbar::layout()
     const int W = m_screen.width(), H = m_screen.height();
     const int x = W - 64;
     const int ys[] = {H - 68, H - 124, H - 180, H - 236, H - 292, H - 348, H - 404};
-    QPushButton *column[] = {m_recenter, m_toggle, m_view3D, m_trafficButton, m_theme, m_mute, m_settings};
-    for (int i = 0; i < 7; ++i)
+    const std::vector<QPushButton *> column = columnButtons();
+    for (std::size_t i = 0; i < column.size(); ++i)
         column[i]->setGeometry(x, ys[i], 50, 50);
     if (m_trafficAlert)
         m_trafficAlert->setGeometry(0, 0, W, H);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MapView;
 class OSMTileOverlay;
@@ -53,6 +54,8 @@ public:
     QPushButton *themeButton() const { return m_theme; }
     QPushButton *muteButton() const { return m_mute; }
     QPushButton *settingsButton() const { return m_settings; }
+    // The whole column, bottom up.
+    std::vector<QPushButton *> columnButtons() const { return {m_recenter, m_toggle, m_view3D, m_trafficButton, m_theme, m_mute, m_settings}; }
     QWidget *trafficAlert() const { return m_trafficAlert; }
     bool voiceUnavailable() const { return m_voiceUnavailable; }
 

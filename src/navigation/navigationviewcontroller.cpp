@@ -249,11 +249,16 @@ void NavigationViewController::setupModernUI()
     m_gpsSourceLabel->setStyleSheet(QStringLiteral("color: white; background: rgba(64,64,64,217); border-radius: 6px; padding: 0 6px;"));
 
     // The toolbar's buttons stand above the labels and below the selector and the notices.
-    for (QPushButton *b : {m_toolbar->recenterButton(), m_toolbar->toggleToolbarButton(), m_toolbar->view3DButton(),
-                           m_toolbar->trafficButton(), m_toolbar->themeButton(), m_toolbar->muteButton(),
-                           m_toolbar->settingsButton()})
+    for (QPushButton *b : m_toolbar->columnButtons())
         b->raise();
     m_camera->setTrackingChanged([this](bool tracking) { recenterButton()->setVisible(!tracking); });
+    m_camera->setPanels([this] {
+        std::vector<QRect> panels;
+        for (QWidget *w : std::initializer_list<QWidget *>{m_maneuverHUD, m_tripBar, m_speedometer})
+            if (!w->isHidden())
+                panels.push_back(w->geometry());
+        return panels;
+    });
 
     m_routeSelector = new RouteSelectorView(this, uiContext());
     m_routeSelector->setDelegate(this);

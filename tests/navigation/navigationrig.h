@@ -15,7 +15,9 @@
 #include "tiles/traffictileoverlay.h"
 
 #include <QCoreApplication>
+#include <QResizeEvent>
 #include <QTest>
+#include <functional>
 
 // The main screen on fake services: the fake clock, a fake synthesiser, routing answered by
 // hand, and a network receiver whose state the test sets.
@@ -74,6 +76,14 @@ struct NavigationRig {
     ~NavigationRig() { voice.setSentenceStartedHandler({}); }
 
     NavigationViewController &c() { return *controller; }
+    // Another window size, laid out at once (the screen is not shown).
+    void resize(const QSize &size)
+    {
+        const QSize old = c().size();
+        c().resize(size);
+        QResizeEvent event(size, old);
+        QCoreApplication::sendEvent(&c(), &event);
+    }
 
     static RouteList loadRoutes(const QString &relative = QStringLiteral("routes/city-four-turns.json"))
     {
@@ -118,8 +128,9 @@ struct NavigationRig {
         quiet();
     }
     // Plays the drive track of the route being driven from its start: a fix a second through
-    // the network source and a guidance tick every 0.1 s, for `seconds` or until the trip ends.
-    void drive(double seconds)
+    // the network source and a guidance tick every 0.1 s, for `seconds` or until the trip ends;
+    // `afterTick` looks at the screen after every tick.
+    void drive(double seconds, const std::function<void()> &afterTick = {})
     {
         std::vector<DriveSample> track;
         QString error;
@@ -135,6 +146,8 @@ struct NavigationRig {
             }
             c().handleDisplayLink();
             settle();
+            if (afterTick && c().isNavigating())
+                afterTick();
         }
     }
     void settle()
