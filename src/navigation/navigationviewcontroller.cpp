@@ -272,8 +272,10 @@ void NavigationViewController::setupModernUI()
     m_notices->setDetourTapped([this] { handleDetourRecalculateTapped(); });
     m_notices->setOfferAnswered([this](bool navigate) { answerPlaceOffer(navigate); });
 
-    m_choice = new RouteChoice(*m_mapView, *m_session, *m_notices, m_services.env,
-                               {m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard},
+    RouteChoice::Views choiceViews{m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard, {m_fuelToggleButton}};
+    for (QPushButton *b : m_toolbar->columnButtons())
+        choiceViews.sideControls.push_back(b);
+    m_choice = new RouteChoice(*m_mapView, *m_session, *m_notices, m_services.env, choiceViews,
                                [this](const char *key, const char *italian) { return text(key, italian); }, this);
     m_choice->setSpeaker([this](const QString &t) {
         if (m_services.voice)
@@ -326,6 +328,7 @@ void NavigationViewController::connectSession()
         // A trip left for a route choice keeps the choice on screen; the trip's views go.
         m_headsUp->setVisible(false);
         m_camera->leaveCruising();
+        m_notices->setTripUnderway(false);
         emit navigationDidEnd();
     });
     connect(s, &NavigationSession::stepAdvanced, this, [this](quint32 index, double distance) { m_headsUp->showStep(index, distance); });
@@ -359,6 +362,7 @@ void NavigationViewController::showTripStarted()
 {
     const auto &route = currentRoute();
     m_headsUp->setVisible(true);
+    m_notices->setTripUnderway(true);
     if (toolbarExpanded())
         toggleToolbar();
     m_headsUp->showRoute(route, true);

@@ -174,6 +174,10 @@ const Entry kTable[] = {
     {"CAMERA_WARNING_LIMIT", "Attenzione, controllo della velocità a %d metri. Limite %d chilometri orari.", "Caution, speed camera in %d meters. Limit %d kilometers per hour."},
     {"CAMERA_BANNER", "📸 %@ a %@m%@", "📸 %@ in %@ m%@"},
     {"CAMERA_BANNER_LIMIT", " • Limite %d km/h", " • Limit %d km/h"},
+    // Choosing a route and ending a trip; the route summary's totals beside what is left
+    {"NO_OTHER_ROUTES", "Nessun altro percorso", "No other routes"},
+    {"TAP_AGAIN_TO_END", "Tocca di nuovo per terminare", "Tap again to end"},
+    {"SUMMARY_OF_TOTAL", "di %@", "of %@"},
 };
 
 QString preferenceKey()

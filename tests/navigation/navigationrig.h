@@ -7,6 +7,7 @@
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/displaylink.h"
+#include "platform/geo.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
@@ -93,19 +94,25 @@ struct NavigationRig {
             qFatal("%s", qPrintable(error));
         return routes;
     }
-    // Copies of one route under new identities (alternatives of the same trip).
-    static RouteList alternatives(int count)
+    // Copies of one route under new identities (alternatives of the same trip); with
+    // `eastMeters`, moved that far east, as routes on other roads.
+    static RouteList alternatives(int count, double eastMeters = 0.0)
     {
         RouteList routes;
         const auto base = loadRoutes().front();
         for (int i = 0; i < count; ++i) {
             auto r = std::make_shared<RouteInfo>(*base);
-            r->polyline = std::make_shared<RoutePolyline>(base->polyline->coordinates());
+            std::vector<Coordinate> line = base->polyline->coordinates();
+            for (Coordinate &c : line)
+                c = geo::destinationPoint(c, 90.0, eastMeters * (i + 1));
+            r->polyline = std::make_shared<RoutePolyline>(line);
             r->routeIndex = uint32_t(i);
             routes.push_back(r);
         }
         return routes;
     }
+    // Routes on other roads than alternatives() gives.
+    static RouteList detours(int count) { return alternatives(count, 150.0); }
 
     static LocationFix fix(double lat, double lon, double accuracy = 5.0, double speed = 10.0)
     {

@@ -11,6 +11,15 @@
 #include <QLabel>
 #include <QSignalSpy>
 
+namespace {
+// The view point of a coordinate under the camera the map ends with.
+QPointF onScreen(const NavigationViewController &c, const Coordinate &at)
+{
+    return MapProjection(c.mapView()->targetCamera(), QSizeF(c.mapView()->size())).pointForCoordinate(at);
+}
+
+} // namespace
+
 // What the driver sees while choosing a route and driving it: where the car stands on the
 // screen, the routes framed above the selector, the end of a trip, the summary's figures and
 // the GPS label.
@@ -83,6 +92,127 @@ private slots:
             QVERIFY2(std::abs(puck.y() - (270 + CameraFollow::kPuckClearance)) < 1.0, qPrintable(QString::number(puck.y())));
         });
         QVERIFY(cruised);
+    }
+
+    void routesFramedInTheFreeArea_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("toolbarOpen");
+        QTest::addColumn<bool>("otherRoutes");
+        QTest::newRow("800x480") << QSize(800, 480) << false << false;
+        QTest::newRow("1024x600, toolbar open") << QSize(1024, 600) << true << false;
+        QTest::newRow("1024x768, other routes") << QSize(1024, 768) << false << true;
+        QTest::newRow("1920x1080, toolbar open") << QSize(1920, 1080) << true << false;
+    }
+
+    void routesFramedInTheFreeArea()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, toolbarOpen);
+        QFETCH(bool, otherRoutes);
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        rig.resize(size);
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        if (toolbarOpen)
+            c.toggleToolbar();
+        // Three routes spread east of one another over 1.2 km.
+        const RouteList routes = NavigationRig::alternatives(3, 600);
+        c.searchViewControllerDidSelectLocation(routes.front()->destinationCoordinate, QStringLiteral("Arrivo"));
+        rig.requests.back().completion(routes, std::nullopt, {});
+        if (otherRoutes) {
+            c.recalculateAlternativeRoutes();
+            rig.requests.back().completion(NavigationRig::alternatives(3, 450), std::nullopt, {});
+        }
+        const QRect area = c.findChild<RouteChoice *>()->freeArea();
+        QCOMPARE(area.bottom(), c.routeSelector()->geometry().top() - 1);
+        if (toolbarOpen)
+            QCOMPARE(area.right(), c.settingsButton()->geometry().left() - 1);
+        const MapCamera camera = c.mapView()->targetCamera();
+        QCOMPARE(camera.pitch, 0.0);
+        QCOMPARE(camera.heading, 0.0);
+        const QRectF inner = QRectF(area).adjusted(RouteChoice::kFrameMargin - 0.5, RouteChoice::kFrameMarginTop - 0.5,
+                                                   0.5 - RouteChoice::kFrameMargin, 0.5 - RouteChoice::kFrameMargin);
+        int points = 0;
+        for (const auto &r : *c.availableRoutes()) {
+            for (const Coordinate &p : r->polyline->coordinates()) {
+                const QPointF at = onScreen(c, p);
+                QVERIFY2(inner.contains(at), qPrintable(QStringLiteral("%1,%2 outside").arg(at.x()).arg(at.y())));
+                ++points;
+            }
+        }
+        QVERIFY(points > 30);
+        // Framed, not lost in the middle: the routes reach the free area's sides or its top and bottom.
+        MapRect bounds = MapRect::null();
+        for (const auto &r : *c.availableRoutes())
+            bounds = bounds.united(MapRect::boundingPoints(r->polyline->points()));
+        const QPointF a = onScreen(c, geo::coordinateForMapPoint(bounds.origin));
+        const QPointF b = onScreen(c, geo::coordinateForMapPoint({bounds.maxX(), bounds.maxY()}));
+        QVERIFY(std::abs(b.x() - a.x()) > inner.width() - 2 || std::abs(b.y() - a.y()) > inner.height() - 2);
+    }
+
+    void otherRoutesWithNothingNew_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("it") << "it" << "Nessun altro percorso";
+        QTest::newRow("en") << "en" << "No other routes";
+    }
+
+    void otherRoutesWithNothingNew()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, notice);
+        NavigationRig rig;
+        rig.localization.setLanguageOverride(language);
+        NavigationViewController &c = rig.c();
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        const RouteList routes = NavigationRig::alternatives(3, 300);
+        c.searchViewControllerDidSelectLocation(routes.front()->destinationCoordinate, QStringLiteral("Arrivo"));
+        rig.requests.back().completion(routes, std::nullopt, {});
+        c.routeSelector()->routeButtons()[1]->click();
+        const MapCamera framed = c.mapView()->targetCamera();
+        rig.quiet();
+        c.routeSelector()->recalcButton()->click();
+        rig.settle(); // the request is said first
+        rig.requests.back().completion(NavigationRig::alternatives(3, 300), std::nullopt, {});
+        QCOMPARE(rig.said().last(), notice);
+        QCOMPARE(c.toastLabel()->text(), notice);
+        QCOMPARE(c.routeSelector()->selectedIndex(), 1u);
+        QCOMPARE(c.routeSelector()->routes(), routes);
+        QCOMPARE(c.currentRoute(), routes[1]);
+        QVERIFY(c.mapView()->targetCamera() == framed);
+        QVERIFY(!c.routeSelector()->isHidden());
+    }
+
+    void escapeAndBackCancelTheChoice_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("onCard");
+        QTest::newRow("Escape on the map") << int(Qt::Key_Escape) << false;
+        QTest::newRow("back key on the map") << int(Qt::Key_Back) << false;
+        QTest::newRow("Escape on a card") << int(Qt::Key_Escape) << true;
+    }
+
+    void escapeAndBackCancelTheChoice()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, onCard);
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        c.searchViewControllerDidSelectLocation(Coordinate(45.47, 9.2), QStringLiteral("Duomo"));
+        rig.requests.back().completion(NavigationRig::alternatives(2), std::nullopt, {});
+        QVERIFY(!c.routeSelector()->isHidden());
+        QWidget *target = onCard ? static_cast<QWidget *>(c.routeSelector()->routeButtons()[0]) : c.mapView();
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(c.session().state(), NavigationSession::State::Idle);
+        QVERIFY(c.routeSelector()->isHidden());
+        QVERIFY(!c.topSearchPill()->isHidden());
+
+        rig.startNavigation();
+        QTest::keyClick(c.mapView(), Qt::Key(key));
+        QVERIFY(c.isNavigating());
     }
 };
 
