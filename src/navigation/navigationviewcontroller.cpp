@@ -398,7 +398,8 @@ void NavigationViewController::showCleared()
         e->setOpacity(0.0);
     m_markers->clear();
     m_camera->leaveCruising();
-    applyCameraPerspectiveAnimated(true);
+    // Back to the car, followed again, wherever the map had been moved to.
+    m_camera->recenter();
 }
 
 void NavigationViewController::updateOffRouteBanner()

@@ -18,6 +18,10 @@ QPointF onScreen(const NavigationViewController &c, const Coordinate &at)
     return MapProjection(c.mapView()->targetCamera(), QSizeF(c.mapView()->size())).pointForCoordinate(at);
 }
 
+void tapExit(NavigationViewController &c)
+{
+    c.tripBar()->exitButton()->click();
+}
 } // namespace
 
 // What the driver sees while choosing a route and driving it: where the car stands on the
@@ -213,6 +217,40 @@ private slots:
         rig.startNavigation();
         QTest::keyClick(c.mapView(), Qt::Key(key));
         QVERIFY(c.isNavigating());
+    }
+
+    void endingATripTakesTwoTaps()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        rig.startNavigation();
+        rig.drive(20);
+        c.handleMapPanBegan();
+        c.mapView()->setCenterCoordinate(Coordinate(45.50, 9.25));
+        QVERIFY(!c.isTrackingVehicle());
+
+        tapExit(c);
+        QVERIFY(c.isNavigating());
+        QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕  Tocca di nuovo per terminare"));
+        rig.env.clock().advance(3.5);
+        tapExit(c); // too late: asked again
+        QVERIFY(c.isNavigating());
+        QVERIFY(c.tripBar()->isConfirmingExit());
+        rig.env.clock().advance(1.0);
+        QSignalSpy ended(&c, &NavigationViewController::navigationDidEnd);
+        tapExit(c);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(c.session().state(), NavigationSession::State::Idle);
+        QVERIFY(c.isTrackingVehicle());
+        QVERIFY(c.recenterButton()->isHidden());
+        const Coordinate car = c.currentLocation()->coordinate;
+        QVERIFY2(geo::distance(c.mapView()->targetCamera().centerCoordinate, car) < 1.0,
+                 qPrintable(QString::number(geo::distance(c.mapView()->targetCamera().centerCoordinate, car))));
+
+        // The next trip starts without the question left over.
+        rig.startNavigation();
+        QVERIFY(!c.tripBar()->isConfirmingExit());
+        QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕"));
     }
 };
 
