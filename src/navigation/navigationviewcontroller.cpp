@@ -560,6 +560,9 @@ void NavigationViewController::showRouteSummary()
     auto *summary = new RouteSummaryViewController(nullptr, uiContext());
     summary->setRoute(currentRoute());
     summary->setCurrentStepIndex(currentStepIndex());
+    // What is left, as the trip bar shows it.
+    if (isNavigating() && trackingEngine().hasActiveRoute())
+        summary->setRemaining(trackingEngine().remainingDistanceToDestination(), trackingEngine().remainingDuration());
     summary->setDelegate(this, this);
     summary->presentOver(window(), true);
 }

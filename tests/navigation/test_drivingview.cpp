@@ -252,6 +252,33 @@ private slots:
         QVERIFY(!c.tripBar()->isConfirmingExit());
         QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕"));
     }
+
+    void summaryShowsWhatIsLeft()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        rig.startNavigation();
+        rig.drive(70);
+        QVERIFY(c.isNavigating());
+        const RouteTrackingEngine &engine = c.trackingEngine();
+        const auto route = c.currentRoute();
+        QVERIFY(engine.remainingDistanceToDestination() < route->totalDistance - 200);
+        QVERIFY(engine.currentStepIndex() > 0);
+        c.showRouteSummary();
+        auto *summary = c.findChild<RouteSummaryViewController *>();
+        QVERIFY(summary);
+        QCOMPARE(summary->distanceLabel()->text(), QStringLiteral("📍 ") + UiFormat::distance(engine.remainingDistanceToDestination()));
+        QCOMPARE(summary->timeLabel()->text(), QStringLiteral("⏱️ %1 min").arg(UiFormat::minutesUp(engine.remainingDuration())));
+        QCOMPARE(summary->arrivalLabel()->text(),
+                 QStringLiteral("🏁 ") + UiFormat::arrivalTime(rig.env.clock().now(), engine.remainingDuration()));
+        QCOMPARE(summary->arrivalLabel()->text(), QStringLiteral("🏁 ") + c.tripBar()->etaLabel()->text());
+        QVERIFY(c.tripBar()->statsLabel()->text().endsWith(UiFormat::distance(engine.remainingDistanceToDestination())));
+        QCOMPARE(summary->totalDistanceLabel()->text(), QStringLiteral("di ") + UiFormat::distance(route->totalDistance));
+        QCOMPARE(summary->totalTimeLabel()->text(), QStringLiteral("di %1 min").arg(UiFormat::minutesUp(route->totalDuration)));
+        QCOMPARE(summary->stepIndexForRow(0), int(engine.currentStepIndex()));
+        QVERIFY(summary->tableViewCellForRowAtIndexPath(0).isCurrent);
+        QCOMPARE(summary->tableViewNumberOfRowsInSection(0), int(route->stepCount() - engine.currentStepIndex()));
+    }
 };
 
 TREVALO_TEST(DrivingViewTest)
