@@ -345,6 +345,7 @@ void NavigationViewController::connectSession()
         showToastHUD(t, important ? kNoticeHoldMs : kToastHoldMs);
     });
     connect(s, &NavigationSession::cameraAlertChanged, this, &NavigationViewController::showCameraAlert);
+    connect(s, &NavigationSession::gpsLostChanged, this, [this](bool lost) { m_location->setPositionLost(lost); });
     connect(s, &NavigationSession::ticked, this, [this] {
         if (!m_painting)
             return;

@@ -279,6 +279,51 @@ private slots:
         QVERIFY(summary->tableViewCellForRowAtIndexPath(0).isCurrent);
         QCOMPARE(summary->tableViewNumberOfRowsInSection(0), int(route->stepCount() - engine.currentStepIndex()));
     }
+
+    void gpsLabelFadesUnlessItNeedsTheDriver()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        QLabel *label = c.gpsSourceLabel();
+        LocationPipeline &pipeline = c.locationPipeline();
+        QCOMPARE(label->text(), QStringLiteral("GPS: In attesa di segnale..."));
+        rig.env.clock().advance(30);
+        rig.settle();
+        QVERIFY(pipeline.isLabelShown());
+
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        QCOMPARE(label->text(), QStringLiteral("GPS: Android (NET )"));
+        rig.env.clock().advance(LocationPipeline::kLabelHoldSeconds - 0.2);
+        rig.settle();
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0); // the same source again
+        QVERIFY(pipeline.isLabelShown());
+        rig.env.clock().advance(0.4);
+        QTRY_VERIFY(!pipeline.isLabelShown());
+        rig.env.clock().advance(LocationPipeline::kLabelFadeSeconds + 0.1);
+        QTRY_VERIFY(label->isHidden());
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        QVERIFY(label->isHidden());
+
+        // Another source: said, then faded again.
+        rig.env.clock().advance(10);
+        c.locationManagerDidUpdateLocations({NavigationRig::fix(45.46, 9.19, 5, 0)});
+        QCOMPARE(label->text(), QStringLiteral("GPS: Interno/Hotspot"));
+        QVERIFY(pipeline.isLabelShown() && !label->isHidden());
+
+        // The signal lost during a trip: the label says so and stays.
+        rig.startNavigation();
+        rig.env.clock().advance(NavigationSession::kGpsLostAfter + 1);
+        c.handleDisplayLink();
+        QVERIFY(c.session().isGpsLost());
+        QCOMPARE(label->text(), QStringLiteral("Segnale GPS perso"));
+        rig.env.clock().advance(20);
+        rig.settle();
+        QVERIFY(pipeline.isLabelShown() && !label->isHidden());
+        c.networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19, 5, 0), 0);
+        QCOMPARE(label->text(), QStringLiteral("GPS: Android (NET )"));
+        rig.env.clock().advance(LocationPipeline::kLabelHoldSeconds + 0.1);
+        QTRY_VERIFY(!pipeline.isLabelShown());
+    }
 };
 
 TREVALO_TEST(DrivingViewTest)
