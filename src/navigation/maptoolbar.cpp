@@ -165,8 +165,17 @@ void MapToolbar::showTrafficKeyAlert()
     m_trafficAlert = backdrop;
 }
 
+void MapToolbar::setOffersSatellite(bool offers)
+{
+    m_offersSatellite = offers;
+    if (!offers && m_map.mapType() == MapView::MapType::Hybrid)
+        applyMapTheme(0, false);
+}
+
 void MapToolbar::applyMapTheme(int index, bool savePreference)
 {
+    if (index == 2 && !m_offersSatellite)
+        index = 0;
     if (savePreference) {
         m_env.defaults->setInteger(QString::fromLatin1(kPrefMapThemeIndex), index);
         m_env.defaults->synchronize();
@@ -204,6 +213,8 @@ void MapToolbar::toggleMapTheme()
         next = (m_osm->theme() + 1) % 3;
     else
         next = 1;
+    if (next == 2 && !m_offersSatellite)
+        next = 0;
     applyMapTheme(next, true);
     m_actions.speak(next == 2   ? m_text("SAT_MODE", "Modalità satellite attivata.")
                     : next == 1 ? m_text("NIGHT_MODE", "Modalità notturna attivata.")

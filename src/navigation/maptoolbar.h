@@ -39,6 +39,10 @@ public:
     void toggleToolbar();
     void toggleTraffic();
     void applyMapTheme(int index, bool savePreference);
+    // Whether the satellite style is offered (the demo has no imagery): when it is not, the
+    // theme button skips it and a saved satellite style shows the day map.
+    void setOffersSatellite(bool offers);
+    bool offersSatellite() const { return m_offersSatellite; }
     void toggleMapTheme();
     void toggleMute();
     // The voice mode or the voice's health may have changed: the button says which.
@@ -71,6 +75,7 @@ private:
     Text m_text;
     Actions m_actions;
     bool m_expanded = false;
+    bool m_offersSatellite = true;
     bool m_voiceUnavailable = false;
     QPushButton *m_recenter = nullptr;
     QPushButton *m_toggle = nullptr;

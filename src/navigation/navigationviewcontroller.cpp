@@ -710,6 +710,7 @@ void NavigationViewController::openSettings()
     services.traffic = m_services.traffic;
     services.speech = m_services.speech;
     services.voice = m_services.voice;
+    services.offersSatellite = m_toolbar->offersSatellite();
     auto *settings = new SettingsViewController(std::move(services));
     settings->setDelegate(this, this);
     settings->presentOver(window(), true);

@@ -34,6 +34,7 @@ struct SettingsServices {
     std::shared_ptr<TrafficTileOverlay> traffic;
     AISpeechService *speech = nullptr;
     VoiceGuidanceService *voice = nullptr;
+    bool offersSatellite = true; // the map style of imagery (none in the demo)
 
     static SettingsServices production();
 };

@@ -324,6 +324,26 @@ private slots:
         rig.env.clock().advance(LocationPipeline::kLabelHoldSeconds + 0.1);
         QTRY_VERIFY(!pipeline.isLabelShown());
     }
+
+    void noSatelliteWhereThereIsNoImagery()
+    {
+        NavigationRig rig;
+        NavigationViewController &c = rig.c();
+        c.applyMapTheme(2, true);
+        QCOMPARE(c.mapView()->mapType(), MapView::MapType::Hybrid);
+        c.setOffersSatellite(false);
+        QCOMPARE(c.mapView()->mapType(), MapView::MapType::Standard);
+        QCOMPARE(c.osmOverlay()->theme(), 0);
+        QCOMPARE(c.themeButton()->text(), QStringLiteral("☀️"));
+        QStringList themes;
+        for (int i = 0; i < 4; ++i) {
+            c.toggleMapTheme();
+            themes << QString::number(c.mapView()->mapType() == MapView::MapType::Hybrid ? 2 : c.osmOverlay()->theme());
+        }
+        QCOMPARE(themes, QStringList({"1", "0", "1", "0"}));
+        c.applyMapTheme(2, false);
+        QCOMPARE(c.mapView()->mapType(), MapView::MapType::Standard);
+    }
 };
 
 TREVALO_TEST(DrivingViewTest)
