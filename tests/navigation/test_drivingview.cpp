@@ -30,6 +30,8 @@ void tapExit(NavigationViewController &c)
 class DrivingViewTest : public QObject {
     Q_OBJECT
 private slots:
+    // The car stands three quarters down the screen in 3D, in the middle in 2D, frame after
+    // frame through the route's turns and the altitude changing with the speed.
     void puckStaysInItsPlace_data()
     {
         QTest::addColumn<QSize>("size");
@@ -41,7 +43,6 @@ private slots:
             QTest::newRow(qPrintable(name + QStringLiteral(" 2D"))) << size << false << 0.5;
         }
     }
-
     void puckStaysInItsPlace()
     {
         QFETCH(QSize, size);
@@ -79,6 +80,8 @@ private slots:
             QVERIFY2(maxAltitude - minAltitude > 10, "the altitude follows the speed");
     }
 
+    // Where a panel would cover the middle (a bigger panel on a small window), the flat map
+    // shows the car just under it.
     void puckKeepsClearOfAPanelIn2D()
     {
         NavigationRig rig;
@@ -98,6 +101,8 @@ private slots:
         QVERIFY(cruised);
     }
 
+    // The routes offered are seen whole from above, inside the map the selector leaves free and
+    // beside the toolbar when it is open, with the margin kept.
     void routesFramedInTheFreeArea_data()
     {
         QTest::addColumn<QSize>("size");
@@ -108,7 +113,6 @@ private slots:
         QTest::newRow("1024x768, other routes") << QSize(1024, 768) << false << true;
         QTest::newRow("1920x1080, toolbar open") << QSize(1920, 1080) << true << false;
     }
-
     void routesFramedInTheFreeArea()
     {
         QFETCH(QSize, size);
@@ -155,6 +159,8 @@ private slots:
         QVERIFY(std::abs(b.x() - a.x()) > inner.width() - 2 || std::abs(b.y() - a.y()) > inner.height() - 2);
     }
 
+    // "Other routes" bringing the same roads again: said in the driver's language, the cards
+    // and the choice stay.
     void otherRoutesWithNothingNew_data()
     {
         QTest::addColumn<QString>("language");
@@ -162,7 +168,6 @@ private slots:
         QTest::newRow("it") << "it" << "Nessun altro percorso";
         QTest::newRow("en") << "en" << "No other routes";
     }
-
     void otherRoutesWithNothingNew()
     {
         QFETCH(QString, language);
@@ -189,6 +194,8 @@ private slots:
         QVERIFY(!c.routeSelector()->isHidden());
     }
 
+    // Escape and the back key leave the route choice as the cancel button does, wherever the
+    // focus is; during a trip they end nothing.
     void escapeAndBackCancelTheChoice_data()
     {
         QTest::addColumn<int>("key");
@@ -197,7 +204,6 @@ private slots:
         QTest::newRow("back key on the map") << int(Qt::Key_Back) << false;
         QTest::newRow("Escape on a card") << int(Qt::Key_Escape) << true;
     }
-
     void escapeAndBackCancelTheChoice()
     {
         QFETCH(int, key);
@@ -219,6 +225,8 @@ private slots:
         QVERIFY(c.isNavigating());
     }
 
+    // The ✕ ends a trip at the second tap within three seconds (fake clock); the map then
+    // comes back to the car and follows it, wherever it had been moved.
     void endingATripTakesTwoTaps()
     {
         NavigationRig rig;
@@ -253,6 +261,8 @@ private slots:
         QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕"));
     }
 
+    // The summary opened during a trip shows what the tracking engine has left, as the trip bar
+    // does, the whole route beside it, and the current step first.
     void summaryShowsWhatIsLeft()
     {
         NavigationRig rig;
@@ -280,6 +290,8 @@ private slots:
         QCOMPARE(summary->tableViewNumberOfRowsInSection(0), int(route->stepCount() - engine.currentStepIndex()));
     }
 
+    // The GPS label stays while there is no position, or the signal is lost; a working
+    // source's name fades 5 s after it changed (fake clock).
     void gpsLabelFadesUnlessItNeedsTheDriver()
     {
         NavigationRig rig;
@@ -325,6 +337,8 @@ private slots:
         QTRY_VERIFY(!pipeline.isLabelShown());
     }
 
+    // Without imagery (the demo), the style button goes day, night, day; a saved satellite
+    // style shows the day map.
     void noSatelliteWhereThereIsNoImagery()
     {
         NavigationRig rig;
