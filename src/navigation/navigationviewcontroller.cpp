@@ -233,10 +233,12 @@ void NavigationViewController::viewDidLoad()
 
     // location pipeline: the device's own service, then the network receiver
     if (m_services.useSystemPositioning) {
-        m_locationManager = std::make_unique<SystemLocationManager>(SystemLocationManager::Callbacks{
+        m_locationManager = std::make_unique<InternalLocationSource>(m_services.env, LocationSource::Callbacks{
             [this](int status) { locationManagerDidChangeAuthorizationStatus(status); },
             [this](const std::vector<LocationFix> &fixes) { locationManagerDidUpdateLocations(fixes); },
-            [this](bool denied) { locationManagerDidFail(denied); }});
+            [this](bool denied) { locationManagerDidFail(denied); },
+            [this](double trueHeading, double magneticHeading) { locationManagerDidUpdateHeading(trueHeading, magneticHeading); }},
+            InternalLocationSource::SystemFactory(), this);
         if (m_locationManager->requestWhenInUseAuthorization())
             m_locationManager->startUpdatingLocation();
     }
@@ -493,7 +495,7 @@ void NavigationViewController::locationManagerDidUpdateLocations(const std::vect
         return;
     if (fix.horizontalAccuracy > kMaxInternalAccuracy)
         return;
-    m_gpsSourceLabel->setText(QStringLiteral("GPS: Interno/Hotspot"));
+    m_gpsSourceLabel->setText(m_locationManager ? m_locationManager->gpsLabelText() : QStringLiteral("GPS: Interno/Hotspot"));
     if (m_journal) {
         m_journal->record(QStringLiteral("fix"), {{"source", "internal"}, {"lat", fix.coordinate.latitude},
                                                   {"lon", fix.coordinate.longitude}, {"accuracy", fix.horizontalAccuracy},

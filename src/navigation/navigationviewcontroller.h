@@ -34,7 +34,7 @@ class FuelPriceService;
 class LocalizationManager;
 class OSMTileOverlay;
 class SpeedCameraService;
-class SystemLocationManager;
+class LocationSource;
 class TrafficTileOverlay;
 class TripJournal;
 class VoiceGuidanceService;
@@ -52,7 +52,7 @@ struct NavigationServices {
     TollGuruService *tollGuru = nullptr; // the settings screen's key and quota rows
     AISpeechService *speech = nullptr; // dictation on the search page
     std::shared_ptr<TrafficTileOverlay> traffic;
-    bool useSystemPositioning = true; // the platform's positioning service as internal source
+    bool useSystemPositioning = true; // an internal source, as the "GPS_Source" setting picks it
     bool startNetworkReceiver = true;
 
     static NavigationServices production();
@@ -336,7 +336,7 @@ private:
     // map and sources
     MapView *m_mapView = nullptr;
     RouteStyles m_styles;
-    std::unique_ptr<SystemLocationManager> m_locationManager;
+    std::unique_ptr<LocationSource> m_locationManager;
     std::unique_ptr<RouteTrackingEngine> m_trackingEngine;
     std::shared_ptr<VehicleAnnotation> m_vehicleAnnotation;
     std::shared_ptr<OSMTileOverlay> m_osmOverlay;
