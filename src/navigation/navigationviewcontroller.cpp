@@ -1679,6 +1679,7 @@ void NavigationViewController::openSettings()
     services.traffic = m_services.traffic;
     services.speech = m_services.speech;
     services.voice = m_services.voice;
+    services.internalSource = m_locationManager.get();
     auto *settings = new SettingsViewController(std::move(services));
     settings->setDelegate(this, this);
     settings->presentOver(window(), true);

@@ -42,8 +42,8 @@ private slots:
         QCOMPARE(table.size(), 2);
         const auto it = table.value(QStringLiteral("it"));
         const auto en = table.value(QStringLiteral("en"));
-        QCOMPARE(it.size(), 140);
-        QCOMPARE(en.size(), 140);
+        QCOMPARE(it.size(), 154);
+        QCOMPARE(en.size(), 154);
         QCOMPARE(QSet<QString>(it.keyBegin(), it.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
 
         static const QRegularExpression keyShape(QStringLiteral("^[A-Z0-9]+(?:_[A-Z0-9]+)*$"));
@@ -72,6 +72,9 @@ private slots:
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
             {QStringLiteral("DEMO_NEAREST_DESTINATION"), {at}},
+            {QStringLiteral("GPSD_CONNECTING"), {at}},
+            {QStringLiteral("GPSD_UNREACHABLE"), {at}},
+            {QStringLiteral("GPSD_NO_DEVICE"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
