@@ -130,7 +130,7 @@ private slots:
             GPSSourceSetting::setChoice(d, GPSSourceChoice::GPSD);
             GPSSourceSetting::setEndpoint(d, gpsd.endpoint());
         });
-        auto *source = rig.c().findChild<InternalLocationSource *>();
+        auto *source = qobject_cast<InternalLocationSource *>(rig.c().locationPipeline().internalSource());
         QVERIFY(source);
         QVERIFY(source->gpsd());
         QVERIFY(!source->system());
