@@ -115,8 +115,9 @@ void NavigationNotices::layout()
     // Below the off-route banner when both show.
     m_cameraBanner->setGeometry(24, m_offRoute->isHidden() ? 134 : 180, bannerWidth, 38);
     m_cameraLabel->setGeometry(0, 0, m_cameraBanner->width(), 38);
-    const int offerWidth = std::min(W - 48, 520);
-    m_offerCard->setGeometry((W - offerWidth) / 2, m_screen.height() - 170, offerWidth, 56);
+    // Under the maneuver panel and the row of the banners, clear of the right-hand buttons and
+    // of the speedometer even on a 480-pixel screen.
+    m_offerCard->setGeometry(24, 180, std::min(W - 112, 520), 56);
     placeToast();
     if (m_welcome) {
         const int H = m_screen.height();
@@ -128,12 +129,13 @@ void NavigationNotices::layout()
 void NavigationNotices::placeToast()
 {
     // Beside the search pill and its shelf (or the maneuver panel), clear of the right-hand
-    // buttons; below them on a narrow window. A longer notice grows, then wraps.
+    // buttons; on a narrow window below them and the banners and button under the panel. A
+    // longer notice grows, then wraps.
     int left = 448, right = m_screen.width() - 80, top = 80;
     if (right - left < 280) {
         left = 24;
-        right = m_screen.width() - 24;
-        top = 140;
+        right = m_screen.width() - 80;
+        top = 226;
     }
     const int room = std::max(right - left, 200);
     const int wanted = m_toast->fontMetrics().horizontalAdvance(m_toast->text()) + 40;
@@ -151,6 +153,8 @@ void NavigationNotices::showToast(const QString &text, int holdMs)
     // Every toast fades out `holdMs` after it appeared; a second one shown meanwhile goes with
     // the first one's fade.
     fade(m_toast, 1.0, 200, [this, holdMs] {
+        // Standing still it needs no effect: an effect costs every frame of the map under it.
+        m_toast->setGraphicsEffect(nullptr);
         QTimer::singleShot(holdMs, m_toast, [this] { fade(m_toast, 0.0, 300, [this] { m_toast->hide(); }); });
     });
 }

@@ -1,5 +1,6 @@
 // Screenshot states of the main window: idle, choosing a route, navigating (2D and 3D), a
-// camera alert, the fuel layer, the detour button and the night map.
+// camera alert, the fuel layer, the detour button, the night map, off route, a failed reroute
+// and a place offered during the trip.
 #include "screenshot.h"
 
 #include "guidance/drivetrack.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night };
+enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere };
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
 void waitForTiles(MapView *map)
@@ -65,6 +66,7 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     services.receiver = nullptr;
     services.useSystemPositioning = false;
     const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
+    std::vector<NavigationViewController::RoutesCompletion> pending; // requests left unanswered
     NavigationViewController controller(services);
     controller.resize(size);
     controller.viewDidLoad();
@@ -144,6 +146,19 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
                 controller.routeTrackingEngineDidDetectOffRoute(&controller.trackingEngine(), off);
             }
         }
+        if (state == State::OffRoute || state == State::RerouteFailed) {
+            controller.setRouteRequester([&pending](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
+                                                    NavigationViewController::RoutesCompletion done) { pending.push_back(std::move(done)); });
+            controller.routeTrackingEngineDidDetectOffRoute(&controller.trackingEngine(), *controller.currentLocation());
+            if (state == State::RerouteFailed && !pending.empty())
+                pending.back()(std::nullopt, Error{QStringLiteral("RoutingService"), -3, QStringLiteral("x")}, {});
+        }
+        if (state == State::NavigateHere) {
+            // A place chosen on the map during the trip: offered, the trip goes on.
+            const Coordinate at = controller.trackingEngine().currentCoordinate();
+            controller.searchViewControllerDidSelectLocation(Coordinate(at.latitude + 0.004, at.longitude + 0.003),
+                                                             QStringLiteral("Casino de Monte-Carlo"));
+        }
         frames(15);
     }
     if (state == State::Idle)
@@ -173,5 +188,12 @@ ScreenshotShot detour("main-detour", "main window: off the route, the detour but
                       [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Detour, r, e); });
 ScreenshotShot night("main-night", "main window: navigating on the night map (--routes)",
                      [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Night, r, e); });
+
+ScreenshotShot offRoute("main-off-route", "main window: off the route, recalculating (--routes)",
+                        [](const ScreenshotRequest &r, QString *e) { return renderMain(State::OffRoute, r, e); });
+ScreenshotShot rerouteFailed("main-reroute-failed", "main window: the reroute failed, its notice and the detour button (--routes)",
+                             [](const ScreenshotRequest &r, QString *e) { return renderMain(State::RerouteFailed, r, e); });
+ScreenshotShot navigateHere("main-navigate-here", "main window: a place chosen during the trip, offered (--routes)",
+                            [](const ScreenshotRequest &r, QString *e) { return renderMain(State::NavigateHere, r, e); });
 
 } // namespace
