@@ -31,9 +31,9 @@ private:
 };
 
 // The main screen's internal source as the "GPS_Source" setting picks it: gpsd, the system
-// service, nothing (phone only), or Automatic: gpsd on 127.0.0.1:2947 while it serves a
-// receiver, the system service otherwise (gpsd stays watched, so a receiver plugged in later
-// takes over). A new choice in the settings takes effect at once.
+// service, nothing (phone only), or Automatic: gpsd at the stored address (127.0.0.1:2947 unless
+// changed) while it serves a receiver, the system service otherwise (gpsd stays watched, so a
+// receiver plugged in later takes over). A new choice in the settings takes effect at once.
 class InternalLocationSource final : public LocationSource {
     Q_OBJECT
 public:

@@ -18,7 +18,7 @@ inline constexpr char kPrefGPSDPort[] = "GPS_GPSD_Port";
 inline constexpr char kGPSSourceChangedNotification[] = "GPSSourceChangedNotification";
 
 enum class GPSSourceChoice {
-    Automatic, // gpsd on 127.0.0.1:2947 while it serves a receiver, else the system service
+    Automatic, // gpsd at the stored address (127.0.0.1:2947) while it serves a receiver, else the system service
     GPSD,      // gpsd at the stored address only
     System,    // the system's location service only
     PhoneOnly, // no internal source: the phone alone
