@@ -71,6 +71,7 @@ NavigationViewController::NavigationViewController(NavigationServices services, 
     m_session->setOriginProvider([this](bool newDestination) { return originForRequest(newDestination); });
     LocationPipeline::Options location;
     location.clock = &m_clock;
+    location.env = m_services.env;
     location.receiver = m_services.receiver;
     location.useSystemPositioning = m_services.useSystemPositioning;
     location.startNetworkReceiver = m_services.startNetworkReceiver;
@@ -696,6 +697,7 @@ void NavigationViewController::openSettings()
     services.traffic = m_services.traffic;
     services.speech = m_services.speech;
     services.voice = m_services.voice;
+    services.internalSource = m_location->internalSource();
     auto *settings = new SettingsViewController(std::move(services));
     settings->setDelegate(this, this);
     settings->presentOver(window(), true);

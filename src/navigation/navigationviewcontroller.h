@@ -58,7 +58,7 @@ struct NavigationServices {
     TollGuruService *tollGuru = nullptr; // the settings screen's key and quota rows
     AISpeechService *speech = nullptr; // dictation on the search page
     std::shared_ptr<TrafficTileOverlay> traffic;
-    bool useSystemPositioning = true; // the platform's positioning service as internal source
+    bool useSystemPositioning = true; // an internal source, as the "GPS_Source" setting picks it
     bool startNetworkReceiver = true;
 
     static NavigationServices production();

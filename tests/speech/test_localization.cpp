@@ -78,6 +78,9 @@ private slots:
             {QStringLiteral("CAMERA_BANNER"), {at, at, at}},
             {QStringLiteral("CAMERA_BANNER_LIMIT"), {d}},
             {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
+            {QStringLiteral("GPSD_CONNECTING"), {at}},
+            {QStringLiteral("GPSD_UNREACHABLE"), {at}},
+            {QStringLiteral("GPSD_NO_DEVICE"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
