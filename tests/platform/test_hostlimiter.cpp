@@ -1,0 +1,398 @@
+#include "common/fixturehttpserver.h"
+#include "common/testregistry.h"
+
+#include "platform/clock.h"
+#include "platform/httpsession.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTest>
+
+namespace {
+using Response = FixtureHttpServer::Response;
+
+// The completions of many requests, from the worker threads.
+struct Answers {
+    QMutex mutex;
+    QList<int> statuses;        // in completion order; -1 for a transport error
+    QList<int> errorCodes;
+    QList<double> notices;      // heldNotice calls, in order
+
+    HttpCompletion completion()
+    {
+        return [this](const HttpResponse &r, const std::optional<Error> &e) {
+            QMutexLocker lock(&mutex);
+            statuses.append(e ? -1 : r.statusCode);
+            errorCodes.append(e ? e->code : 0);
+        };
+    }
+    std::function<void(double)> notice()
+    {
+        return [this](double seconds) {
+            QMutexLocker lock(&mutex);
+            notices.append(seconds);
+        };
+    }
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return int(statuses.size());
+    }
+    QList<int> statusList()
+    {
+        QMutexLocker lock(&mutex);
+        return statuses;
+    }
+    QList<double> noticeList()
+    {
+        QMutexLocker lock(&mutex);
+        return notices;
+    }
+};
+
+// Records when each request arrived, to tell how many the client had open at once.
+struct ArrivalLog {
+    QMutex mutex;
+    QElapsedTimer clock;
+    QList<qint64> arrivals;
+
+    ArrivalLog() { clock.start(); }
+    void add()
+    {
+        QMutexLocker lock(&mutex);
+        arrivals.append(clock.elapsed());
+    }
+    // Requests that arrived while an earlier one was still unanswered (each is answered
+    // `delayMs` after it arrived); a small margin keeps a request sent right after an answer
+    // from counting as overlapping it.
+    int mostAtOnce(int delayMs)
+    {
+        QMutexLocker lock(&mutex);
+        int most = 0;
+        for (int i = 0; i < arrivals.size(); ++i) {
+            int open = 0;
+            for (int j = 0; j <= i; ++j)
+                open += arrivals[j] + delayMs - 10 > arrivals[i] ? 1 : 0;
+            most = std::max(most, open);
+        }
+        return most;
+    }
+};
+
+HttpRequest getRequest(const QUrl &url)
+{
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+Response busy(int status, const QByteArray &retryAfter)
+{
+    Response r = FixtureHttpServer::text("busy", status);
+    if (!retryAfter.isNull())
+        r.headers.append({"Retry-After", retryAfter});
+    return r;
+}
+} // namespace
+
+class HostLimiterTest : public QObject {
+    Q_OBJECT
+private slots:
+    void retryAfterValues_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<double>("seconds"); // -1: none
+        QTest::newRow("seconds") << QByteArray("2") << 2.0;
+        QTest::newRow("padded") << QByteArray(" 120 ") << 120.0;
+        QTest::newRow("zero") << QByteArray("0") << -1.0;
+        QTest::newRow("empty") << QByteArray("") << -1.0;
+        QTest::newRow("negative") << QByteArray("-5") << -1.0;
+        QTest::newRow("words") << QByteArray("soon") << -1.0;
+        QTest::newRow("fraction") << QByteArray("1.5") << -1.0;
+        QTest::newRow("a day is capped") << QByteArray("86400") << HostLimiter::kLongestHold;
+        QTest::newRow("absurdly long") << QByteArray("99999999999999999999") << HostLimiter::kLongestHold;
+        // 1445412480 is Wed, 21 Oct 2015 07:28:00 GMT.
+        QTest::newRow("HTTP date ahead") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30.0;
+        QTest::newRow("HTTP date passed") << QByteArray("Wed, 21 Oct 2015 07:27:00 GMT") << -1.0;
+    }
+    void retryAfterValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(double, seconds);
+        const std::optional<double> got = HostLimiter::retryAfterSeconds(value, 1445412450.0);
+        if (seconds < 0) {
+            QVERIFY(!got);
+        } else {
+            QVERIFY(got);
+            QCOMPARE(*got, seconds);
+        }
+    }
+
+    void hostKeys_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("https default port") << "https://Overpass-API.de/api/interpreter" << "https://overpass-api.de:443";
+        QTest::newRow("http default port") << "http://127.0.0.1/x" << "http://127.0.0.1:80";
+        QTest::newRow("own port") << "http://127.0.0.1:8080/x?y" << "http://127.0.0.1:8080";
+    }
+    void hostKeys()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        QCOMPARE(HostLimiter::hostKey(QUrl(url)), key);
+    }
+
+    // A 429 with Retry-After holds the next request to that host on the limiter's clock; other
+    // hosts go on; the waiting request's caller is told how long.
+    void busyAnswerHoldsTheHost_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("429") << 429;
+        QTest::newRow("503") << 503;
+    }
+    void busyAnswerHoldsTheHost()
+    {
+        QFETCH(int, status);
+        FixtureHttpServer busyServer;
+        FixtureHttpServer otherServer;
+        busyServer.on("GET", QStringLiteral("/busy"), busy(status, "2"));
+        busyServer.on("GET", QStringLiteral("/next"), FixtureHttpServer::json("{}"));
+        otherServer.on("GET", QStringLiteral("/other"), FixtureHttpServer::json("{}"));
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        HttpSession session(config);
+        Answers answers;
+
+        session.dataTask(getRequest(busyServer.url(QStringLiteral("/busy"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+        QCOMPARE(answers.statusList().value(0), status); // without retries the caller gets the answer
+        QCOMPARE(limiter.heldFor(HostLimiter::hostKey(busyServer.url({}))), 2.0);
+
+        HttpRequest next = getRequest(busyServer.url(QStringLiteral("/next")));
+        next.heldNotice = answers.notice();
+        session.dataTask(next, answers.completion());
+        session.dataTask(getRequest(otherServer.url(QStringLiteral("/other"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000); // the other host answers
+        QTRY_COMPARE_WITH_TIMEOUT(answers.noticeList(), QList<double>{2.0}, 5000);
+        clock.advance(1.9);
+        QTest::qWait(60);
+        QCOMPARE(busyServer.requestCount(), 1);
+        clock.advance(0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 3, 5000);
+        QCOMPARE(busyServer.requestCount(), 2);
+        QCOMPARE(answers.statusList().value(2), 200);
+        QCOMPARE(answers.noticeList(), (QList<double>{2.0, 0.0}));
+    }
+
+    // Without Retry-After, or with one asking for no wait, nothing is held.
+    void busyWithoutRetryAfterHoldsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("zero") << QByteArray("0");
+        QTest::newRow("unreadable") << QByteArray("later");
+    }
+    void busyWithoutRetryAfterHoldsNothing()
+    {
+        QFETCH(QByteArray, retryAfter);
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/busy"), busy(429, retryAfter));
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        HttpSession session(config);
+        Answers answers;
+        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), answers.completion());
+        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        QCOMPARE(server.requestCount(), 2);
+        QCOMPARE(limiter.heldFor(HostLimiter::hostKey(server.url({}))), 0.0);
+    }
+
+    // A request that may be retried waits out the hold and is asked again; its caller sees the
+    // second answer only.
+    void busyRetryAsksAgainAfterTheWait()
+    {
+        FixtureHttpServer server;
+        QAtomicInt calls = 0;
+        server.setHandler([&calls](const FixtureHttpServer::Request &) {
+            return calls.fetchAndAddRelaxed(1) == 0 ? busy(429, "3") : FixtureHttpServer::json("[1]");
+        });
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        HttpSession session(config);
+        Answers answers;
+        HttpRequest request = getRequest(server.url(QStringLiteral("/search")));
+        request.busyRetries = 1;
+        request.heldNotice = answers.notice();
+        session.dataTask(request, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.noticeList(), QList<double>{3.0}, 5000);
+        QCOMPARE(answers.count(), 0);
+        clock.advance(3.0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+        QCOMPARE(answers.statusList(), QList<int>{200});
+        QCOMPARE(server.requestCount(), 2);
+        QCOMPARE(answers.noticeList(), (QList<double>{3.0, 0.0}));
+    }
+
+    // Requests naming an interval start at least that far apart, across sessions of one
+    // limiter; requests to the host that name none are not paced.
+    void namedIntervalPacesAcrossSessions()
+    {
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[]"));
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        HttpSession first(config);
+        HttpSession second(config);
+        Answers answers;
+        HttpRequest paced = getRequest(server.url(QStringLiteral("/search?q=a")));
+        paced.minimumInterval = 1.0;
+        first.dataTask(paced, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+        clock.advance(0.4);
+        paced.url = server.url(QStringLiteral("/search?q=b"));
+        second.dataTask(paced, answers.completion());
+        second.dataTask(getRequest(server.url(QStringLiteral("/search?q=free"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        QTest::qWait(60);
+        QCOMPARE(server.requestCount(), 2);
+        QCOMPARE(server.requests().value(1).query, QStringLiteral("q=free"));
+        clock.advance(0.6);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 3, 5000);
+        QCOMPARE(server.requests().value(2).query, QStringLiteral("q=b"));
+    }
+
+    // A burst to one host runs at most the session's cap at a time, counted across the
+    // sessions of the limiter, and every request still completes.
+    void connectionCapUnderABurst()
+    {
+        FixtureHttpServer server;
+        ArrivalLog log;
+        constexpr int kDelayMs = 60;
+        server.setHandler([&log](const FixtureHttpServer::Request &) {
+            log.add();
+            Response r = FixtureHttpServer::text("tile");
+            r.delayMs = kDelayMs;
+            return r;
+        });
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        config.maxConnectionsPerHost = 2;
+        HttpSession first(config);
+        HttpSession second(config);
+        Answers answers;
+        for (int i = 0; i < 20; ++i) {
+            first.dataTask(getRequest(server.url(QStringLiteral("/a/%1").arg(i))), answers.completion());
+            second.dataTask(getRequest(server.url(QStringLiteral("/b/%1").arg(i))), answers.completion());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 40, 20000);
+        QCOMPARE(server.requestCount(), 40);
+        QCOMPARE(log.mostAtOnce(kDelayMs), 2);
+        QCOMPARE(limiter.runningCount(HostLimiter::hostKey(server.url({}))), 0);
+    }
+
+    // Background requests wait behind the ones the screen asked for.
+    void backgroundWaitsBehindTheScreen()
+    {
+        FixtureHttpServer server;
+        Response slow = FixtureHttpServer::text("x");
+        slow.delayMs = 40;
+        server.setHandler([slow](const FixtureHttpServer::Request &) { return slow; });
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        config.maxConnectionsPerHost = 1;
+        HttpSession session(config);
+        Answers answers;
+        for (int i = 0; i < 3; ++i) {
+            HttpRequest r = getRequest(server.url(QStringLiteral("/prefetch/%1").arg(i)));
+            r.background = true;
+            session.dataTask(r, answers.completion());
+        }
+        session.dataTask(getRequest(server.url(QStringLiteral("/visible"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 5000);
+        // The first background request was already out; the visible one goes next.
+        QCOMPARE(server.requests().value(1).path, QStringLiteral("/visible"));
+    }
+
+    // An answer kept for the session answers the same address again without a request;
+    // errors and other addresses are asked.
+    void keptAnswersServeRepeats()
+    {
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[1]"));
+        server.on("GET", QStringLiteral("/fails"), FixtureHttpServer::json("{}", 500));
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        HttpSession session(config);
+        Answers answers;
+        HttpRequest kept = getRequest(server.url(QStringLiteral("/search?q=roma")));
+        kept.keepForSession = true;
+        kept.minimumInterval = 1.0; // a kept answer needs no turn
+        session.dataTask(kept, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+        session.dataTask(kept, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        QCOMPARE(server.requestCount(), 1);
+        QCOMPARE(answers.statusList(), (QList<int>{200, 200}));
+
+        kept.url = server.url(QStringLiteral("/fails"));
+        clock.advance(1.0);
+        session.dataTask(kept, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 3, 5000);
+        clock.advance(1.0);
+        session.dataTask(kept, answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 5000);
+        QCOMPARE(server.requestCount(), 3);
+
+        // Another limiter (another test, another program) keeps its own.
+        HostLimiter other(clock);
+        config.limiter = &other;
+        HttpSession fresh(config);
+        fresh.dataTask(getRequest(server.url(QStringLiteral("/search?q=roma"))), answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 5, 5000);
+        QCOMPARE(server.requestCount(), 4);
+    }
+
+    // A request waiting for its turn can be cancelled, and one waiting when the session goes
+    // ends cancelled too; neither is ever sent.
+    void waitingRequestsEndCancelled()
+    {
+        FixtureHttpServer server;
+        server.on("GET", QStringLiteral("/x"), FixtureHttpServer::json("{}"));
+        FakeClock clock;
+        HostLimiter limiter(clock);
+        limiter.hold(HostLimiter::hostKey(server.url({})), 30);
+        HttpSessionConfig config;
+        config.limiter = &limiter;
+        Answers answers;
+        {
+            HttpSession session(config);
+            auto task = session.dataTask(getRequest(server.url(QStringLiteral("/x"))), answers.completion());
+            session.dataTask(getRequest(server.url(QStringLiteral("/x"))), answers.completion());
+            QTest::qWait(30);
+            task->cancel();
+            QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+        }
+        QCOMPARE(answers.count(), 2);
+        QCOMPARE(answers.errorCodes, (QList<int>{HttpError::Cancelled, HttpError::Cancelled}));
+        QCOMPARE(server.requestCount(), 0);
+    }
+};
+
+TREVALO_TEST(HostLimiterTest)
+#include "test_hostlimiter.moc"
