@@ -37,12 +37,16 @@ private slots:
         QCOMPARE(config->valhallaURL, DeploymentConfig().valhallaURL);
         QCOMPARE(config->tileCacheMegabytes, 500.0);
         QCOMPARE(config->trafficCacheMegabytes, 50.0);
+        QCOMPARE(config->tilePrefetchMaxZoom, 16);
+        QCOMPARE(config->osmTileURL, QStringLiteral("https://tile.openstreetmap.org"));
         QString budgetError;
         auto budgets = DeploymentConfig::fromJson(QJsonObject{{QStringLiteral("tileCacheMegabytes"), 5},
-                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5}},
+                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5},
+                                                              {QStringLiteral("tilePrefetchMaxZoom"), 18}},
                                                   &budgetError);
         QVERIFY2(budgets, qPrintable(budgetError));
         QCOMPARE(budgets->tileCacheMegabytes, 5.0);
+        QCOMPARE(budgets->tilePrefetchMaxZoom, 18);
         QCOMPARE(budgets->toJson(false).value(QStringLiteral("trafficCacheMegabytes")).toDouble(), 0.5);
         const QJsonObject masked = config->toJson(true);
         QVERIFY(!QJsonDocument(masked).toJson().contains("sk-abc"));
@@ -65,6 +69,10 @@ private slots:
         QTest::newRow("array") << QByteArray("[]") << QStringLiteral("oggetto");
         QTest::newRow("budget as text") << QByteArray("{\"tileCacheMegabytes\": \"500\"}") << QStringLiteral("tileCacheMegabytes");
         QTest::newRow("budget of 0") << QByteArray("{\"trafficCacheMegabytes\": 0}") << QStringLiteral("trafficCacheMegabytes");
+        QTest::newRow("zoom as text") << QByteArray("{\"tilePrefetchMaxZoom\": \"16\"}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom not whole") << QByteArray("{\"tilePrefetchMaxZoom\": 16.5}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom too high") << QByteArray("{\"tilePrefetchMaxZoom\": 20}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom negative") << QByteArray("{\"tilePrefetchMaxZoom\": -1}") << QStringLiteral("tilePrefetchMaxZoom");
     }
     void badFilesNameTheProblem()
     {
