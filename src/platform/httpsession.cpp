@@ -537,6 +537,17 @@ bool HttpSession::hasCredentialHeader(const HttpHeaders &headers)
     return false;
 }
 
+std::optional<double> HttpSession::parseHttpDate(const QByteArray &value)
+{
+    QString date = QString::fromLatin1(value.trimmed());
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return double(when.toMSecsSinceEpoch()) / 1000.0;
+}
+
 QByteArray HttpSession::userAgent(const char *component)
 {
     // The architecture the program was built for, which is what a server operator needs to
@@ -653,14 +664,10 @@ std::optional<double> HostLimiter::retryAfterSeconds(const QByteArray &value, do
     if (digits) {
         seconds = text.size() > 9 ? kLongestHold : text.toDouble();
     } else {
-        // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
-        QString date = QString::fromLatin1(text);
-        if (date.endsWith(QLatin1String(" GMT")))
-            date = date.chopped(4) + QStringLiteral(" +0000");
-        const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
-        if (!when.isValid())
+        const std::optional<double> when = HttpSession::parseHttpDate(text);
+        if (!when)
             return std::nullopt;
-        seconds = double(when.toMSecsSinceEpoch()) / 1000.0 - nowEpoch;
+        seconds = *when - nowEpoch;
     }
     if (!(seconds > 0))
         return std::nullopt;

@@ -166,6 +166,8 @@ public:
     static bool isRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesCredentials);
     // The request's own headers or the session's carry a credential.
     static bool hasCredentialHeader(const HttpHeaders &headers);
+    // An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT") as seconds since the epoch.
+    static std::optional<double> parseHttpDate(const QByteArray &value);
 
     explicit HttpSession(HttpSessionConfig config = {});
     ~HttpSession(); // cancels what is still running

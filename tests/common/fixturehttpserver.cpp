@@ -148,6 +148,7 @@ private:
 
 FixtureHttpServer::FixtureHttpServer()
 {
+    m_started.start();
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FixtureHttpServer"));
     m_core = new FixtureServerCore(this);
@@ -225,6 +226,19 @@ int FixtureHttpServer::requestCount() const
     return int(m_requests.size());
 }
 
+int FixtureHttpServer::mostOpenAtOnce(int answerDelayMs) const
+{
+    QMutexLocker lock(&m_mutex);
+    int most = 0;
+    for (int i = 0; i < m_requests.size(); ++i) {
+        int open = 0;
+        for (int j = 0; j <= i; ++j) // a 10-ms margin for the answer's way back
+            open += m_requests[j].receivedMs + answerDelayMs - 10 > m_requests[i].receivedMs ? 1 : 0;
+        most = std::max(most, open);
+    }
+    return most;
+}
+
 void FixtureHttpServer::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
@@ -268,6 +282,7 @@ FixtureHttpServer::Response FixtureHttpServer::answer(const Request &request)
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(request);
+        m_requests.last().receivedMs = m_started.elapsed();
         handler = m_handler;
     }
     if (handler) {

@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 #include "platform/httpsession.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QTest>
 
@@ -50,32 +49,17 @@ struct Answers {
     }
 };
 
-// Records when each request arrived, to tell how many the client had open at once.
-struct ArrivalLog {
-    QMutex mutex;
-    QElapsedTimer clock;
-    QList<qint64> arrivals;
+// A limiter of its own on a fake clock, and the configuration of sessions that share it.
+struct Limited {
+    FakeClock clock;
+    HostLimiter limiter{clock};
+    HttpSessionConfig config;
+    Answers answers;
 
-    ArrivalLog() { clock.start(); }
-    void add()
+    explicit Limited(int maxConnectionsPerHost = 0)
     {
-        QMutexLocker lock(&mutex);
-        arrivals.append(clock.elapsed());
-    }
-    // Requests that arrived while an earlier one was still unanswered (each is answered
-    // `delayMs` after it arrived); a small margin keeps a request sent right after an answer
-    // from counting as overlapping it.
-    int mostAtOnce(int delayMs)
-    {
-        QMutexLocker lock(&mutex);
-        int most = 0;
-        for (int i = 0; i < arrivals.size(); ++i) {
-            int open = 0;
-            for (int j = 0; j <= i; ++j)
-                open += arrivals[j] + delayMs - 10 > arrivals[i] ? 1 : 0;
-            most = std::max(most, open);
-        }
-        return most;
+        config.limiter = &limiter;
+        config.maxConnectionsPerHost = maxConnectionsPerHost;
     }
 };
 
@@ -159,32 +143,28 @@ private slots:
         busyServer.on("GET", QStringLiteral("/busy"), busy(status, "2"));
         busyServer.on("GET", QStringLiteral("/next"), FixtureHttpServer::json("{}"));
         otherServer.on("GET", QStringLiteral("/other"), FixtureHttpServer::json("{}"));
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        HttpSession session(config);
-        Answers answers;
+        Limited rig;
+        HttpSession session(rig.config);
 
-        session.dataTask(getRequest(busyServer.url(QStringLiteral("/busy"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
-        QCOMPARE(answers.statusList().value(0), status); // without retries the caller gets the answer
-        QCOMPARE(limiter.heldFor(HostLimiter::hostKey(busyServer.url({}))), 2.0);
+        session.dataTask(getRequest(busyServer.url(QStringLiteral("/busy"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 1, 5000);
+        QCOMPARE(rig.answers.statusList().value(0), status); // without retries the caller gets the answer
+        QCOMPARE(rig.limiter.heldFor(HostLimiter::hostKey(busyServer.url({}))), 2.0);
 
         HttpRequest next = getRequest(busyServer.url(QStringLiteral("/next")));
-        next.heldNotice = answers.notice();
-        session.dataTask(next, answers.completion());
-        session.dataTask(getRequest(otherServer.url(QStringLiteral("/other"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000); // the other host answers
-        QTRY_COMPARE_WITH_TIMEOUT(answers.noticeList(), QList<double>{2.0}, 5000);
-        clock.advance(1.9);
+        next.heldNotice = rig.answers.notice();
+        session.dataTask(next, rig.answers.completion());
+        session.dataTask(getRequest(otherServer.url(QStringLiteral("/other"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 2, 5000); // the other host answers
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.noticeList(), QList<double>{2.0}, 5000);
+        rig.clock.advance(1.9);
         QTest::qWait(60);
         QCOMPARE(busyServer.requestCount(), 1);
-        clock.advance(0.1);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 3, 5000);
+        rig.clock.advance(0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 3, 5000);
         QCOMPARE(busyServer.requestCount(), 2);
-        QCOMPARE(answers.statusList().value(2), 200);
-        QCOMPARE(answers.noticeList(), (QList<double>{2.0, 0.0}));
+        QCOMPARE(rig.answers.statusList().value(2), 200);
+        QCOMPARE(rig.answers.noticeList(), (QList<double>{2.0, 0.0}));
     }
 
     // Without Retry-After, or with one asking for no wait, nothing is held.
@@ -200,17 +180,13 @@ private slots:
         QFETCH(QByteArray, retryAfter);
         FixtureHttpServer server;
         server.on("GET", QStringLiteral("/busy"), busy(429, retryAfter));
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        HttpSession session(config);
-        Answers answers;
-        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), answers.completion());
-        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        Limited rig;
+        HttpSession session(rig.config);
+        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), rig.answers.completion());
+        session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 2, 5000);
         QCOMPARE(server.requestCount(), 2);
-        QCOMPARE(limiter.heldFor(HostLimiter::hostKey(server.url({}))), 0.0);
+        QCOMPARE(rig.limiter.heldFor(HostLimiter::hostKey(server.url({}))), 0.0);
     }
 
     // A request that may be retried waits out the hold and is asked again; its caller sees the
@@ -222,23 +198,19 @@ private slots:
         server.setHandler([&calls](const FixtureHttpServer::Request &) {
             return calls.fetchAndAddRelaxed(1) == 0 ? busy(429, "3") : FixtureHttpServer::json("[1]");
         });
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        HttpSession session(config);
-        Answers answers;
+        Limited rig;
+        HttpSession session(rig.config);
         HttpRequest request = getRequest(server.url(QStringLiteral("/search")));
         request.busyRetries = 1;
-        request.heldNotice = answers.notice();
-        session.dataTask(request, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.noticeList(), QList<double>{3.0}, 5000);
-        QCOMPARE(answers.count(), 0);
-        clock.advance(3.0);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
-        QCOMPARE(answers.statusList(), QList<int>{200});
+        request.heldNotice = rig.answers.notice();
+        session.dataTask(request, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.noticeList(), QList<double>{3.0}, 5000);
+        QCOMPARE(rig.answers.count(), 0);
+        rig.clock.advance(3.0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 1, 5000);
+        QCOMPARE(rig.answers.statusList(), QList<int>{200});
         QCOMPARE(server.requestCount(), 2);
-        QCOMPARE(answers.noticeList(), (QList<double>{3.0, 0.0}));
+        QCOMPARE(rig.answers.noticeList(), (QList<double>{3.0, 0.0}));
     }
 
     // Requests naming an interval start at least that far apart, across sessions of one
@@ -247,26 +219,22 @@ private slots:
     {
         FixtureHttpServer server;
         server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[]"));
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        HttpSession first(config);
-        HttpSession second(config);
-        Answers answers;
+        Limited rig;
+        HttpSession first(rig.config);
+        HttpSession second(rig.config);
         HttpRequest paced = getRequest(server.url(QStringLiteral("/search?q=a")));
         paced.minimumInterval = 1.0;
-        first.dataTask(paced, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
-        clock.advance(0.4);
+        first.dataTask(paced, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 1, 5000);
+        rig.clock.advance(0.4);
         paced.url = server.url(QStringLiteral("/search?q=b"));
-        second.dataTask(paced, answers.completion());
-        second.dataTask(getRequest(server.url(QStringLiteral("/search?q=free"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        second.dataTask(paced, rig.answers.completion());
+        second.dataTask(getRequest(server.url(QStringLiteral("/search?q=free"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 2, 5000);
         QTest::qWait(60);
         QCOMPARE(server.requestCount(), 2);
         QCOMPARE(server.requests().value(1).query, QStringLiteral("q=free"));
-        clock.advance(0.6);
+        rig.clock.advance(0.6);
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 3, 5000);
         QCOMPARE(server.requests().value(2).query, QStringLiteral("q=b"));
     }
@@ -276,30 +244,21 @@ private slots:
     void connectionCapUnderABurst()
     {
         FixtureHttpServer server;
-        ArrivalLog log;
         constexpr int kDelayMs = 60;
-        server.setHandler([&log](const FixtureHttpServer::Request &) {
-            log.add();
-            Response r = FixtureHttpServer::text("tile");
-            r.delayMs = kDelayMs;
-            return r;
-        });
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        config.maxConnectionsPerHost = 2;
-        HttpSession first(config);
-        HttpSession second(config);
-        Answers answers;
+        Response slow = FixtureHttpServer::text("tile");
+        slow.delayMs = kDelayMs;
+        server.setHandler([slow](const FixtureHttpServer::Request &) { return slow; });
+        Limited rig(2);
+        HttpSession first(rig.config);
+        HttpSession second(rig.config);
         for (int i = 0; i < 20; ++i) {
-            first.dataTask(getRequest(server.url(QStringLiteral("/a/%1").arg(i))), answers.completion());
-            second.dataTask(getRequest(server.url(QStringLiteral("/b/%1").arg(i))), answers.completion());
+            first.dataTask(getRequest(server.url(QStringLiteral("/a/%1").arg(i))), rig.answers.completion());
+            second.dataTask(getRequest(server.url(QStringLiteral("/b/%1").arg(i))), rig.answers.completion());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 40, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 40, 20000);
         QCOMPARE(server.requestCount(), 40);
-        QCOMPARE(log.mostAtOnce(kDelayMs), 2);
-        QCOMPARE(limiter.runningCount(HostLimiter::hostKey(server.url({}))), 0);
+        QCOMPARE(server.mostOpenAtOnce(kDelayMs), 2);
+        QCOMPARE(rig.limiter.runningCount(HostLimiter::hostKey(server.url({}))), 0);
     }
 
     // Background requests wait behind the ones the screen asked for.
@@ -309,20 +268,15 @@ private slots:
         Response slow = FixtureHttpServer::text("x");
         slow.delayMs = 40;
         server.setHandler([slow](const FixtureHttpServer::Request &) { return slow; });
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        config.maxConnectionsPerHost = 1;
-        HttpSession session(config);
-        Answers answers;
+        Limited rig(1);
+        HttpSession session(rig.config);
         for (int i = 0; i < 3; ++i) {
             HttpRequest r = getRequest(server.url(QStringLiteral("/prefetch/%1").arg(i)));
             r.background = true;
-            session.dataTask(r, answers.completion());
+            session.dataTask(r, rig.answers.completion());
         }
-        session.dataTask(getRequest(server.url(QStringLiteral("/visible"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 5000);
+        session.dataTask(getRequest(server.url(QStringLiteral("/visible"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 4, 5000);
         // The first background request was already out; the visible one goes next.
         QCOMPARE(server.requests().value(1).path, QStringLiteral("/visible"));
     }
@@ -334,37 +288,34 @@ private slots:
         FixtureHttpServer server;
         server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[1]"));
         server.on("GET", QStringLiteral("/fails"), FixtureHttpServer::json("{}", 500));
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        HttpSession session(config);
-        Answers answers;
+        Limited rig;
+        HttpSession session(rig.config);
         HttpRequest kept = getRequest(server.url(QStringLiteral("/search?q=roma")));
         kept.keepForSession = true;
         kept.minimumInterval = 1.0; // a kept answer needs no turn
-        session.dataTask(kept, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
-        session.dataTask(kept, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+        session.dataTask(kept, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 1, 5000);
+        session.dataTask(kept, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 2, 5000);
         QCOMPARE(server.requestCount(), 1);
-        QCOMPARE(answers.statusList(), (QList<int>{200, 200}));
+        QCOMPARE(rig.answers.statusList(), (QList<int>{200, 200}));
 
         kept.url = server.url(QStringLiteral("/fails"));
-        clock.advance(1.0);
-        session.dataTask(kept, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 3, 5000);
-        clock.advance(1.0);
-        session.dataTask(kept, answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 4, 5000);
+        rig.clock.advance(1.0);
+        session.dataTask(kept, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 3, 5000);
+        rig.clock.advance(1.0);
+        session.dataTask(kept, rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 4, 5000);
         QCOMPARE(server.requestCount(), 3);
 
         // Another limiter (another test, another program) keeps its own.
-        HostLimiter other(clock);
-        config.limiter = &other;
-        HttpSession fresh(config);
-        fresh.dataTask(getRequest(server.url(QStringLiteral("/search?q=roma"))), answers.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 5, 5000);
+        HostLimiter other(rig.clock);
+        HttpSessionConfig otherConfig;
+        otherConfig.limiter = &other;
+        HttpSession fresh(otherConfig);
+        fresh.dataTask(getRequest(server.url(QStringLiteral("/search?q=roma"))), rig.answers.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 5, 5000);
         QCOMPARE(server.requestCount(), 4);
     }
 
@@ -374,22 +325,18 @@ private slots:
     {
         FixtureHttpServer server;
         server.on("GET", QStringLiteral("/x"), FixtureHttpServer::json("{}"));
-        FakeClock clock;
-        HostLimiter limiter(clock);
-        limiter.hold(HostLimiter::hostKey(server.url({})), 30);
-        HttpSessionConfig config;
-        config.limiter = &limiter;
-        Answers answers;
+        Limited rig;
+        rig.limiter.hold(HostLimiter::hostKey(server.url({})), 30);
         {
-            HttpSession session(config);
-            auto task = session.dataTask(getRequest(server.url(QStringLiteral("/x"))), answers.completion());
-            session.dataTask(getRequest(server.url(QStringLiteral("/x"))), answers.completion());
+            HttpSession session(rig.config);
+            auto task = session.dataTask(getRequest(server.url(QStringLiteral("/x"))), rig.answers.completion());
+            session.dataTask(getRequest(server.url(QStringLiteral("/x"))), rig.answers.completion());
             QTest::qWait(30);
             task->cancel();
-            QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.answers.count(), 1, 5000);
         }
-        QCOMPARE(answers.count(), 2);
-        QCOMPARE(answers.errorCodes, (QList<int>{HttpError::Cancelled, HttpError::Cancelled}));
+        QCOMPARE(rig.answers.count(), 2);
+        QCOMPARE(rig.answers.errorCodes, (QList<int>{HttpError::Cancelled, HttpError::Cancelled}));
         QCOMPARE(server.requestCount(), 0);
     }
 };
