@@ -158,6 +158,13 @@ const Entry kTable[] = {
     {"OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo", "No network: no map, no routes. To try Trevalo offline: trevalo --demo"},
     // Demo: a long press away from the places with recorded routes
     {"DEMO_NEAREST_DESTINATION", "Demo: percorsi registrati solo per alcune mete. La più vicina: %@", "Demo: routes are recorded for a few places only. The nearest: %@"},
+    // Search page and nearby places: a service answered "busy" and is asked again later
+    {"SERVICE_BUSY_RETRY", "Servizio occupato, riprovo tra %@ s", "Service busy, retrying in %@ s"},
+    // Map: the credits of what it draws; a tap shows where the licence is
+    {"ATTRIBUTION_OSM", "© Contributori di OpenStreetMap", "© OpenStreetMap contributors"},
+    {"ATTRIBUTION_OSM_COPYRIGHT", "Dati © Contributori di OpenStreetMap, licenza ODbL: %@", "Data © OpenStreetMap contributors, ODbL licence: %@"},
+    {"ATTRIBUTION_ESRI", "Con tecnologia Esri", "Powered by Esri"},
+    {"ATTRIBUTION_TOMTOM", "Traffico © TomTom", "Traffic © TomTom"},
 };
 
 QString preferenceKey()
