@@ -1,6 +1,7 @@
 #include "navigation/navigationviewcontroller.h"
 
 #include "guidance/voiceguidanceservice.h"
+#include "navigation/attributionview.h"
 #include "navigation/systemlocationmanager.h"
 #include "navigation/tripjournal.h"
 #include "platform/clock.h"
@@ -377,6 +378,8 @@ void NavigationViewController::setupModernUI()
     m_cameraAlertBanner->setGraphicsEffect(new QGraphicsOpacityEffect(m_cameraAlertBanner));
     m_cameraAlertBanner->hide();
 
+    m_attributionView = new AttributionView(this, uiContext());
+    m_attributionView->setMapContent(m_osmOverlay.get(), m_trafficOverlay.get());
     layoutControls();
 }
 
@@ -442,6 +445,7 @@ void NavigationViewController::layoutControls()
     }
     if (m_trafficAlert)
         m_trafficAlert->setGeometry(0, 0, W, H);
+    m_attributionView->setGeometry(m_attributionView->cornerRect(W, H));
 }
 
 void NavigationViewController::resizeEvent(QResizeEvent *)
@@ -1471,6 +1475,7 @@ void NavigationViewController::toggleTraffic()
     if (!m_trafficOverlay)
         return;
     m_trafficOverlay->setIsEnabled(!m_trafficOverlay->isEnabled());
+    m_attributionView->setMapContent(m_osmOverlay.get(), m_trafficOverlay.get());
     const MapOverlay overlay(std::static_pointer_cast<TileOverlay>(m_trafficOverlay));
     if (!m_trafficOverlay->isEnabled()) {
         m_mapView->removeOverlay(overlay);
@@ -1554,6 +1559,8 @@ void NavigationViewController::applyMapTheme(int index, bool savePreference)
         m_mapView->removeOverlay(traffic);
         m_mapView->addOverlay(traffic, OverlayLevel::AboveRoads);
     }
+    if (m_attributionView)
+        m_attributionView->setMapContent(m_osmOverlay.get(), m_trafficOverlay.get());
     const auto lines = routeOverlaysOnMap();
     m_mapView->removeOverlays(lines);
     if (m_availableRoutes && !m_availableRoutes->empty()) {

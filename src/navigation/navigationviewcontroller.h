@@ -29,6 +29,7 @@
 #include <vector>
 
 class AISpeechService;
+class AttributionView;
 class DisplayLink;
 class FuelPriceService;
 class LocalizationManager;
@@ -259,6 +260,7 @@ public:
     SpeedometerView *speedometer() const { return m_speedometer; }
     RouteSelectorView *routeSelector() const { return m_routeSelector; }
     QLabel *gpsSourceLabel() const { return m_gpsSourceLabel; }
+    AttributionView *attributionView() const { return m_attributionView; }
     QPushButton *topSearchPill() const { return m_topSearchPill; }
     QuickPOIShelfView *poiShelf() const { return m_poiShelf; }
     POIResultsCardView *poiResultsCard() const { return m_poiResultsCard; }
@@ -386,6 +388,7 @@ private:
     ModernTripBarView *m_tripBar = nullptr;
     SpeedometerView *m_speedometer = nullptr;
     QLabel *m_gpsSourceLabel = nullptr;
+    AttributionView *m_attributionView = nullptr;
     QPushButton *m_recenterButton = nullptr;
     QPushButton *m_toggleToolbarButton = nullptr;
     QPushButton *m_view3DButton = nullptr;

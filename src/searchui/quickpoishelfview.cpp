@@ -112,7 +112,7 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     m_busyLabel->setAlignment(Qt::AlignCenter);
     m_busyLabel->setFont(UiStyle::systemFont(13, QFont::Bold));
     m_busyLabel->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 0 8px; }")
-                                   .arg(css(QColor::fromRgbF(0.16, 0.16, 0.16, 0.97))));
+                                   .arg(css(QColor::fromRgbF(0.16, 0.16, 0.16))));
     m_busyLabel->hide();
     m_busy = new BusyCountdown(*m_env.clock, m_localization, this);
     connect(m_busy, &BusyCountdown::textChanged, this, [this](const QString &text) {
@@ -277,6 +277,11 @@ void QuickPOIShelfView::searchCategory(const QString &query, const Coordinate &c
     });
 }
 
+void QuickPOIShelfView::showServiceBusy(double seconds)
+{
+    m_busy->setSeconds(seconds);
+}
+
 QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordinate &c) const
 {
     const QByteArray url = m_env.deployment->nominatimURL.toUtf8() + "/search?format=json&amenity="
@@ -294,10 +299,10 @@ void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coord
     request.heldNotice = [receiver = Receiver(this), this, number](double seconds) {
         MainQueue::async(receiver, [this, number, seconds] {
             if (number == m_searchNumber)
-                m_busy->setSeconds(seconds);
+                showServiceBusy(seconds);
         });
     };
-    m_busy->setSeconds(0);
+    showServiceBusy(0);
     m_session->fetch(
         request, this,
         [categoryName](const HttpResponse &response, const std::optional<Error> &error) {
@@ -309,7 +314,7 @@ void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coord
         [this, categoryName, number](std::optional<QList<Place>> places) {
             m_spinner->stopAnimating();
             if (number == m_searchNumber)
-                m_busy->setSeconds(0);
+                showServiceBusy(0);
             if (!places)
                 return;
             std::vector<std::shared_ptr<Annotation>> annotations;

@@ -78,6 +78,8 @@ public:
     QLabel *busyLabel() const { return m_busyLabel; }
 
     void updateLocalizedTitles();
+    // The notice over the buttons: the search waits `seconds` for a busy service; 0 hides it.
+    void showServiceBusy(double seconds);
     void searchCategory(const QString &query, const Coordinate &coordinate, const QString &categoryName);
     void executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName);
     QUrl nominatimRequestUrl(const QString &query, const Coordinate &coordinate) const;

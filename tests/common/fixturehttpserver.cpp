@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <atomic>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -264,6 +265,26 @@ FixtureHttpServer::Response FixtureHttpServer::json(const QByteArray &body, int 
     r.status = status;
     r.body = body;
     r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return r;
+}
+
+void FixtureHttpServer::answerFirstWith(const QString &path, Response response)
+{
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    setHandler([path, response, answered](const Request &request) {
+        if (request.path == path && !answered->exchange(true))
+            return response;
+        Response fallThrough;
+        fallThrough.status = 0;
+        return fallThrough;
+    });
+}
+
+FixtureHttpServer::Response FixtureHttpServer::busy(int status, const QByteArray &retryAfter)
+{
+    Response r = text("busy", status);
+    if (!retryAfter.isNull())
+        r.headers.append(qMakePair(QByteArray("Retry-After"), retryAfter));
     return r;
 }
 

@@ -73,7 +73,13 @@ public:
     // after it arrived (a request sent right after an answer does not overlap it).
     int mostOpenAtOnce(int answerDelayMs) const;
 
+    // The first request for `path` gets `response`, the later ones the fixed answers (a
+    // handler of its own: it replaces any other).
+    void answerFirstWith(const QString &path, Response response);
+
     static Response json(const QByteArray &body, int status = 200);
+    // A server under load: `status` (429, 503) with Retry-After (none when null).
+    static Response busy(int status, const QByteArray &retryAfter);
     static Response text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
 
 private:

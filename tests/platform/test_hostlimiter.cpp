@@ -70,13 +70,6 @@ HttpRequest getRequest(const QUrl &url)
     return r;
 }
 
-Response busy(int status, const QByteArray &retryAfter)
-{
-    Response r = FixtureHttpServer::text("busy", status);
-    if (!retryAfter.isNull())
-        r.headers.append({"Retry-After", retryAfter});
-    return r;
-}
 } // namespace
 
 class HostLimiterTest : public QObject {
@@ -140,7 +133,7 @@ private slots:
         QFETCH(int, status);
         FixtureHttpServer busyServer;
         FixtureHttpServer otherServer;
-        busyServer.on("GET", QStringLiteral("/busy"), busy(status, "2"));
+        busyServer.on("GET", QStringLiteral("/busy"), FixtureHttpServer::busy(status, "2"));
         busyServer.on("GET", QStringLiteral("/next"), FixtureHttpServer::json("{}"));
         otherServer.on("GET", QStringLiteral("/other"), FixtureHttpServer::json("{}"));
         Limited rig;
@@ -179,7 +172,7 @@ private slots:
     {
         QFETCH(QByteArray, retryAfter);
         FixtureHttpServer server;
-        server.on("GET", QStringLiteral("/busy"), busy(429, retryAfter));
+        server.on("GET", QStringLiteral("/busy"), FixtureHttpServer::busy(429, retryAfter));
         Limited rig;
         HttpSession session(rig.config);
         session.dataTask(getRequest(server.url(QStringLiteral("/busy"))), rig.answers.completion());
@@ -194,10 +187,8 @@ private slots:
     void busyRetryAsksAgainAfterTheWait()
     {
         FixtureHttpServer server;
-        QAtomicInt calls = 0;
-        server.setHandler([&calls](const FixtureHttpServer::Request &) {
-            return calls.fetchAndAddRelaxed(1) == 0 ? busy(429, "3") : FixtureHttpServer::json("[1]");
-        });
+        server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[1]"));
+        server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(429, "3"));
         Limited rig;
         HttpSession session(rig.config);
         HttpRequest request = getRequest(server.url(QStringLiteral("/search")));

@@ -535,17 +535,9 @@ private slots:
     // clock, the service's own retry and the fuel stations' queries alike; then the cameras come.
     void busyOverpassHoldsTheNextRequest()
     {
-        QAtomicInt calls = 0;
-        m_server->setHandler([&calls](const FixtureHttpServer::Request &r) {
-            if (r.path != QLatin1String("/api/interpreter"))
-                return FixtureHttpServer::Response{0, {}, {}, 0, FixtureHttpServer::Failure::None, false};
-            if (calls.fetchAndAddRelaxed(1) == 0) {
-                FixtureHttpServer::Response busy = FixtureHttpServer::text("rate_limited", 429);
-                busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("2")));
-                return busy;
-            }
-            return FixtureHttpServer::json(elementsAnswer(R"({"id":1,"lat":45.1,"lon":9.1})"));
-        });
+        answer(elementsAnswer(R"({"id":1,"lat":45.1,"lon":9.1})"));
+        m_server->on("GET", QStringLiteral("/api/interpreter"), FixtureHttpServer::json(R"({"elements":[]})"));
+        m_server->answerFirstWith(QStringLiteral("/api/interpreter"), FixtureHttpServer::busy(429, "2"));
         SpeedCameraService service(m_env->env());
         FuelPriceService fuel(m_env->env());
         auto got = std::make_shared<Fetched>();

@@ -319,14 +319,7 @@ private slots:
     {
         Rig rig;
         rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(kEmptyCollection));
-        QAtomicInt calls = 0;
-        rig.server.setHandler([&calls](const FixtureHttpServer::Request &r) {
-            if (r.path != QLatin1String("/search") || calls.fetchAndAddRelaxed(1) > 0)
-                return FixtureHttpServer::Response{0, {}, {}, 0, FixtureHttpServer::Failure::None, false};
-            FixtureHttpServer::Response busy = FixtureHttpServer::text("Too Many Requests", 429);
-            busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("5")));
-            return busy;
-        });
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(429, "5"));
         rig.server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json(kNominatimOne));
         QSignalSpy busy(&rig.engine, &SearchEngine::serviceBusy);
         rig.engine.performSearch(QStringLiteral("Via Roma"));

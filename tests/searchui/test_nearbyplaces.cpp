@@ -221,15 +221,9 @@ private slots:
     void busyNominatimShowsTheNotice()
     {
         PlacesRig rig;
-        QAtomicInt calls = 0;
-        rig.server.setHandler([&calls](const FixtureHttpServer::Request &) {
-            if (calls.fetchAndAddRelaxed(1) == 0) {
-                FixtureHttpServer::Response busy = FixtureHttpServer::text("Service Unavailable", 503);
-                busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("2")));
-                return busy;
-            }
-            return FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Bar Roma, Via Po, Torino"}])");
-        });
+        rig.server.on("GET", QStringLiteral("/search"),
+                      FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Bar Roma, Via Po, Torino"}])"));
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(503, "2"));
         auto shelf = rig.shelf();
         shelf->searchCategory(QStringLiteral("cafe"), kTorino, QStringLiteral("Bar"));
         QTRY_VERIFY(shelf->busyLabel()->isVisible());

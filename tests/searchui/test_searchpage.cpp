@@ -214,15 +214,7 @@ private slots:
         QFETCH(QString, two);
         SearchRig rig(true, language);
         rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(R"({"features":[]})"));
-        QAtomicInt nominatimCalls = 0;
-        rig.server.setHandler([&nominatimCalls](const FixtureHttpServer::Request &r) {
-            if (r.path == QLatin1String("/search") && nominatimCalls.fetchAndAddRelaxed(1) == 0) {
-                FixtureHttpServer::Response busy = FixtureHttpServer::text("Too Many Requests", 429);
-                busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("3")));
-                return busy;
-            }
-            return FixtureHttpServer::Response{0, {}, {}, 0, FixtureHttpServer::Failure::None, false};
-        });
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(429, "3"));
         rig.server.on("GET", QStringLiteral("/search"),
                       FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Piazza Castello, Torino"}])"));
         SearchViewController &page = rig.open();

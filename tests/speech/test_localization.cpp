@@ -42,8 +42,8 @@ private slots:
         QCOMPARE(table.size(), 2);
         const auto it = table.value(QStringLiteral("it"));
         const auto en = table.value(QStringLiteral("en"));
-        QCOMPARE(it.size(), 140);
-        QCOMPARE(en.size(), 140);
+        QCOMPARE(it.size(), 145);
+        QCOMPARE(en.size(), 145);
         QCOMPARE(QSet<QString>(it.keyBegin(), it.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
 
         static const QRegularExpression keyShape(QStringLiteral("^[A-Z0-9]+(?:_[A-Z0-9]+)*$"));
@@ -72,6 +72,8 @@ private slots:
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
             {QStringLiteral("DEMO_NEAREST_DESTINATION"), {at}},
+            {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
+            {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
