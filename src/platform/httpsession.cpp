@@ -265,7 +265,8 @@ void HttpSessionWorker::pump()
     if (std::isfinite(next)) {
         if (!m_timer)
             m_timer = new ClockTimer(m_limiter->clock(), this);
-        m_timer->start(std::max(0.0, next - now), [this] { pump(); });
+        // A hair early: the admission counts that as the time reached.
+        m_timer->start(std::max(0.0, next - now - HostLimiter::kTimeSlack / 2), [this] { pump(); });
     } else if (m_timer) {
         m_timer->stop();
     }
@@ -432,8 +433,10 @@ void HttpSessionWorker::finish(quint64 id)
     Running running = std::move(*it);
     m_running.erase(it);
     QNetworkReply *reply = running.reply;
-    if (!reply)
+    if (!reply) {
+        m_limiter->release(running.host); // its turn at the host is over all the same
         return;
+    }
 
     HttpResponse response;
     std::optional<Error> error;
@@ -710,7 +713,8 @@ HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInt
 {
     QMutexLocker lock(&m_mutex);
     Host &h = m_hosts[host];
-    const double now = m_clock.mediaTime();
+    // A time reached but for the rounding of the clock's sums counts as reached.
+    const double now = m_clock.mediaTime() + kTimeSlack;
     Admission a;
     if (h.heldUntil > now) {
         a.kind = Admission::Later;
@@ -729,7 +733,7 @@ HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInt
     }
     ++h.running;
     if (minimumInterval > 0)
-        h.lastPacedStart = now;
+        h.lastPacedStart = now - kTimeSlack;
     return a;
 }
 

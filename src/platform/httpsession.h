@@ -88,6 +88,7 @@ class HostLimiter {
 public:
     static constexpr double kLongestHold = 3600.0; // a longer Retry-After is taken as this
     static constexpr int kKeptAnswers = 64;
+    static constexpr double kTimeSlack = 1e-4; // seconds: a wait this close to its end is over
 
     explicit HostLimiter(Clock &clock);
     ~HostLimiter();

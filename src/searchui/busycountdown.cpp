@@ -6,6 +6,12 @@
 
 #include <cmath>
 
+namespace {
+// The clock's sums round: a second boundary this close counts as reached, and the next tick
+// is armed this much early.
+constexpr double kSlack = 1e-3;
+} // namespace
+
 BusyCountdown::BusyCountdown(Clock &clock, const LocalizationManager &localization, QObject *parent)
     : QObject(parent), m_clock(clock), m_localization(localization), m_timer(new ClockTimer(clock, this))
 {
@@ -26,12 +32,17 @@ void BusyCountdown::setSeconds(double seconds)
     tick();
 }
 
+int BusyCountdown::secondsShown() const
+{
+    // Never "0 s": the request goes out at the end of the last second.
+    return std::max(1, int(std::ceil(m_deadline - m_clock.mediaTime() - kSlack)));
+}
+
 QString BusyCountdown::text() const
 {
     if (!m_active)
         return QString();
-    // Never "0 s": the request goes out at the end of the last second.
-    const int left = std::max(1, int(std::ceil(m_deadline - m_clock.mediaTime() - 1e-6)));
+    const int left = secondsShown();
     return LocalizationManager::formatText(
         m_localization.localizedStringForKey(QStringLiteral("SERVICE_BUSY_RETRY"), QStringLiteral("Servizio occupato, riprovo tra %@ s")),
         {QString::number(left)});
@@ -40,10 +51,10 @@ QString BusyCountdown::text() const
 void BusyCountdown::tick()
 {
     emit textChanged(text());
-    const double left = m_deadline - m_clock.mediaTime();
-    if (left <= 1.0)
+    const int shown = secondsShown();
+    if (shown <= 1)
         return; // the answer's notice ends it
-    // The next whole second of the count.
-    const double next = left - std::floor(left - 1e-6);
-    m_timer->start(next > 1e-3 ? next : 1.0, [this] { tick(); });
+    // When the count shows one second less.
+    const double left = m_deadline - m_clock.mediaTime();
+    m_timer->start(std::max(0.0, left - (shown - 1) - kSlack), [this] { tick(); });
 }

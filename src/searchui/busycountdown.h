@@ -27,6 +27,7 @@ signals:
 
 private:
     void tick();
+    int secondsShown() const;
 
     Clock &m_clock;
     const LocalizationManager &m_localization;
