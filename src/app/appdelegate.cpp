@@ -8,7 +8,7 @@
 #include "app/mainwindow.h"
 #include "app/welcomesound.h"
 #include "navigation/navigationviewcontroller.h"
-#include "navigation/tripjournal.h"
+#include "guidance/tripjournal.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -54,6 +54,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         if (options.detour)
             sim.track.detour = DriveTrackOptions::Offset{options.detour->first, options.detour->second};
         sim.autostart = options.autostart;
+        sim.rate = options.speed;
     }
 
     const QString soundFile = welcomesound::ensureFile(services.env.paths->cachesDir());
@@ -72,7 +73,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         options.demo->decorate(*controller, *services.localization);
         DemoDriver::Options drive;
         drive.trip = options.demoTrip;
-        drive.timeScale = options.demoTimeScale;
+        drive.timeScale = options.speed;
         drive.port = quint16(services.receiver->port());
         m_demoDriver = std::make_unique<DemoDriver>(*controller, *options.demo, drive);
     }

@@ -33,11 +33,12 @@ public:
         std::optional<std::pair<double, double>> detour; // at seconds, metres
         bool autostart = false;
         QString gpxFile; // a route or track to offer at once
-        // The offline demo (started before any service), its trip played by itself, and how
-        // much faster than real time its drive runs (tests).
+        // The offline demo (started before any service) and its trip played by itself.
         const DemoMode *demo = nullptr;
         bool demoTrip = false;
-        double demoTimeScale = 1.0;
+        // How much faster than real time a simulated or demo drive runs (--speed); the services'
+        // clock must run as fast.
+        double speed = 1.0;
     };
     AppDelegate();
     ~AppDelegate() override;

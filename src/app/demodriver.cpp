@@ -19,7 +19,6 @@ namespace {
 constexpr auto kClass = "DemoDriver";
 constexpr int kFirstSearchDelayMs = 2500;
 constexpr int kStartRouteDelayMs = 4000;
-constexpr double kFastestSpeed = 50.0; // m/s; the receiver refuses fixes much faster than this
 } // namespace
 
 DemoDriver::DemoDriver(NavigationViewController &controller, const DemoMode &demo, Options options, QObject *parent)
@@ -32,9 +31,16 @@ DemoDriver::DemoDriver(NavigationViewController &controller, const DemoMode &dem
 
 DemoDriver::~DemoDriver() = default;
 
+int DemoDriver::realMs(int ms) const
+{
+    return std::max(1, int(ms / std::max(0.1, m_options.timeScale)));
+}
+
 void DemoDriver::start()
 {
     m_phone = new TrackPlayer(m_options.port, this);
+    // Faster than real time together with the program's clock (--speed): the car keeps its speeds.
+    m_phone->setRate(m_options.timeScale);
     connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DemoDriver::beginTrack);
     connect(&m_controller, &NavigationViewController::navigationDidEnd, this, [this] {
         m_phone->stop();
@@ -46,7 +52,7 @@ void DemoDriver::start()
     m_phone->send(DriveSample{0.0, m_standingAt, 0.0, -1.0, 5.0});
     m_standing.start();
     if (m_options.trip)
-        QTimer::singleShot(kFirstSearchDelayMs, this, &DemoDriver::chooseDestination);
+        QTimer::singleShot(realMs(kFirstSearchDelayMs), this, &DemoDriver::chooseDestination);
 }
 
 void DemoDriver::chooseDestination()
@@ -86,7 +92,7 @@ void DemoDriver::chooseDestination()
         if (!selector || selector->isHidden() || !m_controller.availableRoutes())
             return;
         watch->deleteLater();
-        QTimer::singleShot(kStartRouteDelayMs, this, [this] {
+        QTimer::singleShot(realMs(kStartRouteDelayMs), this, [this] {
             if (RouteSelectorView *s = m_controller.routeSelector(); s && !s->isHidden() && !m_controller.isNavigating())
                 s->handleStart();
         });
@@ -122,25 +128,11 @@ void DemoDriver::beginTrack()
         if (auto d = detourRoute())
             route = d;
     }
-    DriveTrackOptions options;
-    const double scale = std::max(0.1, m_options.timeScale);
-    options.rate = scale > 1.0 ? 3.0 / scale : 1.0; // fixes per second of the track: about three a second of real time
     m_track.clear();
     QString error;
-    if (!drivetrack::generate(route, options, [this](const DriveSample &s) { m_track.push_back(s); }, &error)) {
+    if (!drivetrack::generate(route, DriveTrackOptions{}, [this](const DriveSample &s) { m_track.push_back(s); }, &error)) {
         Log::line(kClass, QStringLiteral("Nessuna traccia: %1").arg(error));
         return;
-    }
-    // Faster than real time, but never faster than the receiver believes a car can go.
-    double trackTime = 0.0, realTime = 0.0;
-    for (DriveSample &sample : m_track) {
-        const double dt = sample.time - trackTime;
-        trackTime = sample.time;
-        const double fast = std::min(sample.speed * scale, kFastestSpeed);
-        realTime += sample.speed > 0 && scale > 1.0 ? dt * sample.speed / std::max(fast, sample.speed) : dt / std::min(scale, 1.0);
-        sample.time = realTime;
-        if (scale > 1.0 && sample.speed > 0)
-            sample.speed = std::max(fast, sample.speed);
     }
     m_playing = true;
     m_standing.stop();

@@ -12,7 +12,8 @@ class DemoMode;
 class NavigationViewController;
 
 // The phone on the desk of the demo: stands at the demo's start and, once a route is started,
-// drives it in real time (or `timeScale` times faster) to the network receiver on 127.0.0.1.
+// drives it in real time (or `timeScale` times faster, with the program's clock) to the network
+// receiver on 127.0.0.1.
 // A drive to the demo trip's destination takes the detour of the data set, so the drive leaves
 // the route and the reroute is answered from the recorded route it follows. With `trip` it also
 // plays the driver: the destination chosen on the search page, the first route started.
@@ -33,6 +34,8 @@ private:
     void chooseDestination();
     void beginTrack();
     std::shared_ptr<RouteInfo> detourRoute() const;
+    // A delay of the driver's, in real milliseconds at the trip's pace.
+    int realMs(int ms) const;
 
     NavigationViewController &m_controller;
     const DemoMode &m_demo;

@@ -33,9 +33,12 @@ bool DriveSimulator::load(QString *error)
 void DriveSimulator::start()
 {
     m_phone = new TrackPlayer(m_options.port, this);
+    m_phone->setRate(m_options.rate);
     connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DriveSimulator::beginTrack);
+    connect(&m_controller.session(), &NavigationSession::drivenRouteReplaced, this, &DriveSimulator::followNewRoute);
+    m_standing.setInterval(realMs(1000));
     m_standing.start();
-    QTimer::singleShot(1500, this, &DriveSimulator::offerRoutes);
+    QTimer::singleShot(realMs(1500), this, &DriveSimulator::offerRoutes);
 }
 
 void DriveSimulator::offerRoutes()
@@ -49,7 +52,7 @@ void DriveSimulator::offerRoutes()
                                                                 double offset, NavigationViewController::RoutesCompletion done) mutable {
         if (!used) {
             used = true;
-            QTimer::singleShot(300, this, [routes, done = std::move(done)] { done(routes, std::nullopt, {}); });
+            QTimer::singleShot(realMs(300), this, [routes, done = std::move(done)] { done(routes, std::nullopt, {}); });
             return;
         }
         servers(from, to, title, avoidTolls, avoidHighways, offset, std::move(done));
@@ -57,14 +60,14 @@ void DriveSimulator::offerRoutes()
     const QString title = route->destinationTitle.isEmpty() ? QStringLiteral("Destinazione simulata") : route->destinationTitle;
     m_controller.searchViewControllerDidSelectLocation(route->destinationCoordinate, title);
     if (m_options.routeIndex > 0) {
-        QTimer::singleShot(400, this, [this] {
+        QTimer::singleShot(realMs(400), this, [this] {
             RouteSelectorView *selector = m_controller.routeSelector();
             if (selector && m_options.routeIndex < selector->routeButtons().size())
                 selector->handleRouteTapped(selector->routeButtons().at(m_options.routeIndex));
         });
     }
     if (m_options.autostart) {
-        QTimer::singleShot(2000, this, [this] {
+        QTimer::singleShot(realMs(2000), this, [this] {
             if (RouteSelectorView *selector = m_controller.routeSelector(); selector && !m_controller.isNavigating())
                 selector->handleStart();
         });
@@ -81,4 +84,23 @@ void DriveSimulator::beginTrack()
                                     .arg(m_track.size())
                                     .arg(m_options.port));
     m_phone->play(m_track);
+}
+
+void DriveSimulator::followNewRoute()
+{
+    const std::shared_ptr<RouteInfo> route = m_controller.currentRoute();
+    if (!m_playing || !route)
+        return;
+    DriveTrackOptions options = m_options.track;
+    options.detour.reset(); // the detour is behind: the new route is driven as it is
+    options.jumps.clear();
+    options.dropouts.clear();
+    std::vector<DriveSample> track;
+    QString error;
+    if (!drivetrack::generate(route, options, [&track](const DriveSample &s) { track.push_back(s); }, &error)) {
+        Log::line("DriveSimulator", QStringLiteral("Nessuna traccia per il nuovo percorso: %1").arg(error));
+        return;
+    }
+    Log::line("DriveSimulator", QStringLiteral("Nuovo percorso: traccia di %1 punti").arg(track.size()));
+    m_phone->play(std::move(track));
 }

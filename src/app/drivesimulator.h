@@ -12,8 +12,10 @@
 class NavigationViewController;
 
 // `trevalo --simulate`: offers the routes of a route file as if they had just been found,
-// optionally starts one after 2 s, and plays that route's drive track in real time to the
-// network receiver on 127.0.0.1, as a phone on the desk would.
+// optionally starts one after 2 s, and plays that route's drive track in real time (or `rate`
+// times faster, with the program's clock) to the network receiver on 127.0.0.1, as a phone on
+// the desk would. When the navigator changes the route under way (a reroute after the detour),
+// the car follows the new route to its end, as a driver follows new instructions.
 class DriveSimulator : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +25,7 @@ public:
         DriveTrackOptions track;
         bool autostart = false;
         quint16 port = 8888;
+        double rate = 1.0;
     };
     DriveSimulator(NavigationViewController &controller, Options options, QObject *parent = nullptr);
     ~DriveSimulator() override;
@@ -36,6 +39,8 @@ public:
 private:
     void offerRoutes();
     void beginTrack();
+    void followNewRoute();
+    int realMs(int ms) const { return std::max(1, int(ms / m_options.rate)); }
 
     NavigationViewController &m_controller;
     Options m_options;

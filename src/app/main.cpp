@@ -2,6 +2,7 @@
 #include "app/demomode.h"
 
 #include "guidance/drivetrack.h"
+#include "platform/clock.h"
 #include "platform/deploymentconfig.h"
 
 #include <QApplication>
@@ -48,11 +49,26 @@ int main(int argc, char **argv)
                                   QStringLiteral("Demo senza rete: Monaco da dati registrati, serviti su 127.0.0.1."));
     QCommandLineOption demoTripOption(QStringLiteral("demo-trip"),
                                       QStringLiteral("Con --demo: il viaggio dimostrativo si svolge da solo."));
+    QCommandLineOption speedOption(QStringLiteral("speed"),
+                                   QStringLiteral("Con --simulate o --demo-trip: il viaggio FACTOR volte più veloce, timer compresi."),
+                                   QStringLiteral("FACTOR"));
     parser.addOptions({deploymentOption, fullscreenOption, quitAfterOption, journalOption, simulateOption, routeOption,
-                       noiseOption, seedOption, detourOption, autostartOption, demoOption, demoTripOption});
+                       noiseOption, seedOption, detourOption, autostartOption, demoOption, demoTripOption, speedOption});
     parser.addPositionalArgument(QStringLiteral("FILE.gpx"), QStringLiteral("Un percorso o una traccia GPX da seguire."),
                                  QStringLiteral("[FILE.gpx]"));
     parser.process(app);
+
+    // The clock runs faster before anything reads it: every service times its rules on it.
+    double speed = 1.0;
+    if (parser.isSet(speedOption)) {
+        bool ok = false;
+        speed = parser.value(speedOption).toDouble(&ok);
+        if (!ok || !std::isfinite(speed) || speed < 0.1 || speed > 10.0)
+            return usage(QStringLiteral("--speed vuole un fattore da 0.1 a 10, non \"%1\"").arg(parser.value(speedOption)));
+        if (!parser.isSet(simulateOption) && !parser.isSet(demoTripOption))
+            return usage(QStringLiteral("--speed vale con --simulate o --demo-trip"));
+        Clock::setSystemRate(speed);
+    }
 
     QString error;
     DemoMode demo;
@@ -77,6 +93,7 @@ int main(int argc, char **argv)
     }
 
     AppDelegate::LaunchOptions options;
+    options.speed = speed;
     options.fullscreen = parser.isSet(fullscreenOption);
     options.journalPath = parser.value(journalOption);
     options.simulateFile = parser.value(simulateOption);

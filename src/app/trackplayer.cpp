@@ -28,12 +28,12 @@ void TrackPlayer::stop()
 
 void TrackPlayer::sendNext()
 {
-    const double elapsed = double(m_clock.nsecsElapsed()) / 1e9;
+    const double elapsed = double(m_clock.nsecsElapsed()) / 1e9 * m_rate;
     while (m_next < m_track.size() && m_track[m_next].time <= elapsed + 0.001)
         send(m_track[m_next++]);
     if (m_next >= m_track.size())
         return;
-    m_timer.start(std::max(1, int((m_track[m_next].time - elapsed) * 1000.0)));
+    m_timer.start(std::max(1, int((m_track[m_next].time - elapsed) / m_rate * 1000.0)));
 }
 
 void TrackPlayer::send(const DriveSample &s)

@@ -17,6 +17,9 @@ public:
     explicit TrackPlayer(quint16 port, QObject *parent = nullptr);
 
     void send(const DriveSample &sample);
+    // Seconds of the track played per real second (a trip watched faster).
+    void setRate(double rate) { m_rate = rate > 0 ? rate : 1.0; }
+    double rate() const { return m_rate; }
     // Plays the track from its start, each sample at its time; replaces a track still playing.
     void play(std::vector<DriveSample> track);
     void stop();
@@ -32,4 +35,5 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     std::size_t m_next = 0;
+    double m_rate = 1.0;
 };

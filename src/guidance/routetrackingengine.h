@@ -94,6 +94,8 @@ public:
 
     // Whether a far fix is waiting for the following fixes to confirm it, and how many agree so far.
     uint32_t heldFixCount() const { return m_candidateCount; }
+    // Fixes are missing while the route runs through a tunnel: the marker coasts on.
+    bool isCoastingThroughTunnel() const { return m_droughtMode == 2; }
 
 private:
     // Where a fix may move the progress: from the last accepted fix, the time since it at a

@@ -34,8 +34,9 @@ void StrokeLayer::coverSegment(const QPointF &a, const QPointF &b, double radius
         ux /= len;
         uy /= len;
     }
-    const int y0 = std::max(0, int(std::floor(std::min(ay, b.y()) - reach)));
-    const int y1 = std::min(h - 1, int(std::ceil(std::max(ay, b.y()) + reach)));
+    // Clamped while still doubles: a segment far off screen lies beyond what an int holds.
+    const int y0 = int(std::clamp(std::floor(std::min(ay, b.y()) - reach), 0.0, double(h)));
+    const int y1 = int(std::clamp(std::ceil(std::max(ay, b.y()) + reach), -1.0, double(h - 1)));
     for (int y = y0; y <= y1; ++y) {
         const double yc = y + 0.5;
         const double dy = yc - ay;
@@ -57,8 +58,8 @@ void StrokeLayer::coverSegment(const QPointF &a, const QPointF &b, double radius
             if (t < -reach || t > len + reach)
                 continue;
         }
-        const int x0 = std::max(0, int(std::ceil(lo - 0.5)));
-        const int x1 = std::min(w - 1, int(std::floor(hi - 0.5)));
+        const int x0 = int(std::clamp(std::ceil(lo - 0.5), 0.0, double(w)));
+        const int x1 = int(std::clamp(std::floor(hi - 0.5), -1.0, double(w - 1)));
         if (x1 < x0)
             continue;
         quint8 *row = m_coverage.data() + std::size_t(y) * std::size_t(w);

@@ -17,7 +17,7 @@ void NotificationCenter::addObserver(QObject *context, const QString &name, Hand
         m_entries.push_back({QPointer<QObject>(context), context, name, std::make_shared<Handler>(std::move(handler))});
     }
     // Drop the entries as soon as the context goes; QPointer also guards the window before that.
-    QObject::connect(context, &QObject::destroyed, context, [this, context] { removeObserver(context); },
+    QObject::connect(context, &QObject::destroyed, &m_guard, [this, context] { removeObserver(context); },
                      Qt::DirectConnection);
 }
 

@@ -43,4 +43,7 @@ private:
     };
     mutable QMutex m_mutex;
     std::vector<Entry> m_entries;
+    // The receiver of the contexts' destroyed signals: those connections go with the center, so
+    // a context that outlives it never calls back into it.
+    QObject m_guard;
 };

@@ -234,7 +234,7 @@ double SystemSpeechSynthesizer::engineRate(double multiplier)
 }
 
 SystemSpeechSynthesizer::SystemSpeechSynthesizer(const QString &engine, int timeoutMs)
-    : SystemSpeechSynthesizer([engine] { return std::make_unique<TextToSpeechEngine>(engine); }, Clock::system(),
+    : SystemSpeechSynthesizer([engine] { return std::make_unique<TextToSpeechEngine>(engine); }, Clock::realTime(),
                               timeoutMs)
 {
 }

@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+// Settings switch of the alerts; absent means on.
+inline constexpr const char kPrefSpeedCameraAlertsEnabled[] = "SpeedCameraAlertsEnabled";
+
 class HttpSession;
 struct RouteInfo;
 class SpeedCameraAnnotation;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serviceenv.h"
+#include "roaddata/speedcameraservice.h"
 #include "settings/settingscontrols.h"
 #include "ui/modalsheet.h"
 
@@ -21,7 +22,6 @@ class VoiceGuidanceService;
 inline constexpr const char kPrefMapThemeIndex[] = "MapThemeIndex";
 inline constexpr const char kPrefShow3DBuildings[] = "Show3DBuildings";
 inline constexpr const char kPrefShowFuelStationsOnMap[] = "ShowFuelStationsOnMap";
-inline constexpr const char kPrefSpeedCameraAlertsEnabled[] = "SpeedCameraAlertsEnabled";
 
 // The services whose settings the screen edits. Production wires the shared instances; tests
 // build their own.

@@ -158,6 +158,18 @@ const Entry kTable[] = {
     {"OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo", "No network: no map, no routes. To try Trevalo offline: trevalo --demo"},
     // Demo: a long press away from the places with recorded routes
     {"DEMO_NEAREST_DESTINATION", "Demo: percorsi registrati solo per alcune mete. La più vicina: %@", "Demo: routes are recorded for a few places only. The nearest: %@"},
+    // The trip as it changes: off route, a reroute that failed, a place offered during a trip.
+    {"OFF_ROUTE_BANNER", "Fuori percorso – ricalcolo…", "Off route – recalculating…"},
+    {"REROUTE_FAILED", "Ricalcolo non riuscito. Tocca Ricalcola per riprovare.", "Could not recalculate the route. Tap Reroute to try again."},
+    {"KEEP_CURRENT_ROUTE", "Nessun altro percorso ora: si continua sul percorso attuale.", "No other route now: keeping the current one."},
+    {"NAVIGATE_HERE", "Naviga qui", "Navigate here"},
+    {"VOICE_UNAVAILABLE", "Voce non disponibile: nessun sintetizzatore vocale attivo.", "Voice unavailable: no speech synthesizer is running."},
+    {"GPS_SIGNAL_LOST", "Segnale GPS perso", "GPS signal lost"},
+    {"GPS_SIGNAL_BACK", "Segnale GPS di nuovo disponibile", "GPS signal is back"},
+    {"CAMERA_WARNING", "Attenzione, postazione di controllo velocità a %d metri.", "Caution, speed check point in %d meters."},
+    {"CAMERA_WARNING_LIMIT", "Attenzione, controllo della velocità a %d metri. Limite %d chilometri orari.", "Caution, speed camera in %d meters. Limit %d kilometers per hour."},
+    {"CAMERA_BANNER", "📸 %@ a %@m%@", "📸 %@ in %@ m%@"},
+    {"CAMERA_BANNER_LIMIT", " • Limite %d km/h", " • Limit %d km/h"},
     // Search page and nearby places: a service answered "busy" and is asked again later
     {"SERVICE_BUSY_RETRY", "Servizio occupato, riprovo tra %@ s", "Service busy, retrying in %@ s"},
     // Map: the credits of what it draws; a tap shows where the licence is

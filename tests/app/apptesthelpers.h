@@ -48,12 +48,14 @@ inline QList<QJsonObject> readJournal(const QString &path)
 }
 
 // The real services of a whole program on a test's environment, in real time (real timers, the
-// real frame loop), in Italian, with the phone's fixes taken over UDP on a free port only.
+// real frame loop) or `rate` times faster, in Italian, with the phone's fixes taken over UDP on
+// a free port only.
 struct AppServices {
-    explicit AppServices(TestEnv &testEnv)
-        : env([&testEnv] {
+    explicit AppServices(TestEnv &testEnv, double rate = 1.0)
+        : clock(Clock::realTime(), rate),
+          env([&testEnv, this] {
               ServiceEnv e = testEnv.env();
-              e.clock = &Clock::system();
+              e.clock = &clock;
               return e;
           }()),
           settled(settle(testEnv.defaults(), port))
@@ -88,6 +90,7 @@ struct AppServices {
         return true;
     }
 
+    ScaledClock clock;
     ServiceEnv env;
     const quint16 port = freeUdpPort();
     const bool settled;

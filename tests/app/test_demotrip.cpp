@@ -30,7 +30,7 @@ private slots:
 
         TestEnv testEnv;
         testEnv.deployment() = demo.server()->deployment();
-        AppServices rig(testEnv);
+        AppServices rig(testEnv, 6.0); // the drive and the program's clock six times faster
 
         const QString journalPath = testEnv.dir() + QStringLiteral("/journal.jsonl");
         const QString shots = QStringLiteral(TREVALO_TEST_OUTPUT) + QStringLiteral("/demotrip");
@@ -39,7 +39,7 @@ private slots:
         options.journalPath = journalPath;
         options.demo = &demo;
         options.demoTrip = true;
-        options.demoTimeScale = 6.0;
+        options.speed = 6.0;
         AppDelegate app;
         QVERIFY2(app.applicationDidFinishLaunchingWithOptions(options, rig.services(), &error), qPrintable(error));
         NavigationViewController *c = app.window()->navigationViewController();

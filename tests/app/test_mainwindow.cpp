@@ -12,8 +12,7 @@
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    // Minimised or hidden is the background: the frame loop pauses, and the first frame after
-    // the return passes a normal delta time.
+    // Minimised or hidden is the background: painting stops, the guidance tick does not.
     void minimisedIsBackground()
     {
         NavigationRig rig; // its services; the window builds a screen of its own on them
@@ -36,18 +35,16 @@ private slots:
 
         window.setWindowState(Qt::WindowMinimized);
         QVERIFY(window.isInBackground());
-        QVERIFY(c->displayLink()->isPaused());
-        rig.env.clock().advance(60);
+        QVERIFY(!c->isPainting());
+        QVERIFY(c->displayLink()->isRunning());
         window.setWindowState(Qt::WindowNoState);
         QVERIFY(!window.isInBackground());
-        QVERIFY(!c->displayLink()->isPaused());
-        rig.env.clock().advance(0.034);
-        c->handleDisplayLink();
-        QCOMPARE_LE(std::fabs(c->lastTickDelta() - 0.034), 1e-6);
+        QVERIFY(c->isPainting());
 
         window.hide();
         QVERIFY(window.isInBackground());
-        QVERIFY(c->displayLink()->isPaused());
+        QVERIFY(!c->isPainting());
+        QVERIFY(c->displayLink()->isRunning());
     }
 
     void welcomeSoundIsAShortWav()

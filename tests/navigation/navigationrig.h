@@ -3,6 +3,7 @@
 #include "common/testenv.h"
 #include "speech/speechfakes.h"
 
+#include "guidance/drivetrack.h"
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/displaylink.h"
@@ -39,6 +40,7 @@ struct NavigationRig {
     NetworkSourceState network;
     std::vector<Request> requests;
     QStringList spoken; // every sentence the voice started; read it through said()
+    std::vector<quint32> maneuverSteps; // the step of every maneuver sentence started
     std::unique_ptr<NavigationViewController> controller;
 
     explicit NavigationRig(bool withFuel = true)
@@ -64,6 +66,8 @@ struct NavigationRig {
         controller->viewDidLoad();
         voice.setSentenceStartedHandler([this](const SpokenSentence &sentence) {
             spoken << sentence.text;
+            if (sentence.kind == SpokenSentence::Kind::Maneuver)
+                maneuverSteps.push_back(sentence.stepIndex);
             synth->speaking = false; // each sentence ends at once: no busy voice between steps
         });
     }
@@ -112,6 +116,26 @@ struct NavigationRig {
         // Frames run when the test calls them, not from the screen's timer.
         c().displayLink()->setPaused(true);
         quiet();
+    }
+    // Plays the drive track of the route being driven from its start: a fix a second through
+    // the network source and a guidance tick every 0.1 s, for `seconds` or until the trip ends.
+    void drive(double seconds)
+    {
+        std::vector<DriveSample> track;
+        QString error;
+        drivetrack::generate(c().currentRoute(), DriveTrackOptions{}, [&](const DriveSample &d) { track.push_back(d); }, &error);
+        std::size_t next = 0;
+        for (double t = 0; t < seconds && c().isNavigating(); t += 0.1) {
+            env.clock().advance(0.1);
+            while (next < track.size() && track[next].time <= t) {
+                const DriveSample &d = track[next++];
+                LocationFix f = fix(d.position.latitude, d.position.longitude, 5, d.speed);
+                f.course = d.course;
+                c().networkGPSDidUpdateLocation(f, d.course);
+            }
+            c().handleDisplayLink();
+            settle();
+        }
     }
     void settle()
     {

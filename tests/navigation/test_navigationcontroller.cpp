@@ -4,7 +4,7 @@
 
 #include "demo/demodataset.h"
 #include "mapkit/tilediskcache.h"
-#include "navigation/tripjournal.h"
+#include "guidance/tripjournal.h"
 #include "platform/clock.h"
 #include "platform/displaylink.h"
 #include "platform/geo.h"
@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 class NavigationControllerTest : public QObject {
@@ -116,19 +117,24 @@ private slots:
         QCOMPARE_LE(std::fabs(rig.c().lastTickDelta() - passed), 1e-6);
     }
 
-    void backgroundPausesTheFrameLoop()
+    // Hidden, the window stops painting; the session's guidance tick goes on.
+    void backgroundStopsOnlyPainting()
     {
         NavigationRig rig;
         rig.startNavigation();
+        rig.c().displayLink()->setPaused(false);
         rig.c().handleAppDidEnterBackground();
-        QVERIFY(rig.c().displayLink()->isPaused());
-        rig.env.clock().advance(60);
-        rig.c().handleAppWillEnterForeground();
-        QVERIFY(!rig.c().displayLink()->isPaused());
+        QVERIFY(!rig.c().isPainting());
+        QVERIFY(rig.c().displayLink()->isRunning());
+        const double panelDistance = rig.c().maneuverHUD()->distanceLabel()->text().toDouble();
         rig.c().displayLink()->setPaused(true);
+        rig.c().handleDisplayLink();
         rig.env.clock().advance(0.034);
         rig.c().handleDisplayLink();
         QCOMPARE_LE(std::fabs(rig.c().lastTickDelta() - 0.034), 1e-6);
+        QCOMPARE(rig.c().maneuverHUD()->distanceLabel()->text().toDouble(), panelDistance);
+        rig.c().handleAppWillEnterForeground();
+        QVERIFY(rig.c().isPainting());
     }
 
     void cruisingHysteresis_data()
@@ -436,8 +442,15 @@ private slots:
             found = all;
         }
         QVERIFY(found);
+        // The trip goes on until other routes arrive; then they are offered.
+        QVERIFY(rig.c().isNavigating());
+        QSignalSpy ended(&rig.c(), &NavigationViewController::navigationDidEnd);
+        rig.requests.back().completion(NavigationRig::alternatives(2), std::nullopt, {});
         QVERIFY(!rig.c().isNavigating());
         QVERIFY(!rig.c().hasDisplayLink());
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(rig.c().routeSelector()->isVisibleTo(&rig.c()));
+        QVERIFY(!rig.c().tripBar()->isVisibleTo(&rig.c()));
 
         rig.env.clock().advance(20);
         rig.c().routeSelectorViewDidToggleAvoidTolls(rig.c().routeSelector(), true, true);

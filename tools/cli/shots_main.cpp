@@ -1,6 +1,6 @@
 // Screenshot states of the main window: idle, choosing a route, navigating (2D and 3D), a
-// camera alert, the fuel layer, the detour button, the night map, and the map's credits on
-// each style.
+// camera alert, the fuel layer, the detour button, the night map, off route, a failed reroute
+// and a place offered during the trip, and the map's credits on each style.
 #include "screenshot.h"
 
 #include "guidance/drivetrack.h"
@@ -19,7 +19,8 @@
 
 namespace {
 
-enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, IdleNight, IdleSatellite, Credits };
+enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere,
+                   IdleNight, IdleSatellite, Credits };
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
 void waitForTiles(MapView *map)
@@ -68,6 +69,7 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     services.receiver = nullptr;
     services.useSystemPositioning = false;
     const QSize size = request.size.isValid() ? request.size : QSize(1024, 768);
+    std::vector<NavigationViewController::RoutesCompletion> pending; // requests left unanswered
     NavigationViewController controller(services);
     controller.resize(size);
     controller.viewDidLoad();
@@ -149,6 +151,19 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
                 controller.routeTrackingEngineDidDetectOffRoute(&controller.trackingEngine(), off);
             }
         }
+        if (state == State::OffRoute || state == State::RerouteFailed) {
+            controller.setRouteRequester([&pending](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
+                                                    NavigationViewController::RoutesCompletion done) { pending.push_back(std::move(done)); });
+            controller.routeTrackingEngineDidDetectOffRoute(&controller.trackingEngine(), *controller.currentLocation());
+            if (state == State::RerouteFailed && !pending.empty())
+                pending.back()(std::nullopt, Error{QStringLiteral("RoutingService"), -3, QStringLiteral("x")}, {});
+        }
+        if (state == State::NavigateHere) {
+            // A place chosen on the map during the trip: offered, the trip goes on.
+            const Coordinate at = controller.trackingEngine().currentCoordinate();
+            controller.searchViewControllerDidSelectLocation(Coordinate(at.latitude + 0.004, at.longitude + 0.003),
+                                                             QStringLiteral("Casino de Monte-Carlo"));
+        }
         frames(15);
     }
     if (idle)
@@ -189,5 +204,12 @@ ScreenshotShot credits("main-credits", "main window: the map's credits with traf
                        [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Credits, r, e); });
 ScreenshotShot night("main-night", "main window: navigating on the night map (--routes)",
                      [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Night, r, e); });
+
+ScreenshotShot offRoute("main-off-route", "main window: off the route, recalculating (--routes)",
+                        [](const ScreenshotRequest &r, QString *e) { return renderMain(State::OffRoute, r, e); });
+ScreenshotShot rerouteFailed("main-reroute-failed", "main window: the reroute failed, its notice and the detour button (--routes)",
+                             [](const ScreenshotRequest &r, QString *e) { return renderMain(State::RerouteFailed, r, e); });
+ScreenshotShot navigateHere("main-navigate-here", "main window: a place chosen during the trip, offered (--routes)",
+                            [](const ScreenshotRequest &r, QString *e) { return renderMain(State::NavigateHere, r, e); });
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "navigation/tripjournal.h"
+#include "guidance/tripjournal.h"
 
 #include "platform/clock.h"
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "navigation/vehicleannotation.h"
+#include "platform/coordinate.h"
+
+#include <functional>
+#include <memory>
+
+class MapView;
+class NavigationSession;
+
+// The map camera and the vehicle puck: the first zoom on the car, the free-driving follow, the
+// cockpit camera of a trip (frame by frame, from the session's engine), the cruising state that
+// puts the puck on the map, 2D/3D, panning away and recentring. Main thread only.
+class CameraFollow {
+public:
+    static constexpr double kCruiseEnterSpeed = 1.4;
+    static constexpr double kCruiseLeaveSpeed = 0.8;
+
+    CameraFollow(MapView &map, NavigationSession &session);
+
+    const std::shared_ptr<VehicleAnnotation> &vehicle() const { return m_vehicle; }
+    bool is3DMode() const { return m_is3D; }
+    bool isTrackingVehicle() const { return m_tracking; }
+    bool isCruising() const { return m_cruising; }
+    bool hasPerformedInitialZoom() const { return m_initialZoomDone; }
+    // Told when following starts or stops (the recentre button shows while it is off).
+    void setTrackingChanged(std::function<void(bool tracking)> changed) { m_trackingChanged = std::move(changed); }
+
+    // A fix outside a trip's frames: the first usable one zooms in; free driving follows it.
+    void fixArrived(const LocationFix &fix, double heading, bool freeDriving, bool routesOnOffer);
+    // One painted frame of a trip: cruising, the puck and the cockpit camera.
+    void frame();
+    void leaveCruising();
+    void applyPerspective(bool animated);
+    // Flips 2D/3D and moves the camera; returns whether 3D is now on.
+    bool toggle3D();
+    void panBegan();
+    void recenter();
+    // The trip starts: the camera follows the car again.
+    void followVehicle() { setTracking(true); }
+
+    // Between the two speeds the state stays as it is, so that it does not flicker.
+    static bool cruisingAfterFrame(bool cruising, double speed, bool onRoute);
+
+private:
+    void enterCruising();
+    void setTracking(bool tracking);
+
+    MapView &m_map;
+    NavigationSession &m_session;
+    std::shared_ptr<VehicleAnnotation> m_vehicle = std::make_shared<VehicleAnnotation>();
+    std::function<void(bool)> m_trackingChanged;
+    bool m_is3D = true;
+    bool m_tracking = true;
+    bool m_cruising = false;
+    bool m_initialZoomDone = false;
+};
