@@ -37,7 +37,6 @@ struct TileHttpMeta {
 // and whenever what was written since the last prune may have passed the budget.
 class TileDiskCache {
 public:
-    static constexpr double kMegabyte = 1e6;
     // A prune leaves this share of the budget, so that a full cache is not walked for every tile.
     static constexpr double kPruneTarget = 0.9;
 

@@ -1065,7 +1065,16 @@ void SettingsViewController::handleClose()
     // 15-16. The receiver restarts with what was set; everything is on disk.
     receiver.saveSettings();
     receiver.startWithSavedSettings();
-    defaults.synchronize();
+    QString why;
+    if (!defaults.synchronize(&why)) {
+        // Said, and the sheet stays: closing it would let the driver believe the settings kept.
+        Log::line("SettingsViewController", QStringLiteral("Impostazioni non salvate: %1").arg(why));
+        m_closing = false;
+        presentMessage(text("ERROR", "Errore"),
+                       LocalizationManager::formatText(text("SETTINGS_SAVE_FAILED", "Impossibile salvare le impostazioni: %@"), {why}),
+                       {});
+        return;
+    }
     Log::line("SettingsViewController", QStringLiteral("Impostazioni salvate"));
     // 17-18.
     if (SettingsViewControllerDelegate *d = delegate())

@@ -156,6 +156,10 @@ const Entry kTable[] = {
     {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
     // Main screen: neither the map's tiles nor a route request reached any server
     {"OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo", "No network: no map, no routes. To try Trevalo offline: trevalo --demo"},
+    // Main screen: a trip file could not be written (a full disk): the recording stopped
+    {"TRIP_RECORDING_STOPPED", "⚠️ Registrazione del viaggio interrotta: impossibile scrivere sul disco", "⚠️ Trip recording stopped: could not write to the disk"},
+    // Settings: the settings file could not be written; the sheet stays open
+    {"SETTINGS_SAVE_FAILED", "Impossibile salvare le impostazioni: %@", "Could not save the settings: %@"},
     // Demo: a long press away from the places with recorded routes
     {"DEMO_NEAREST_DESTINATION", "Demo: percorsi registrati solo per alcune mete. La più vicina: %@", "Demo: routes are recorded for a few places only. The nearest: %@"},
     // The trip as it changes: off route, a reroute that failed, a place offered during a trip.

@@ -215,7 +215,7 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
     m_core->writePool.setThreadPriority(QThread::LowPriority);
     QDir().mkpath(m_core->cacheDirectory);
     m_core->disk = TileDiskCache::forDirectory(m_core->cacheDirectory,
-                                               qint64(m_env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte),
+                                               m_env.deployment->tileCacheBytes(),
                                                *m_env.clock);
 
     UserDefaults &defaults = *m_env.defaults;

@@ -46,7 +46,7 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
     m_cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/TrafficTiles");
     QDir().mkpath(m_cacheDirectory);
     m_disk = TileDiskCache::forDirectory(m_cacheDirectory,
-                                         qint64(m_env.deployment->trafficCacheMegabytes * TileDiskCache::kMegabyte),
+                                         m_env.deployment->trafficCacheBytes(),
                                          *m_env.clock);
 }
 

@@ -234,6 +234,9 @@ private slots:
         QTest::newRow("not a number") << QByteArray("1,45.46,x,10,0,5") << "\"lon\"";
         QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitudine";
         QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitudine";
+        // Frames run through every second of the track: these would never end.
+        QTest::newRow("absurd time") << QByteArray("1e300,45.46,9.19,10,0,5") << "tempo 1e+300";
+        QTest::newRow("gap of 1e8 s") << QByteArray("100000000,45.46,9.19,10,0,5") << "100000000 s dopo la posizione precedente";
     }
     void malformedTrackNamesTheLine()
     {

@@ -15,7 +15,9 @@
 #include "tiles/traffictileoverlay.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -532,6 +534,53 @@ private slots:
         QVERIFY(rig.speech.isExternalTTSEnabled());
         QVERIFY(!rig.traffic->isEnabled());
         QCOMPARE(rig.voice.voiceMode(), 1);
+        rig.receiver->stopListening();
+    }
+
+    // A save that fails is said, and the sheet stays open; once the file can be written, the
+    // next close saves and closes.
+    void failedSaveKeepsTheSheetOpen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("it") << "it" << "Errore" << "Impossibile salvare le impostazioni: ";
+        QTest::newRow("en") << "en" << "Error" << "Could not save the settings: ";
+    }
+    void failedSaveKeepsTheSheetOpen()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        SettingsRig rig(language);
+        SettingsViewController *s = rig.open();
+        rig.showSection(4);
+        rig.flip(s->speedCameraAlertSwitch());
+        // The settings folder is a file now: nothing can be written there.
+        const QString config = QFileInfo(rig.env.defaults().filePath()).absolutePath();
+        QVERIFY(QDir(config).removeRecursively());
+        QFile blocker(config);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const qsizetype logged = runLog().size();
+        rig.close();
+        const QStringList log = runLog().mid(logged);
+        QVERIFY(s->presentedAlert());
+        QCOMPARE(s->presentedAlert()->title(), title);
+        QVERIFY2(s->presentedAlert()->message().startsWith(message) && s->presentedAlert()->message().size() > message.size(),
+                 qPrintable(s->presentedAlert()->message()));
+        QCOMPARE(rig.delegate.calls, 0);
+        QVERIFY(rig.screen && s->isVisible());
+        QVERIFY(log.filter(QStringLiteral("Impostazioni salvate")).isEmpty());
+        QCOMPARE(log.filter(QStringLiteral("[SettingsViewController] Impostazioni non salvate: ")).size(), 1);
+
+        QVERIFY(s->presentedAlert()->tapButton(QStringLiteral("OK")));
+        QTRY_VERIFY(!s->presentedAlert());
+        QVERIFY(QFile::remove(config));
+        rig.close();
+        QCOMPARE(rig.delegate.calls, 1);
+        rig.env.reloadDefaults();
+        QVERIFY(!rig.env.defaults().boolForKey(QString::fromLatin1(kPrefSpeedCameraAlertsEnabled), true));
         rig.receiver->stopListening();
     }
 

@@ -77,6 +77,7 @@ private slots:
             {QStringLiteral("CAMERA_WARNING_LIMIT"), {d, d}},
             {QStringLiteral("CAMERA_BANNER"), {at, at, at}},
             {QStringLiteral("CAMERA_BANNER_LIMIT"), {d}},
+            {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
             {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
             {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
         };

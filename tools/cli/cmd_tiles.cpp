@@ -198,7 +198,7 @@ int runPrefetch(CliContext &ctx, QStringList args)
         {QStringLiteral("failed"), requested - downloaded},
         {QStringLiteral("kept"), kept}, // of those stored, still on disk after the budget's prune
         {QStringLiteral("cacheBytes"), TileDiskCache::bytesUnder(cacheRoot)},
-        {QStringLiteral("cacheBudgetBytes"), qint64(ctx.env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte)},
+        {QStringLiteral("cacheBudgetBytes"), ctx.env.deployment->tileCacheBytes()},
     }));
     return 0;
 }
