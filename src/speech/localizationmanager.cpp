@@ -188,6 +188,13 @@ const Entry kTable[] = {
     {"CAMERA_WARNING_LIMIT", "Attenzione, controllo della velocità a %d metri. Limite %d chilometri orari.", "Caution, speed camera in %d meters. Limit %d kilometers per hour."},
     {"CAMERA_BANNER", "📸 %@ a %@m%@", "📸 %@ in %@ m%@"},
     {"CAMERA_BANNER_LIMIT", " • Limite %d km/h", " • Limit %d km/h"},
+    // Search page and nearby places: a service answered "busy" and is asked again later
+    {"SERVICE_BUSY_RETRY", "Servizio occupato, riprovo tra %@ s", "Service busy, retrying in %@ s"},
+    // Map: the credits of what it draws; a tap shows where the licence is
+    {"ATTRIBUTION_OSM", "© Contributori di OpenStreetMap", "© OpenStreetMap contributors"},
+    {"ATTRIBUTION_OSM_COPYRIGHT", "Dati © Contributori di OpenStreetMap, licenza ODbL: %@", "Data © OpenStreetMap contributors, ODbL licence: %@"},
+    {"ATTRIBUTION_ESRI", "Con tecnologia Esri", "Powered by Esri"},
+    {"ATTRIBUTION_TOMTOM", "Traffico © TomTom", "Traffic © TomTom"},
 };
 
 QString preferenceKey()

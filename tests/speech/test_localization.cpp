@@ -81,6 +81,8 @@ private slots:
             {QStringLiteral("GPSD_CONNECTING"), {at}},
             {QStringLiteral("GPSD_UNREACHABLE"), {at}},
             {QStringLiteral("GPSD_NO_DEVICE"), {at}},
+            {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
+            {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
