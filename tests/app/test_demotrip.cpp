@@ -66,6 +66,8 @@ private slots:
                 shotReroute = true;
             }
         }
+        // The arrival is handed to the voice as the trip ends; it starts a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(journalSays(readJournal(journalPath), QStringLiteral("Sei arrivato a destinazione.")), 5000);
         shot(QStringLiteral("3-arrived"));
 
         QFile::remove(shots + QStringLiteral("/journal.jsonl"));
