@@ -703,7 +703,8 @@ void NavigationViewController::updateHUDFromTrackingEngine()
     if (m_journal && (m_journalTripBarTime < 0 || m_clock.mediaTime() - m_journalTripBarTime >= 60.0))
         journalTripBar();
     if (m_services.voice)
-        m_services.voice->speakManeuver(step->instruction, m_trackingEngine->remainingDistanceToStep(), i);
+        m_services.voice->speakManeuver(*step, m_trackingEngine->remainingDistanceToStep(), i,
+                                        m_trackingEngine->smoothedSpeed(), next.get());
 }
 
 void NavigationViewController::journalPanelIfChanged(const ManeuverStep *step)

@@ -42,8 +42,8 @@ private slots:
         QCOMPARE(table.size(), 2);
         const auto it = table.value(QStringLiteral("it"));
         const auto en = table.value(QStringLiteral("en"));
-        QCOMPARE(it.size(), 140);
-        QCOMPARE(en.size(), 140);
+        QCOMPARE(it.size(), 143);
+        QCOMPARE(en.size(), 143);
         QCOMPARE(QSet<QString>(it.keyBegin(), it.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
 
         static const QRegularExpression keyShape(QStringLiteral("^[A-Z0-9]+(?:_[A-Z0-9]+)*$"));
@@ -68,6 +68,9 @@ private slots:
             {QStringLiteral("VOICE_500M"), {at}},
             {QStringLiteral("VOICE_200M"), {at}},
             {QStringLiteral("VOICE_NOW"), {at}},
+            {QStringLiteral("VOICE_IN_METERS"), {at, at}},
+            {QStringLiteral("VOICE_IN_KILOMETERS"), {at, at}},
+            {QStringLiteral("VOICE_THEN"), {at, at}},
             {QStringLiteral("STEP_HEADER"), {lu, lu}},
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
