@@ -28,9 +28,8 @@ constexpr int kNowWindow = 3;
 //   come first, as in town. It closes 0.5 s (10 m in town) before the point: later is no use.
 // - the last warning 12 s: at motorway speed (130 km/h) 430 m, time to change lanes for an
 //   exit; below 75 km/h the 250 m come first. It closes 6 s before, leaving 2 s before the "now".
-// - the 500 m window 24 s (from 90 km/h on), closing at 14 s: 10 s after, room for the sentence
-//   and a pause before the last warning.
-// - the 1 km window 45 s (from 96 km/h on), closing at 28 s.
+// - the 500 m window 24 s (from 90 km/h on), closing at 14 s, 2 s before the last warning.
+// - the 1 km window 45 s (from 96 km/h on), closing at 28 s, 4 s before the 500 m window.
 struct Window {
     double lowerDistance; // open end
     double lowerSeconds;
@@ -290,14 +289,18 @@ void VoiceGuidanceService::speakManeuver(const ManeuverStep &step, double distan
 
 QString VoiceGuidanceService::windowSentence(int window, double distance, const QString &instruction) const
 {
-    const Window &w = kWindows[window];
     const QStringList said{instruction.toLower()};
-    const double spoken = spokenDistance(distance);
-    // The window's own words where they name the distance that remains.
-    if (window == kNowWindow || spoken == w.nominal) {
-        const QString format =
-            m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
+    const auto own = [&](const Window &w) {
+        const QString format = m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
         return LocalizationManager::formatText(format, said);
+    };
+    if (window == kNowWindow)
+        return own(kWindows[kNowWindow]);
+    // A window's own words where they name the distance that remains ("about one kilometer").
+    const double spoken = spokenDistance(distance);
+    for (const Window &w : kWindows) {
+        if (w.nominal > 0 && spoken == w.nominal)
+            return own(w);
     }
     if (spoken < 1000.0) {
         const QString format =

@@ -282,6 +282,10 @@ private slots:
         QTest::newRow("130 km/h") << 130.0 << "it" << QList<double>{45 * v, 24 * v, 12 * v, 4 * v}
                                   << QStringList{"Tra 1,5 chilometri" + turn, "Tra 900 metri" + turn,
                                                  "Tra 400 metri" + turn, "Ora" + turn};
+        const double fast = 150.0 / 3.6; // the 500 m window opens at 1 km
+        QTest::newRow("150 km/h") << 150.0 << "it" << QList<double>{45 * fast, 24 * fast, 12 * fast, 4 * fast}
+                                  << QStringList{"Tra 2 chilometri" + turn, "Tra circa un chilometro" + turn,
+                                                 "Tra 500 metri" + turn, "Ora" + turn};
         QTest::newRow("130 km/h, English") << 130.0 << "en" << QList<double>{45 * v, 24 * v, 12 * v, 4 * v}
                                            << QStringList{"In 1.5 kilometers, gira a destra", "In 900 meters, gira a destra",
                                                           "In 400 meters, gira a destra", "Now, gira a destra"};
