@@ -223,7 +223,6 @@ void HttpSessionWorker::pump()
         return;
     const double now = m_limiter->clock().mediaTime();
     double next = std::numeric_limits<double>::infinity();
-    bool waitsForSlot = false;
     for (auto &queue : m_waiting) {
         for (auto it = queue.begin(); it != queue.end();) {
             if (it->task->m_cancelled.load()) {
@@ -243,7 +242,7 @@ void HttpSessionWorker::pump()
                 }
             }
             const HostLimiter::Admission admission =
-                m_limiter->admit(it->host, it->request.minimumInterval, m_config.maxConnectionsPerHost);
+                m_limiter->admit(it->host, it->request.minimumInterval, m_config.maxConnectionsPerHost, m_link);
             if (admission.kind == HostLimiter::Admission::Go) {
                 Waiting go = std::move(*it);
                 it = queue.erase(it);
@@ -256,8 +255,6 @@ void HttpSessionWorker::pump()
                     it->noticed = true;
                     it->request.heldNotice(admission.at - now);
                 }
-            } else {
-                waitsForSlot = true;
             }
             ++it;
         }
@@ -270,8 +267,6 @@ void HttpSessionWorker::pump()
     } else if (m_timer) {
         m_timer->stop();
     }
-    if (waitsForSlot)
-        m_limiter->wakeOnRelease(m_link);
 }
 
 void HttpSessionWorker::send(Waiting waiting)
@@ -709,7 +704,8 @@ void HostLimiter::keepAnswer(const QUrl &url, const HttpResponse &response)
     m_kept->answers.setObject(url.toString(QUrl::FullyEncoded), response);
 }
 
-HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInterval, int maxRunning)
+HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInterval, int maxRunning,
+                                          const std::shared_ptr<HttpSessionLink> &sleeper)
 {
     QMutexLocker lock(&m_mutex);
     Host &h = m_hosts[host];
@@ -729,6 +725,10 @@ HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInt
     }
     if (maxRunning > 0 && h.running >= maxRunning) {
         a.kind = Admission::WaitForSlot;
+        const bool known = std::any_of(m_sleepers.begin(), m_sleepers.end(),
+                                       [&](const std::weak_ptr<HttpSessionLink> &w) { return w.lock() == sleeper; });
+        if (sleeper && !known)
+            m_sleepers.push_back(sleeper);
         return a;
     }
     ++h.running;
@@ -757,11 +757,3 @@ void HostLimiter::release(const QString &host)
     }
 }
 
-void HostLimiter::wakeOnRelease(const std::shared_ptr<HttpSessionLink> &link)
-{
-    QMutexLocker lock(&m_mutex);
-    for (const auto &weak : m_sleepers)
-        if (weak.lock() == link)
-            return;
-    m_sleepers.push_back(link);
-}

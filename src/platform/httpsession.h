@@ -126,10 +126,11 @@ private:
         double at = 0;     // Later: the media time to ask again
         bool held = false; // Later: because of a hold
     };
-    Admission admit(const QString &host, double minimumInterval, int maxRunning);
+    // WaitForSlot also puts `sleeper` among those told when a request ends, under the same lock:
+    // a release between the answer and the registration would otherwise never wake it.
+    Admission admit(const QString &host, double minimumInterval, int maxRunning,
+                    const std::shared_ptr<HttpSessionLink> &sleeper);
     void release(const QString &host);
-    // `link`'s worker is told (queued) when a request to some host ends.
-    void wakeOnRelease(const std::shared_ptr<HttpSessionLink> &link);
 
     Clock &m_clock;
     mutable QMutex m_mutex;

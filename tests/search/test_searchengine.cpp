@@ -326,8 +326,7 @@ private slots:
         QVERIFY(busy.wait(5000));
         QCOMPARE(busy.last().value(0).toDouble(), 5.0);
         QVERIFY(rig.engine.isSearching());
-        // Well past the wait: the hold may be timed from a moment after the notice was posted.
-        rig.env.clock().advance(10);
+        rig.env.clock().advance(5);
         QVERIFY(rig.finished.wait(5000));
         QCOMPARE(busy.last().value(0).toDouble(), 0.0);
         QCOMPARE(rig.engine.results().size(), 1);
