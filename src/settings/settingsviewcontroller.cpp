@@ -126,7 +126,6 @@ SettingsViewController::SettingsViewController(SettingsServices services, QWidge
 SettingsViewController::~SettingsViewController()
 {
     qApp->removeEventFilter(this);
-    m_alive.reset();
 }
 
 SettingsViewControllerDelegate *SettingsViewController::delegate() const
@@ -969,14 +968,14 @@ std::function<void(std::function<void()>)> SettingsViewController::presentProgre
 {
     auto *progress = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, title, message);
     presentAlert(progress);
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     QPointer<AlertSheetView> ref = progress;
     // Dismisses the progress alert; `then` runs once it is gone, unless the screen went first.
     return [this, alive, ref](std::function<void()> then) {
-        if (!alive.lock())
+        if (!alive.isAlive())
             return;
         auto next = [this, alive, then = std::move(then)] {
-            if (alive.lock() && !m_closing && then)
+            if (alive.isAlive() && !m_closing && then)
                 then();
         };
         if (!ref) {
@@ -997,11 +996,11 @@ void SettingsViewController::fetchMIMITPrices()
     Coordinate point(kDefaultLatitude, kDefaultLongitude);
     if (const auto location = m_services.receiver->lastLocation())
         point = location->coordinate;
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     m_services.fuel->fetchOnlinePricesAroundCoordinate(point, [this, alive, finish](bool success, const QString &message) {
         finish([this, alive, success, message] {
             presentMessage(success ? text("SUCCESS", "Completato") : text("ERROR", "Errore"), message, [this, alive] {
-                if (!alive.lock())
+                if (!alive.isAlive())
                     return;
                 if (m_priceTextField)
                     m_priceTextField->setText(QString::asprintf(
@@ -1017,9 +1016,9 @@ void SettingsViewController::quotaResetQuestion()
     auto *alert = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, text("TOLLGURU_RESET_TITLE", "Quota TollGuru"),
                                 text("TOLLGURU_RESET_MSG", "La quota giornaliera (~15 calcoli) è risultata esaurita oggi. "
                                                            "Vuoi azzerare il blocco per ritentare?"));
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     alert->addButton(text("RESET", "Azzera Blocco"), AlertSheetView::ButtonStyle::Default, [this, alive] {
-        if (!alive.lock())
+        if (!alive.isAlive())
             return;
         m_services.tollGuru->resetQuotaStatus();
         m_table->reloadData();
@@ -1043,12 +1042,12 @@ void SettingsViewController::showVoicePickerActionSheetFromIndexPath(IndexPath i
                                 text("SELECT_VOICE_MSG", "Seleziona il timbro vocale OpenAI desiderato (ascolta l'anteprima audio):"));
     AISpeechService &speech = *m_services.speech;
     const QString selected = speech.selectedVoice();
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     for (const QString &voice : speech.availableVoices()) {
         const QString name = AISpeechService::displayNameForVoice(voice);
         sheet->addButton(voice == selected ? QStringLiteral("✓ %1").arg(name) : name, AlertSheetView::ButtonStyle::Default,
                          [this, alive, voice, indexPath] {
-                             if (!alive.lock())
+                             if (!alive.isAlive())
                                  return;
                              m_services.speech->setSelectedVoice(voice);
                              m_table->reloadRowsAtIndexPaths({indexPath});

@@ -173,7 +173,6 @@ private:
     SettingsViewControllerDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateLifetime;
     bool m_delegateHasLifetime = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     QWidget *m_navigationBar = nullptr;
     QAbstractButton *m_closeButton = nullptr;
