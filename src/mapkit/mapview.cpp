@@ -326,6 +326,7 @@ std::shared_ptr<TileOverlay> MapView::baseOverlay(int which)
     }
     o.diskCache = TileDiskCache::forDirectory(root, m_env.deployment->tileCacheBytes(),
                                               *m_clock);
+    o.limiter = m_env.hostLimiter;
     auto overlay = std::make_shared<RemoteTileOverlay>(o);
     overlay->setMaximumZ(19);
     m_base[which] = overlay;

@@ -51,6 +51,16 @@ const SizeMember kSizeMembers[] = {
     {"trafficCacheMegabytes", &DeploymentConfig::trafficCacheMegabytes},
 };
 
+struct ZoomMember {
+    const char *name;
+    int DeploymentConfig::*field;
+};
+
+const ZoomMember kZoomMembers[] = {
+    {"tilePrefetchMaxZoom", &DeploymentConfig::tilePrefetchMaxZoom},
+};
+constexpr int kHighestZoom = 19;
+
 QMutex g_currentMutex;
 DeploymentConfig *g_current = nullptr;
 
@@ -113,6 +123,8 @@ QStringList DeploymentConfig::memberNames()
         names << QString::fromLatin1(m.name);
     for (const SizeMember &m : kSizeMembers)
         names << QString::fromLatin1(m.name);
+    for (const ZoomMember &m : kZoomMembers)
+        names << QString::fromLatin1(m.name);
     return names;
 }
 
@@ -159,6 +171,20 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
             return std::nullopt;
         }
         config.*(m.field) = v.toDouble();
+    }
+    for (const ZoomMember &m : kZoomMembers) {
+        const QJsonValue v = object.value(QLatin1String(m.name));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        const double zoom = v.toDouble(-1);
+        if (!v.isDouble() || zoom != std::floor(zoom) || zoom < 0 || zoom > kHighestZoom) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" deve essere un livello di zoom intero da 0 a %2")
+                             .arg(QLatin1String(m.name))
+                             .arg(kHighestZoom);
+            return std::nullopt;
+        }
+        config.*(m.field) = int(zoom);
     }
     return config;
 }
@@ -239,6 +265,8 @@ QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
             o.insert(QLatin1String(m.name), value);
     }
     for (const SizeMember &m : kSizeMembers)
+        o.insert(QLatin1String(m.name), this->*(m.field));
+    for (const ZoomMember &m : kZoomMembers)
         o.insert(QLatin1String(m.name), this->*(m.field));
     return o;
 }

@@ -18,7 +18,8 @@ struct DeploymentConfig {
     QString mimitURL = QStringLiteral("https://carburanti.mise.gov.it");
     QString mimitDomain = QStringLiteral("mise.gov.it");
     QString tollGuruURL = QStringLiteral("https://apis.tollguru.com");
-    QString osmTileURL = QStringLiteral("https://{s}.tile.openstreetmap.org");
+    // "{s}" in the address is replaced by a mirror letter a, b or c.
+    QString osmTileURL = QStringLiteral("https://tile.openstreetmap.org");
     QString esriTileURL = QStringLiteral("https://services.arcgisonline.com");
     QString esriImageryURL = QStringLiteral("https://server.arcgisonline.com");
     QString tomTomTrafficURL = QStringLiteral("https://api.tomtom.com");
@@ -31,6 +32,10 @@ struct DeploymentConfig {
     // and at most kMaxCacheMegabytes.
     double tileCacheMegabytes = 500.0;
     double trafficCacheMegabytes = 50.0;
+    // The highest zoom fetched ahead for later use (along the route, ahead of the car): the
+    // public tile servers forbid it from 17 up; one's own server may allow more. An integer
+    // 0…19 in the file.
+    int tilePrefetchMaxZoom = 16;
 
     // The most megabytes whose bytes a 64-bit count holds.
     static constexpr double kMaxCacheMegabytes = 9223372036854.0;

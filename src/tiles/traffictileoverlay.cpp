@@ -38,6 +38,8 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
     HttpSessionConfig config;
     config.name = QStringLiteral("TrafficTileOverlay");
     config.timeoutMs = kRequestTimeoutMs;
+    config.maxConnectionsPerHost = kMaxConnectionsPerHost;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("TrafficClient")}};
     m_session = std::make_unique<HttpSession>(config);
 

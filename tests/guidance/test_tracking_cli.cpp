@@ -198,6 +198,18 @@ private slots:
             }
         }
         QCOMPARE(moved, 1);
+
+        // One constant speed: every moving fix at 72 km/h, 20 m apart.
+        const CliRun constant = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--speed-kmh"), QStringLiteral("72")});
+        const QList<QByteArray> rows72 = constant.out.trimmed().split('\n');
+        int moving = 0;
+        for (qsizetype i = 2; i < rows72.size(); ++i) {
+            if (rows72[i].split(',')[3].toDouble() == 0.0)
+                break; // parked at the end
+            QCOMPARE(rows72[i].split(',')[3], QByteArray("20.00"));
+            ++moving;
+        }
+        QVERIFY(moving > 20);
     }
 
     void badInput_data()
@@ -210,6 +222,8 @@ private slots:
         QTest::newRow("drive: bad noise") << QStringList{"drive", route, "--noise", "-1"} << 2 << "--noise";
         QTest::newRow("drive: bad dropout") << QStringList{"drive", route, "--dropout", "9:3"} << 2 << "--dropout";
         QTest::newRow("drive: bad jump") << QStringList{"drive", route, "--jump", "abc"} << 2 << "--jump";
+        QTest::newRow("drive: negative speed") << QStringList{"drive", route, "--speed-kmh", "-5"} << 2 << "--speed-kmh";
+        QTest::newRow("drive: speed not a number") << QStringList{"drive", route, "--speed-kmh", "fast"} << 2 << "--speed-kmh";
         QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "nessun itinerario 3";
         QTest::newRow("drive: missing file") << QStringList{"drive", "/nonexistent.json"} << 1 << "/nonexistent.json";
         QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "uso: track";

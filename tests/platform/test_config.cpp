@@ -38,12 +38,16 @@ private slots:
         QCOMPARE(config->valhallaURL, DeploymentConfig().valhallaURL);
         QCOMPARE(config->tileCacheMegabytes, 500.0);
         QCOMPARE(config->trafficCacheMegabytes, 50.0);
+        QCOMPARE(config->tilePrefetchMaxZoom, 16);
+        QCOMPARE(config->osmTileURL, QStringLiteral("https://tile.openstreetmap.org"));
         QString budgetError;
         auto budgets = DeploymentConfig::fromJson(QJsonObject{{QStringLiteral("tileCacheMegabytes"), 5},
-                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5}},
+                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5},
+                                                              {QStringLiteral("tilePrefetchMaxZoom"), 18}},
                                                   &budgetError);
         QVERIFY2(budgets, qPrintable(budgetError));
         QCOMPARE(budgets->tileCacheMegabytes, 5.0);
+        QCOMPARE(budgets->tilePrefetchMaxZoom, 18);
         QCOMPARE(budgets->toJson(false).value(QStringLiteral("trafficCacheMegabytes")).toDouble(), 0.5);
         const QJsonObject masked = config->toJson(true);
         QVERIFY(!QJsonDocument(masked).toJson().contains("sk-abc"));
@@ -69,6 +73,10 @@ private slots:
         // More bytes than a 64-bit count holds.
         QTest::newRow("budget of 1e13 MB") << QByteArray("{\"tileCacheMegabytes\": 1e13}") << QStringLiteral("\"tileCacheMegabytes\" è troppo grande");
         QTest::newRow("budget of 1e300 MB") << QByteArray("{\"trafficCacheMegabytes\": 1e300}") << QStringLiteral("al massimo 9223372036854");
+        QTest::newRow("zoom as text") << QByteArray("{\"tilePrefetchMaxZoom\": \"16\"}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom not whole") << QByteArray("{\"tilePrefetchMaxZoom\": 16.5}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom too high") << QByteArray("{\"tilePrefetchMaxZoom\": 20}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom negative") << QByteArray("{\"tilePrefetchMaxZoom\": -1}") << QStringLiteral("tilePrefetchMaxZoom");
     }
     void badFilesNameTheProblem()
     {

@@ -146,7 +146,7 @@ int runPrefetch(CliContext &ctx, QStringList args)
 
     auto overlay = std::make_unique<OSMTileOverlay>(ctx.env, theme);
     const std::vector<TilePath> planned =
-        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, ahead);
+        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, ahead, overlay->prefetchMaxZoom());
     std::vector<bool> cached;
     for (const TilePath &t : planned)
         cached.push_back(QFile::exists(overlay->tileFilePathForPath(t, theme)));
