@@ -14,7 +14,12 @@ ClockTimer::ClockTimer(Clock &clock, QObject *parent) : QObject(parent), m_clock
 
 void ClockTimer::start(double seconds, std::function<void()> fired)
 {
-    m_deadline = m_clock.mediaTime() + seconds;
+    startAt(m_clock.mediaTime() + seconds, std::move(fired));
+}
+
+void ClockTimer::startAt(double deadline, std::function<void()> fired)
+{
+    m_deadline = deadline;
     m_fired = std::move(fired);
     m_timer.start();
 }

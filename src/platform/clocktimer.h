@@ -15,6 +15,8 @@ public:
 
     // (Re)arms the timer: `fired` runs once, on this thread, `seconds` from now.
     void start(double seconds, std::function<void()> fired);
+    // The same at a media time: a deadline worked out earlier keeps, however late this runs.
+    void startAt(double deadline, std::function<void()> fired);
     void stop();
     bool isActive() const { return m_timer.isActive(); }
 

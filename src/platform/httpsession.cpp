@@ -262,8 +262,9 @@ void HttpSessionWorker::pump()
     if (std::isfinite(next)) {
         if (!m_timer)
             m_timer = new ClockTimer(m_limiter->clock(), this);
-        // A hair early: the admission counts that as the time reached.
-        m_timer->start(std::max(0.0, next - now - HostLimiter::kTimeSlack / 2), [this] { pump(); });
+        // A hair early: the admission counts that as the time reached. At the deadline itself, not
+        // a delay from now: the clock may have moved since `next` was worked out.
+        m_timer->startAt(next - HostLimiter::kTimeSlack / 2, [this] { pump(); });
     } else if (m_timer) {
         m_timer->stop();
     }
