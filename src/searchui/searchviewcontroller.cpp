@@ -12,6 +12,7 @@
 #include "searchui/uistyle.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
+#include "ui/uitext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,20 +127,20 @@ public:
             p->setFont(tf);
             p->setPen(Qt::white);
             const QRect titleRect(text.left(), r.top() + 11, text.width(), 20);
-            p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(tf).elidedText(title, Qt::ElideRight, titleRect.width()));
+            UiText::drawText(*p, titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetrics(tf).elidedText(title, Qt::ElideRight, titleRect.width()));
             p->setFont(sf);
             p->setPen(white(0.75));
             const QRect subRect(text.left(), r.top() + 33, text.width(), 18);
-            p->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(sf).elidedText(subtitle, Qt::ElideRight, subRect.width()));
+            UiText::drawText(*p, subRect, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetrics(sf).elidedText(subtitle, Qt::ElideRight, subRect.width()));
         } else {
             const bool clear = kind == SearchViewController::RowKind::ClearRecents;
             const QFont f = clear ? systemFont(14) : systemFont(15, QFont::Bold);
             p->setFont(f);
             p->setPen(clear ? QColor::fromRgbF(0.95, 0.4, 0.4) : QColor(Qt::white));
             const QString label = index.data(Qt::DisplayRole).toString();
-            p->drawText(text, Qt::AlignCenter, QFontMetrics(f).elidedText(label, Qt::ElideRight, text.width()));
+            UiText::drawText(*p, text, Qt::AlignCenter, QFontMetrics(f).elidedText(label, Qt::ElideRight, text.width()));
         }
         // The separator under each row.
         p->fillRect(QRect(r.left() + 16, r.bottom(), r.width() - 16, 1), white(0.25));
