@@ -90,7 +90,7 @@ void LocationPipeline::locationManagerDidUpdateLocations(const std::vector<Locat
         return;
     if (fix.horizontalAccuracy > kMaxInternalAccuracy)
         return;
-    showSource(QStringLiteral("GPS: Interno/Hotspot"));
+    showSource(m_text("GPS_INTERNAL", "GPS: Interno/Hotspot"));
     // The internal source never passes the fix's own course.
     const double heading = m_heading ? m_heading() : -1.0;
     journalFix("internal", fix, heading);

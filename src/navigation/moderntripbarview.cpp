@@ -72,7 +72,9 @@ void ModernTripBarView::updateRemainingDistance(double distance, double duration
     const QDateTime arrival = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((now + duration) * 1000)));
     m_etaLabel->setText(arrival.toLocalTime().toString(QStringLiteral("HH:mm")));
     m_statsLabel->setText(durationText(duration) + QStringLiteral(" • ") + UiFormat::distance(distance));
-    m_trafficLabel->setText(trafficStatus ? *trafficStatus : m_ctx.text("TRAFFIC_SMOOTH", "🟢 Traffico regolare"));
+    // Nothing is said of the traffic unless a traffic service answered for this route.
+    m_trafficLabel->setText(trafficStatus ? *trafficStatus : QString());
+    m_trafficLabel->setVisible(trafficStatus.has_value());
 }
 
 void ModernTripBarView::handleExit()

@@ -201,6 +201,8 @@ UiContext NavigationViewController::uiContext() const
     ctx.clock = m_services.env.clock;
     if (VoiceGuidanceService *voice = m_services.voice)
         ctx.speak = [voice](const QString &text) { voice->speak(text); };
+    if (std::shared_ptr<TrafficTileOverlay> traffic = m_services.traffic)
+        ctx.trafficAnswered = [traffic] { return traffic->hasAnsweredRecently(); };
     return ctx;
 }
 
@@ -239,6 +241,7 @@ void NavigationViewController::setupModernUI()
 
     m_speedometer = new SpeedometerView(this, uiContext());
     m_headsUp = std::make_unique<TripHeadsUp>(*m_session, m_clock, *m_maneuverHUD, *m_tripBar, *m_speedometer);
+    m_headsUp->setTrafficStatus([ctx = uiContext()](const RouteInfo &route) { return ctx.routeTraffic(route); });
     m_headsUp->setJournal(m_journal);
 
     m_gpsSourceLabel = new QLabel(text("WAITING_GPS", "GPS: In attesa di segnale..."), this);
@@ -582,8 +585,8 @@ void NavigationViewController::toggle3DMode()
     const bool is3D = m_camera->toggle3D();
     m_toolbar->set3DTitle(is3D);
     if (m_services.voice) {
-        m_services.voice->speak(is3D ? QStringLiteral("Visuale tridimensionale 3D attivata.")
-                                     : QStringLiteral("Visuale piana 2D a volo d'uccello."));
+        m_services.voice->speak(is3D ? text("VIEW_3D_ON", "Visuale tridimensionale 3D attivata.")
+                                     : text("VIEW_2D_ON", "Visuale piana 2D a volo d'uccello."));
     }
 }
 
@@ -671,7 +674,8 @@ void NavigationViewController::searchViewControllerDidRequestShowAllPOIs(
     SearchViewController *, const std::vector<std::shared_ptr<Annotation>> &annotations, const QString &categoryName)
 {
     m_choice->showPlaces(annotations, categoryName,
-               QStringLiteral("Trovati %1 risultati per %2 sulla mappa.").arg(annotations.size()).arg(categoryName));
+               LocalizationManager::formatText(text("ALL_RESULTS_ON_MAP_VOICE", "Trovati %lu risultati per %@ sulla mappa."),
+                                               {QString::number(annotations.size()), categoryName}));
 }
 
 void NavigationViewController::poiResultsCardViewDidSelectNavigateToPOI(POIResultsCardView *,

@@ -2,6 +2,7 @@
 
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
+#include "routing/routewords.h"
 #include "speech/localizationmanager.h"
 #include "ui/modalsheet.h"
 #include "ui/uiformat.h"
@@ -173,11 +174,9 @@ void RouteSummaryViewController::viewDidLoad()
         m_distanceLabel->setText(m_route->totalDistance > 1000
                                      ? QString::asprintf("📍 %.1f km", m_route->totalDistance / 1000)
                                      : QString::asprintf("📍 %d m", int(std::lround(m_route->totalDistance))));
-        m_trafficLabel->setText(m_route->trafficDescription.isEmpty() ? QStringLiteral("🟢 Regolare") : m_route->trafficDescription);
     } else {
         m_timeLabel->setText(QStringLiteral("⏱️ 0 min"));
         m_distanceLabel->setText(QStringLiteral("📍 0 m"));
-        m_trafficLabel->setText(QStringLiteral("🟢 Regolare"));
     }
 
     // Action bar.
@@ -230,6 +229,8 @@ void RouteSummaryViewController::retitle()
 
 void RouteSummaryViewController::composeCostAndSteps()
 {
+    // Traffic only as a traffic service tells it; nothing otherwise.
+    m_trafficLabel->setText(m_route ? m_ctx.routeTraffic(*m_route).value_or(QString()) : QString());
     if (!m_route) {
         m_costLabel->setText(QString());
         m_stepsCountLabel->setText(LocalizationManager::formatText(QStringLiteral("%lu %@ • %@"),
@@ -244,11 +245,12 @@ void RouteSummaryViewController::composeCostAndSteps()
     }
     const QString toll = m_route->tollCost > 0.05 ? QString::asprintf("🛣️ %.2f €", m_route->tollCost)
                                                   : m_ctx.text("NO_TOLLS", "🛣️ Senza pedaggio");
-    m_costLabel->setText(QString::asprintf("⛽ %.2f € • ", m_route->fuelCost) + toll
-                         + QString::asprintf(" • Tot. %.2f €", m_route->totalTripCost));
+    m_costLabel->setText(QString::asprintf("⛽ %.2f € • ", m_route->fuelCost) + toll + QStringLiteral(" • ")
+                         + LocalizationManager::formatText(m_ctx.text("COST_TOTAL_SHORT", "Tot. %@ €"),
+                                                           {QString::asprintf("%.2f", m_route->totalTripCost)}));
     m_stepsCountLabel->setText(LocalizationManager::formatText(
         QStringLiteral("%lu %@ • %@"),
-        {QString::number(m_route->stepCount()), m_ctx.text("STEPS", "Passaggi"), m_route->badgeTitle}));
+        {QString::number(m_route->stepCount()), m_ctx.text("STEPS", "Passaggi"), RouteWords::shownBadge(*m_route, m_ctx.isItalian())}));
 }
 
 void RouteSummaryViewController::resizeEvent(QResizeEvent *)

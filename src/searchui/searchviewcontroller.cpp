@@ -476,6 +476,11 @@ void SearchViewController::loadRecentItems()
     reloadTable();
 }
 
+QString SearchViewController::text(const char *key, const char *italian) const
+{
+    return m_localization.localizedStringForKey(QString::fromLatin1(key), QString::fromUtf8(italian));
+}
+
 QString SearchViewController::headerText() const
 {
     if (m_engine->showingRecents())
@@ -691,7 +696,7 @@ void SearchViewController::startVoiceRecording()
                 self->m_micButton->setText(QStringLiteral("⏹️"));
                 self->m_micButton->setStyleSheet(buttonStyle(kMicRecording, 10));
             }
-            self->setStatus(QStringLiteral("🎙️ Sto ascoltando... parla ora (tocca per terminare)"));
+            self->setStatus(self->text("DICTATION_LISTENING", "🎙️ Sto ascoltando... parla ora (tocca per terminare)"));
             self->m_recordingTimer->stop();
             self->m_recordingTimer->start(kDictationSeconds, [self] {
                 if (self)
@@ -703,8 +708,10 @@ void SearchViewController::startVoiceRecording()
         Log::line(kLog, QStringLiteral("Errore start recording: %1").arg(description.isEmpty() ? QStringLiteral("(null)") : description));
         if (self->m_alert)
             self->m_alert->deleteLater();
-        self->m_alert = AlertView::show(self, QStringLiteral("Microfono non disponibile"),
-                                        description.isEmpty() ? QStringLiteral("Impossibile accedere al microfono.") : description);
+        // The error's own words are Italian: the English interface says it in its own.
+        const bool own = !description.isEmpty() && self->m_localization.isItalian();
+        self->m_alert = AlertView::show(self, self->text("MIC_UNAVAILABLE_TITLE", "Microfono non disponibile"),
+                                        own ? description : self->text("MIC_UNAVAILABLE_MSG", "Impossibile accedere al microfono."));
     });
 }
 
@@ -714,7 +721,7 @@ void SearchViewController::stopVoiceRecordingAndTranscribe()
     if (!m_speech.isRecording())
         return;
     setMicIdleLook();
-    setStatus(QStringLiteral("⏳ Trascrizione vocale in corso..."));
+    setStatus(text("DICTATION_TRANSCRIBING", "⏳ Trascrizione vocale in corso..."));
     m_spinner->startAnimating();
     QPointer<SearchViewController> self(this);
     AISpeechService *speech = &m_speech;
@@ -749,7 +756,7 @@ void SearchViewController::stopVoiceRecordingAndTranscribe()
             }
             const QString why = error ? error->localizedDescription : QStringLiteral("(null)");
             Log::line(kLog, QStringLiteral("Trascrizione fallita: %1").arg(why));
-            self->setStatus(QStringLiteral("⚠️ Nessuna voce riconosciuta. Riprova."));
+            self->setStatus(self->text("DICTATION_NOTHING_HEARD", "⚠️ Nessuna voce riconosciuta. Riprova."));
             self->m_statusTimer->start(kDictationErrorSeconds, [self] {
                 if (self)
                     self->m_statusLabel->hide();

@@ -135,6 +135,8 @@ private:
     void hideStatus();
     void moveSelection(int step);
     QString headerText() const;
+    // The text of `key` in the interface's language, the Italian one as fallback.
+    QString text(const char *key, const char *italian) const;
 
     ServiceEnv m_env;
     AISpeechService &m_speech;

@@ -443,7 +443,7 @@ private slots:
         page.handleMicButton(); // the button again: stop now
         QVERIFY(!rig.speech.isRecording());
         QVERIFY(page.spinner()->isAnimating());
-        QTRY_COMPARE(page.statusLabel()->text(), QStringLiteral("⚠️ Nessuna voce riconosciuta. Riprova."));
+        QTRY_COMPARE(page.statusLabel()->text(), QStringLiteral("⚠️ No speech recognised. Try again."));
         QVERIFY(!page.spinner()->isAnimating());
         QVERIFY(log.contains(QStringLiteral("[SearchViewController] Trascrizione fallita: ")));
         QVERIFY(!QFile::exists(rig.speech.recordingFileURL().toLocalFile()));
