@@ -10,8 +10,10 @@
 #include "searchui/searchviewcontroller.h"
 #include "speech/localizationmanager.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QWidget>
 
 namespace {
@@ -156,4 +158,22 @@ void DemoMode::decorate(NavigationViewController &controller, const Localization
     badge->show();
     attribution->show();
     new CornerKeeper(window, badge, attribution);
+}
+
+bool DemoMode::restartAsDemo()
+{
+    // The same program, the demo's own services; the window settings the user gave go along.
+    QStringList arguments{QStringLiteral("--demo")};
+    const QStringList given = QCoreApplication::arguments();
+    if (given.contains(QStringLiteral("--fullscreen")))
+        arguments << QStringLiteral("--fullscreen");
+    if (const qsizetype lang = given.indexOf(QStringLiteral("--lang")); lang > 0 && lang + 1 < given.size())
+        arguments << QStringLiteral("--lang") << given.at(lang + 1);
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+        Log::line("DemoMode", QStringLiteral("Impossibile avviare la demo"));
+        return false;
+    }
+    Log::line("DemoMode", QStringLiteral("Avvio della demo: questo programma si chiude"));
+    QCoreApplication::quit();
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/navstyle.h"
 #include "platform/clock.h"
+#include "platform/clocktimer.h"
 #include "platform/displaylink.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
@@ -182,6 +183,8 @@ void NavigationViewController::viewDidLoad()
                    [this](const Notification &) { MainQueue::async(Receiver(this), [this] { handleLanguageChanged(); }); });
 
     showWelcomeSplashScreen();
+    m_offlineCheck = new ClockTimer(m_clock, this);
+    m_offlineCheck->start(3.0, [this] { showOfflineCardIfOffline(4); });
     if (m_services.fuel)
         m_services.fuel->fetchOnlinePricesAroundCoordinate(kDefaultPosition, nullptr);
 }
@@ -269,6 +272,7 @@ void NavigationViewController::setupModernUI()
     m_notices->setJournal(m_journal);
     m_notices->setDetourTapped([this] { handleDetourRecalculateTapped(); });
     m_notices->setOfferAnswered([this](bool navigate) { answerPlaceOffer(navigate); });
+    m_notices->setStartDemo(m_startDemo);
 
     m_choice = new RouteChoice(*m_mapView, *m_session, *m_notices, m_services.env,
                                {m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard},
@@ -408,6 +412,8 @@ void NavigationViewController::processLocationUpdate(const LocationFix &location
 {
     if (m_fixObserver)
         m_fixObserver(location);
+    if (m_notices)
+        m_notices->hideOfflineCard(); // a position: the screen is no longer empty
     if (m_mapView)
         m_mapView->updateUserLocation(location, heading);
     const Coordinate c = location.coordinate;
@@ -510,6 +516,37 @@ void NavigationViewController::suggestDemoIfOffline(const std::optional<Error> &
     const QString notice = text("OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo");
     Log::line("NavigationViewController", notice);
     showToastHUD(notice, kNoticeHoldMs);
+}
+
+void NavigationViewController::setStartDemo(std::function<void()> startDemo)
+{
+    m_startDemo = std::move(startDemo);
+    if (m_notices)
+        m_notices->setStartDemo(m_startDemo);
+}
+
+bool NavigationViewController::isLookingForOffline() const
+{
+    return m_offlineCheck && m_offlineCheck->isActive();
+}
+
+void NavigationViewController::showOfflineCardIfOffline(int retries)
+{
+    if (!m_suggestsDemo || m_demoSuggested || m_location->hasFix() || !osmOverlay() || osmOverlay()->deliveredTileCount() > 0)
+        return;
+    if (osmOverlay()->unreachableTileCount() == 0) {
+        if (retries > 0) // the first tiles may still be on their way
+            m_offlineCheck->start(3.0, [this, retries] { showOfflineCardIfOffline(retries - 1); });
+        return;
+    }
+    showOfflineCard();
+}
+
+void NavigationViewController::showOfflineCard()
+{
+    m_demoSuggested = true;
+    Log::line("NavigationViewController", QStringLiteral("Nessuna rete e nessuna posizione: proposta la demo"));
+    m_notices->showOfflineCard();
 }
 
 void NavigationViewController::mapViewAnnotationViewCalloutAccessoryControlTapped(MapView *, AnnotationView *view, QWidget *)

@@ -371,6 +371,7 @@ void SearchViewController::viewDidLoad()
             m_spinner->stopAnimating();
     });
     connect(m_engine.get(), &SearchEngine::resultsChanged, this, &SearchViewController::reloadTable);
+    connect(m_engine.get(), &SearchEngine::searchFinished, this, &SearchViewController::reloadTable);
 
     retitle();
     styleSearchField();
@@ -486,8 +487,13 @@ QString SearchViewController::headerText() const
     if (m_engine->showingRecents())
         return m_localization.localizedStringForKey(QStringLiteral("RECENT_DESTINATIONS"), QStringLiteral("🕒 DESTINAZIONI RECENTI"));
     if (!m_engine->results().isEmpty())
-        return QStringLiteral("RISULTATI PER \"%1\"").arg(m_searchField->text());
-    return QString();
+        return LocalizationManager::formatText(text("SEARCH_RESULTS_FOR", "RISULTATI PER \"%@\""), {m_searchField->text()});
+    // A search that ended empty says so: nothing found, or nobody to ask.
+    if (m_engine->isSearching() || m_engine->finishedQuery().isEmpty())
+        return QString();
+    if (m_engine->searchFailure())
+        return text("SEARCH_NO_SERVER_PAGE", "⚠️ Ricerca non riuscita: nessun server di ricerca risponde");
+    return LocalizationManager::formatText(text("NO_RESULTS_FOR", "Nessun risultato per \"%@\""), {m_engine->finishedQuery()});
 }
 
 void SearchViewController::reloadTable()

@@ -251,6 +251,44 @@ private slots:
         QCOMPARE(rig.delegate.selections, 0);
     }
 
+    // A search that ends without results says so, and says when nobody answered at all.
+    void emptyOutcomesSaySo_data()
+    {
+        QTest::addColumn<FixtureHttpServer::Response>("photon");
+        QTest::addColumn<FixtureHttpServer::Response>("nominatim");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("header");
+        const auto none = FixtureHttpServer::json(R"({"type":"FeatureCollection","features":[]})");
+        const auto empty = FixtureHttpServer::json("[]");
+        const auto down = FixtureHttpServer::text("boom", 500);
+        QTest::newRow("nothing found") << none << empty << "it" << "Nessun risultato per \"Xyzzy\"";
+        QTest::newRow("nothing found, en") << none << empty << "en" << "No results for \"Xyzzy\"";
+        QTest::newRow("Photon down, Nominatim found nothing") << down << empty << "en" << "No results for \"Xyzzy\"";
+        QTest::newRow("nobody answers") << down << FixtureHttpServer::text("busy", 503) << "it"
+                                        << "⚠️ Ricerca non riuscita: nessun server di ricerca risponde";
+        QTest::newRow("nobody answers, en") << down << down << "en" << "⚠️ Search failed: no search server is answering";
+        QTest::newRow("results, en") << FixtureHttpServer::json(kPhotonThree) << empty << "en" << "RESULTS FOR \"Xyzzy\"";
+    }
+    void emptyOutcomesSaySo()
+    {
+        QFETCH(FixtureHttpServer::Response, photon);
+        QFETCH(FixtureHttpServer::Response, nominatim);
+        QFETCH(QString, language);
+        QFETCH(QString, header);
+        SearchRig rig(true, language);
+        rig.server.on("GET", QStringLiteral("/api/"), photon);
+        rig.server.on("GET", QStringLiteral("/search"), nominatim);
+        SearchViewController &page = rig.open();
+        QVERIFY(page.sectionHeader()->isHidden());
+        rig.typeText(QStringLiteral("Xyzzy"));
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_COMPARE(page.sectionHeader()->text(), header);
+        QVERIFY(!page.sectionHeader()->isHidden());
+        // A new search: the old outcome goes while it runs.
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QVERIFY(page.sectionHeader()->isHidden());
+    }
+
     void answerAfterCloseChangesNothing()
     {
         SearchRig rig;

@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere };
+enum class State { Idle, Offline, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere };
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
 void waitForTiles(MapView *map)
@@ -37,7 +37,7 @@ void waitForTiles(MapView *map)
 
 QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
 {
-    const bool needsRoutes = state != State::Idle;
+    const bool needsRoutes = state != State::Idle && state != State::Offline;
     RouteList routes;
     if (needsRoutes) {
         if (request.routesFile.isEmpty()) {
@@ -89,7 +89,13 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     fix.coordinate = start;
     fix.horizontalAccuracy = 5;
     fix.speed = 0;
-    controller.networkGPSDidUpdateLocation(fix, -1);
+    if (state == State::Offline) {
+        // No fix and no map: what the start says then, with the demo one tap away.
+        controller.setStartDemo([] {});
+        controller.showOfflineCard();
+    } else {
+        controller.networkGPSDidUpdateLocation(fix, -1);
+    }
     clock.advance(1);
 
     if (needsRoutes) {
@@ -161,7 +167,7 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
         }
         frames(15);
     }
-    if (state == State::Idle)
+    if (state == State::Idle || state == State::Offline)
         frames(1);
     // Let animations (camera moves, fades) finish on the shot's clock.
     for (int i = 0; i < 40; ++i) {
@@ -174,6 +180,8 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
 
 ScreenshotShot idle("main-idle", "main window: idle, waiting for a destination",
                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Idle, r, e); });
+ScreenshotShot offline("main-offline", "main window: no network and no position at the start, the demo offered",
+                       [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Offline, r, e); });
 ScreenshotShot choosing("main-choosing", "main window: three routes offered in the selector (--routes)",
                         [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Choosing, r, e); });
 ScreenshotShot nav2d("main-navigating-2d", "main window: navigating, flat map turned with the vehicle (--routes)",
