@@ -354,6 +354,15 @@ void SearchViewController::viewDidLoad()
     m_sectionHeader->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }").arg(css(white(0.16)), css(white(0.7))));
     m_sectionHeader->hide();
 
+    m_emptyLabel = new QLabel(m_table);
+    m_emptyLabel->setObjectName(QStringLiteral("EmptyLabel"));
+    m_emptyLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setFont(systemFont(17, QFont::Medium));
+    m_emptyLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(css(white(0.75))));
+    m_emptyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyLabel->hide();
+
     m_spinner = new ActivitySpinner(37, this);
     m_statusLabel = new StatusLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusLabel"));
@@ -436,6 +445,7 @@ void SearchViewController::layoutViews()
     m_searchField->setGeometry(4, 4, std::max(0, m_searchBar->width() - 8), 36);
     m_table->setGeometry(0, kHeaderHeight, w, std::max(0, h - kHeaderHeight));
     m_sectionHeader->setGeometry(0, 0, w, kSectionHeaderHeight);
+    m_emptyLabel->setGeometry(24, 48, std::max(0, w - 48), 80);
     m_spinner->move((w - m_spinner->width()) / 2, 140 - m_spinner->height() / 2);
     m_statusLabel->setGeometry(20, 180, std::max(0, w - 40), 30);
     styleSearchField();
@@ -488,8 +498,14 @@ QString SearchViewController::headerText() const
         return m_localization.localizedStringForKey(QStringLiteral("RECENT_DESTINATIONS"), QStringLiteral("🕒 DESTINAZIONI RECENTI"));
     if (!m_engine->results().isEmpty())
         return LocalizationManager::formatText(text("SEARCH_RESULTS_FOR", "RISULTATI PER \"%@\""), {m_searchField->text()});
+    return QString();
+}
+
+QString SearchViewController::emptyText() const
+{
     // A search that ended empty says so: nothing found, or nobody to ask.
-    if (m_engine->isSearching() || m_engine->finishedQuery().isEmpty())
+    if (m_engine->showingRecents() || !m_engine->results().isEmpty() || m_engine->isSearching()
+        || m_engine->finishedQuery().isEmpty())
         return QString();
     if (m_engine->searchFailure())
         return text("SEARCH_NO_SERVER_PAGE", "⚠️ Ricerca non riuscita: nessun server di ricerca risponde");
@@ -526,6 +542,9 @@ void SearchViewController::reloadTable()
     const QString header = headerText();
     m_sectionHeader->setText(header);
     m_sectionHeader->setVisible(!header.isEmpty());
+    const QString empty = emptyText();
+    m_emptyLabel->setText(empty);
+    m_emptyLabel->setVisible(!empty.isEmpty());
     static_cast<SearchTable *>(m_table)->setViewportMargins(0, header.isEmpty() ? 0 : kSectionHeaderHeight, 0, 0);
     m_table->scrollToTop();
 }

@@ -108,6 +108,8 @@ public:
     QWidget *headerBar() const { return m_header; }
     QListWidget *tableView() const { return m_table; }
     QLabel *sectionHeader() const { return m_sectionHeader; }
+    // What a search that ended without results says (nothing found, or no server answered).
+    QLabel *emptyLabel() const { return m_emptyLabel; }
     QLabel *statusLabel() const { return m_statusLabel; }
     ActivitySpinner *spinner() const { return m_spinner; }
     AlertView *alert() const;
@@ -135,6 +137,7 @@ private:
     void hideStatus();
     void moveSelection(int step);
     QString headerText() const;
+    QString emptyText() const;
     // The text of `key` in the interface's language, the Italian one as fallback.
     QString text(const char *key, const char *italian) const;
 
@@ -151,6 +154,7 @@ private:
     QPushButton *m_micButton = nullptr;
     QListWidget *m_table = nullptr;
     QLabel *m_sectionHeader = nullptr;
+    QLabel *m_emptyLabel = nullptr;
     ActivitySpinner *m_spinner = nullptr;
     QLabel *m_statusLabel = nullptr;
     QPointer<AlertView> m_alert;

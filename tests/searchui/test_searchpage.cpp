@@ -257,7 +257,7 @@ private slots:
         QTest::addColumn<FixtureHttpServer::Response>("photon");
         QTest::addColumn<FixtureHttpServer::Response>("nominatim");
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("said"); // the empty page's words, or the header over results
         const auto none = FixtureHttpServer::json(R"({"type":"FeatureCollection","features":[]})");
         const auto empty = FixtureHttpServer::json("[]");
         const auto down = FixtureHttpServer::text("boom", 500);
@@ -267,26 +267,32 @@ private slots:
         QTest::newRow("nobody answers") << down << FixtureHttpServer::text("busy", 503) << "it"
                                         << "⚠️ Ricerca non riuscita: nessun server di ricerca risponde";
         QTest::newRow("nobody answers, en") << down << down << "en" << "⚠️ Search failed: no search server is answering";
-        QTest::newRow("results, en") << FixtureHttpServer::json(kPhotonThree) << empty << "en" << "RESULTS FOR \"Xyzzy\"";
+        QTest::newRow("results, en") << FixtureHttpServer::json(kPhotonThree) << empty << "en" << "";
     }
     void emptyOutcomesSaySo()
     {
         QFETCH(FixtureHttpServer::Response, photon);
         QFETCH(FixtureHttpServer::Response, nominatim);
         QFETCH(QString, language);
-        QFETCH(QString, header);
+        QFETCH(QString, said);
         SearchRig rig(true, language);
         rig.server.on("GET", QStringLiteral("/api/"), photon);
         rig.server.on("GET", QStringLiteral("/search"), nominatim);
         SearchViewController &page = rig.open();
-        QVERIFY(page.sectionHeader()->isHidden());
+        QVERIFY(page.emptyLabel()->isHidden());
         rig.typeText(QStringLiteral("Xyzzy"));
         QTest::keyClick(page.searchField(), Qt::Key_Return);
-        QTRY_COMPARE(page.sectionHeader()->text(), header);
-        QVERIFY(!page.sectionHeader()->isHidden());
+        QTRY_VERIFY(!page.engine().isSearching() && !page.engine().finishedQuery().isEmpty());
+        QCOMPARE(page.emptyLabel()->text(), said);
+        QCOMPARE(page.emptyLabel()->isHidden(), said.isEmpty());
+        if (said.isEmpty()) // results: their header says what they are
+            QCOMPARE(page.sectionHeader()->text(), language == QLatin1String("en") ? QStringLiteral("RESULTS FOR \"Xyzzy\"")
+                                                                                  : QStringLiteral("RISULTATI PER \"Xyzzy\""));
+        else
+            QVERIFY(page.sectionHeader()->isHidden());
         // A new search: the old outcome goes while it runs.
         QTest::keyClick(page.searchField(), Qt::Key_Return);
-        QVERIFY(page.sectionHeader()->isHidden());
+        QVERIFY(page.emptyLabel()->isHidden());
     }
 
     void answerAfterCloseChangesNothing()
