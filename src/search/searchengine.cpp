@@ -125,6 +125,7 @@ SearchEngine::SearchEngine(ServiceEnv env, int requestTimeoutMs, QObject *parent
     HttpSessionConfig config;
     config.name = QStringLiteral("SearchEngine");
     config.timeoutMs = requestTimeoutMs;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("SearchEngine")}};
     m_session = std::make_unique<HttpSession>(config);
 }
@@ -158,12 +159,28 @@ void SearchEngine::applyResults(const QList<SearchItemPtr> &items)
     emit resultsChanged();
 }
 
-void SearchEngine::cancelSearch()
+HttpRequest SearchEngine::nominatimRequest(const QUrl &url)
 {
+    HttpRequest request;
+    request.url = url;
+    request.minimumInterval = kNominatimInterval;
+    request.keepForSession = true;
+    request.busyRetries = 1;
+    return request;
+}
+
+void SearchEngine::dropCurrentTask()
+{
+    ++m_taskNumber;
     if (m_currentSearchTask) {
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
     }
+}
+
+void SearchEngine::cancelSearch()
+{
+    dropCurrentTask();
     m_photonFailure.reset();
     setSearching(false);
 }
@@ -210,12 +227,9 @@ std::optional<Error> failureOf(const HttpResponse &response, const std::optional
 }
 } // namespace
 
-void SearchEngine::performSearch(const QString &query)
+void SearchEngine::performSearch(const QString &query, bool sentByUser)
 {
-    if (m_currentSearchTask) {
-        m_currentSearchTask->cancel();
-        m_currentSearchTask.reset();
-    }
+    dropCurrentTask();
     setSearching(true);
     m_results.clear();
     m_showMapAllButton = false;
@@ -229,24 +243,31 @@ void SearchEngine::performSearch(const QString &query)
     m_currentSearchTask = m_session->fetch(
         photonRequestUrl(query), this,
         [query, houseNumber](const HttpResponse &response, const std::optional<Error> &error) {
-            ServerAnswer answer{{}, failureOf(response, error)};
+            ServerAnswer answer{std::nullopt, failureOf(response, error)};
             if (!answer.failure && !response.body.isEmpty())
                 answer.items = parsePhotonResults(response.body, houseNumber, query);
             return answer;
         },
-        [this, query, houseNumber](ServerAnswer answer) {
-            handlePhotonAnswer(query, houseNumber, answer.items.value_or(QList<SearchItemPtr>()), answer.failure);
+        [this, query, houseNumber, sentByUser](ServerAnswer answer) {
+            handlePhotonAnswer(query, houseNumber, answer.items.value_or(QList<SearchItemPtr>()), answer.failure, sentByUser);
         });
 }
 
 void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
-                                      const QList<SearchItemPtr> &items, const std::optional<Error> &failure)
+                                      const QList<SearchItemPtr> &items, const std::optional<Error> &failure, bool sentByUser)
 {
     m_currentSearchTask.reset();
     if (!items.isEmpty()) {
         setSearching(false);
         applyResults(items);
         finish(query, std::nullopt);
+        return;
+    }
+    if (!sentByUser) {
+        // Nominatim forbids autocomplete: it waits for Enter.
+        Log::line("SearchViewController", QStringLiteral("Photon ha restituito 0 risultati o errore; Nominatim solo su invio"));
+        setSearching(false);
+        finish(query, failure);
         return;
     }
     Log::line("SearchViewController", QStringLiteral("Photon ha restituito 0 risultati o errore, fallback su Nominatim..."));
@@ -256,13 +277,17 @@ void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<
 
 void SearchEngine::performNominatimFallbackSearch(const QString &query, const std::optional<QString> &requestedHouseNumber)
 {
-    if (m_currentSearchTask) {
-        m_currentSearchTask->cancel();
-        m_currentSearchTask.reset();
-    }
+    dropCurrentTask();
     setSearching(true);
+    HttpRequest request = nominatimRequest(nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)));
+    request.heldNotice = [receiver = Receiver(this), this, number = m_taskNumber](double seconds) {
+        MainQueue::async(receiver, [this, number, seconds] {
+            if (number == m_taskNumber)
+                emit serviceBusy(seconds);
+        });
+    };
     m_currentSearchTask = m_session->fetch(
-        nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)), this,
+        request, this,
         [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {
             ServerAnswer answer{std::nullopt, failureOf(response, error)};
             if (!answer.failure && !response.body.isEmpty())

@@ -69,6 +69,9 @@ private slots:
             {QStringLiteral("VOICE_500M"), {at}},
             {QStringLiteral("VOICE_200M"), {at}},
             {QStringLiteral("VOICE_NOW"), {at}},
+            {QStringLiteral("VOICE_IN_METERS"), {at, at}},
+            {QStringLiteral("VOICE_IN_KILOMETERS"), {at, at}},
+            {QStringLiteral("VOICE_THEN"), {at, at}},
             {QStringLiteral("STEP_HEADER"), {lu, lu}},
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
@@ -86,6 +89,12 @@ private slots:
             {QStringLiteral("ALL_RESULTS_ON_MAP_VOICE"), {lu, at}},
             {QStringLiteral("SEARCH_RESULTS_FOR"), {at}},
             {QStringLiteral("NO_RESULTS_FOR"), {at}},
+            {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
+            {QStringLiteral("GPSD_CONNECTING"), {at}},
+            {QStringLiteral("GPSD_UNREACHABLE"), {at}},
+            {QStringLiteral("GPSD_NO_DEVICE"), {at}},
+            {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
+            {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }
@@ -105,7 +114,7 @@ private slots:
         }
         // Every text has a translation of its own; only names are the same in both languages.
         for (auto i = it.constBegin(); i != it.constEnd(); ++i) {
-            static const QStringList sameInBoth{"MAP_SAT", "FUEL_DIESEL", "SPEED_KMH", "LANG_EN", "LANG_IT"};
+            static const QStringList sameInBoth{"MAP_SAT", "FUEL_DIESEL", "SPEED_KMH", "LANG_EN", "LANG_IT", "GPS_SOURCE_AUTO"};
             if (!sameInBoth.contains(i.key()))
                 QVERIFY2(i.value() != en.value(i.key()), qPrintable(i.key()));
         }

@@ -83,6 +83,8 @@ const char *const kEitherLanguage[] = {
     "cristoforo", "colombo", "liguria", "della", "piemonte", "torino", "collegno", "rivoli", "casino", "place", "monte",
     "carlo", "dante", "viale", "monza", "verdi", "como", "magenta", "eni", "tamoil", "italia", "alloy", "echo",
     "fable", "onyx", "nova", "shimmer", "elsa", "isabella", "diego", "giuseppe",
+    // Makers named in the map's credits.
+    "esri", "here", "garmin", "tomtom",
 };
 
 struct Vocabulary {

@@ -35,6 +35,9 @@ int runDrive(CliContext &ctx)
         return Cli::usageError(QStringLiteral("--rate vuole una frequenza in Hz tra 0 e 100"));
     if (!parseNumber(Cli::takeOption(args, QStringLiteral("--seed")), &seed) || seed != std::floor(seed))
         return Cli::usageError(QStringLiteral("--seed vuole un intero"));
+    double kmh = 0;
+    if (!parseNumber(Cli::takeOption(args, QStringLiteral("--speed-kmh")), &kmh) || kmh < 0 || kmh > 300)
+        return Cli::usageError(QStringLiteral("--speed-kmh vuole una velocità in km/h tra 0 e 300 (0: quella di ogni tratto)"));
     std::vector<Window> dropouts;
     for (const QString &v : Cli::takeAll(args, QStringLiteral("--dropout"))) {
         Window w;
@@ -59,7 +62,7 @@ int runDrive(CliContext &ctx)
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return Cli::usageError(QStringLiteral("uso: drive FILE_ITINERARI [--route N] [--noise METRI] [--rate HZ] "
-                                              "[--seed S] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
+                                              "[--seed S] [--speed-kmh V] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
                                               "[--detour AL_S:METRI] [--tunnel-dropouts]"));
 
     RouteList routes;
@@ -72,6 +75,7 @@ int runDrive(CliContext &ctx)
     DriveTrackOptions options;
     options.noise = noise;
     options.rate = rate;
+    options.speed = kmh / 3.6;
     options.seed = static_cast<long long>(seed);
     options.dropouts = dropouts;
     options.jumps = jumps;
@@ -104,7 +108,7 @@ int runDrive(CliContext &ctx)
 }
 
 CliCommand driveCommand("drive",
-                        "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--dropout FROM_S:TO_S]... "
+                        "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--speed-kmh V] [--dropout FROM_S:TO_S]... "
                         "[--jump AT_S:METRES]... [--detour AT_S:METRES] [--tunnel-dropouts]",
                         "simula una traccia GPS lungo un itinerario (CSV)", runDrive);
 
