@@ -64,13 +64,16 @@ QJsonObject contentsOf(const VisibleContentRecorder &recorder, QWidget *root)
     for (const VisibleContentRecorder::Text &t : recorder.texts())
         texts.append(QJsonObject{{"text", t.text}, {"rect", rectArray(t.rect)}});
     QJsonArray controls;
-    std::optional<QRect> vehicle;
+    // The vehicle: the puck, else the position dot the map shows while no trip runs.
+    std::optional<QRect> puck, dot;
     for (const VisibleContentRecorder::Painted &p : recorder.paintedWidgets()) {
         QWidget *w = p.widget;
         if (!w)
             continue;
         if (qobject_cast<VehicleAnnotationView *>(w))
-            vehicle = rectIn(w, root);
+            puck = rectIn(w, root);
+        else if (qobject_cast<UserLocationView *>(w))
+            dot = rectIn(w, root);
         if (auto name = controlName(w))
             controls.append(QJsonObject{{"name", *name}, {"rect", rectArray(rectIn(w, root))}});
         // The rows of a list are its controls: each one shown takes a tap.
@@ -86,7 +89,7 @@ QJsonObject contentsOf(const VisibleContentRecorder &recorder, QWidget *root)
         }
     }
     QJsonObject out{{"size", QJsonArray{root->width(), root->height()}}, {"texts", texts}, {"controls", controls}};
-    if (vehicle)
+    if (const std::optional<QRect> vehicle = puck ? puck : dot)
         out.insert(QStringLiteral("vehicle"), rectArray(*vehicle));
     return out;
 }

@@ -41,7 +41,7 @@ namespace Screenshot {
 // renders it into an image of logicalSize × scale with that device pixel ratio.
 QImage grab(QWidget *widget, QSize logicalSize, qreal scale);
 // With --texts every grab notes what it shows; a state's picture is its last grab, so these are
-// the texts, controls and vehicle puck of the last one:
+// the texts, controls and vehicle (the puck, else the position dot) of the last one:
 // {"size":[w,h],"texts":[{"text":…,"rect":[x,y,w,h]}…],"controls":[{"name":…,"rect":[…]}…],"vehicle":[…]}.
 void setRecordsContents(bool on);
 QJsonObject lastContents();
