@@ -77,6 +77,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         drive.timeScale = options.speed;
         drive.port = quint16(services.receiver->port());
         m_demoDriver = std::make_unique<DemoDriver>(*controller, *options.demo, drive);
+    } else {
+        controller->setStartDemo([] { DemoMode::restartAsDemo(); });
     }
     controller->setJournal(m_journal.get());
     m_trips = std::make_unique<TripRecorder>(TripRecorder::defaultDirectory(*services.env.paths), *services.env.defaults,

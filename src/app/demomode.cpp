@@ -11,8 +11,10 @@
 #include "searchui/searchviewcontroller.h"
 #include "speech/localizationmanager.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QWidget>
 
 namespace {
@@ -148,4 +150,22 @@ void DemoMode::decorate(NavigationViewController &controller, const Localization
     // The demo's map is drawn from its own data set: the map's credit is the set's.
     if (AttributionView *attribution = controller.attributionView())
         attribution->setCustomText(m_data.attribution());
+}
+
+bool DemoMode::restartAsDemo()
+{
+    // The same program, the demo's own services; the window settings the user gave go along.
+    QStringList arguments{QStringLiteral("--demo")};
+    const QStringList given = QCoreApplication::arguments();
+    if (given.contains(QStringLiteral("--fullscreen")))
+        arguments << QStringLiteral("--fullscreen");
+    if (const qsizetype lang = given.indexOf(QStringLiteral("--lang")); lang > 0 && lang + 1 < given.size())
+        arguments << QStringLiteral("--lang") << given.at(lang + 1);
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+        Log::line("DemoMode", QStringLiteral("Impossibile avviare la demo"));
+        return false;
+    }
+    Log::line("DemoMode", QStringLiteral("Avvio della demo: questo programma si chiude"));
+    QCoreApplication::quit();
+    return true;
 }

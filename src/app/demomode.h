@@ -18,6 +18,9 @@ public:
     // Before any service exists: loads the data set, takes the demo's paths, starts the server
     // and makes its deployment the process's. False with *error when the data set is missing.
     bool start(QString *error);
+    // Starts this program again as the demo and ends this run (the services read their settings
+    // once, so the demo cannot start inside a running program). False when it could not start.
+    static bool restartAsDemo();
     // The pieces of start() that touch nothing of the process (tests use these).
     bool load(QString *error);
     bool startServer(QString *error);

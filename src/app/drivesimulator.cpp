@@ -3,6 +3,7 @@
 #include "navigation/navigationviewcontroller.h"
 #include "platform/log.h"
 #include "routing/routefile.h"
+#include "speech/localizationmanager.h"
 
 
 DriveSimulator::DriveSimulator(NavigationViewController &controller, Options options, QObject *parent)
@@ -57,7 +58,10 @@ void DriveSimulator::offerRoutes()
         }
         servers(from, to, title, avoidTolls, avoidHighways, offset, std::move(done));
     });
-    const QString title = route->destinationTitle.isEmpty() ? QStringLiteral("Destinazione simulata") : route->destinationTitle;
+    const QString title = !route->destinationTitle.isEmpty()
+        ? route->destinationTitle
+        : LocalizationManager::sharedManager().localizedStringForKey(QStringLiteral("SIMULATED_DESTINATION"),
+                                                                     QStringLiteral("Destinazione simulata"));
     m_controller.searchViewControllerDidSelectLocation(route->destinationCoordinate, title);
     if (m_options.routeIndex > 0) {
         QTimer::singleShot(realMs(400), this, [this] {

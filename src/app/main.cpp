@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 #include "app/demomode.h"
+#include "app/deploymenterrorwindow.h"
 
 #include "guidance/drivetrack.h"
 #include "platform/clock.h"
@@ -84,10 +85,12 @@ int main(int argc, char **argv)
             return 1;
         }
     } else {
-        auto deployment = DeploymentConfig::loadEffective(parser.value(deploymentOption), &error);
+        DeploymentProblem problem;
+        auto deployment = DeploymentConfig::loadEffective(parser.value(deploymentOption), &error, nullptr, &problem);
         if (!deployment) {
             std::fprintf(stderr, "trevalo: configurazione non valida: %s\n", qPrintable(error));
-            return 1;
+            // Not a silent exit: a window says what is wrong and offers the demo.
+            return DeploymentErrorWindow::run(problem, parser.value(quitAfterOption).toInt());
         }
         DeploymentConfig::setCurrent(*deployment);
     }

@@ -41,9 +41,9 @@ void FuelStationAnnotationView::setAnnotation(std::shared_ptr<Annotation> annota
         updateWithStation(station->station(), station->fuelType());
 }
 
-QString FuelStationAnnotationView::shortLabel(const FuelStation &station)
+QString FuelStationAnnotationView::shortLabel(const FuelStation &station, bool isItalian)
 {
-    QString label = QStringLiteral("Distributore");
+    QString label = isItalian ? QStringLiteral("Distributore") : QStringLiteral("Station");
     if (station.brand && !station.brand->isEmpty())
         label = *station.brand;
     else if (station.name && !station.name->isEmpty())
@@ -61,8 +61,8 @@ void FuelStationAnnotationView::updateWithStation(const std::shared_ptr<const Fu
     const double price = station->effectivePriceForFuelType(fuelType);
     const QString fuelName = FuelPriceService::nameForFuelType(fuelType, m_ctx.isItalian());
     const QString text = price > 0.1
-                             ? QStringLiteral("⛽ %1 • %2 %3€").arg(shortLabel(*station), fuelName, QString::asprintf("%.2f", price))
-                             : QStringLiteral("⛽ %1 (%2)").arg(shortLabel(*station), fuelName);
+                             ? QStringLiteral("⛽ %1 • %2 %3€").arg(shortLabel(*station, m_ctx.isItalian()), fuelName, QString::asprintf("%.2f", price))
+                             : QStringLiteral("⛽ %1 (%2)").arg(shortLabel(*station, m_ctx.isItalian()), fuelName);
     m_titleLabel->setText(text);
     const int w = int(std::ceil(UiText::width(text, m_titleLabel->font())));
     const int markerWidth = std::max(w + 18, 88);

@@ -25,7 +25,7 @@ public:
     // Nothing when the station is null.
     void updateWithStation(const std::shared_ptr<const FuelStation> &station, int fuelType);
     // The brand, else the name, else "Distributore", cut to 8 characters.
-    static QString shortLabel(const FuelStation &station);
+    static QString shortLabel(const FuelStation &station, bool isItalian);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

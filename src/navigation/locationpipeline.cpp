@@ -130,7 +130,10 @@ void LocationPipeline::locationManagerDidUpdateLocations(const std::vector<Locat
         return;
     if (fix.horizontalAccuracy > kMaxInternalAccuracy)
         return;
-    showSource(m_locationManager ? m_locationManager->gpsLabelText() : QStringLiteral("GPS: Interno/Hotspot"));
+    // The sources name the built-in service by its Italian label; the screen says it in its language.
+    const QString label = m_locationManager ? m_locationManager->gpsLabelText() : QString();
+    showSource(label.isEmpty() || label == QLatin1String("GPS: Interno/Hotspot") ? m_text("GPS_INTERNAL", "GPS: Interno/Hotspot")
+                                                                                 : label);
     // The internal source never passes the fix's own course.
     const double heading = m_heading ? m_heading() : -1.0;
     journalFix("internal", fix, heading);

@@ -85,7 +85,9 @@ void ModernTripBarView::updateRemainingDistance(double distance, double duration
     const double now = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
     m_etaLabel->setText(UiFormat::arrivalTime(now, duration));
     m_statsLabel->setText(durationText(duration) + QStringLiteral(" • ") + UiFormat::distance(distance));
-    m_trafficLabel->setText(trafficStatus ? *trafficStatus : m_ctx.text("TRAFFIC_SMOOTH", "🟢 Traffico regolare"));
+    // Nothing is said of the traffic unless a traffic service answered for this route.
+    m_trafficLabel->setText(trafficStatus ? *trafficStatus : QString());
+    m_trafficLabel->setVisible(trafficStatus.has_value());
 }
 
 void ModernTripBarView::handleExit()

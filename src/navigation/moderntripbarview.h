@@ -29,7 +29,7 @@ public:
     TextLabel *trafficLabel() const { return m_trafficLabel; }
     CardButton *exitButton() const { return m_exitButton; }
 
-    // Metres, seconds, and the traffic text or none (smooth flow).
+    // Metres, seconds, and the traffic text, or none: then the bar says nothing of the traffic.
     void updateRemainingDistance(double distance, double duration, const std::optional<QString> &trafficStatus = std::nullopt);
     void handleExit();
     // Between the first tap on ✕ and the second one (or the end of the three seconds).

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cmath>
 
 using navstyle::fade;
@@ -95,6 +96,46 @@ NavigationNotices::NavigationNotices(QWidget &screen, Text text) : QObject(&scre
     m_cameraLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 12.5px; background: transparent;"));
     opacityOf(m_cameraBanner);
     m_cameraBanner->hide();
+
+    m_offline = new QWidget(&screen);
+    m_offline->setObjectName(QStringLiteral("offlineCard"));
+    navstyle::styleCard(m_offline, QStringLiteral("offlineCard"),
+                        QStringLiteral("background: rgba(26,26,26,240); border-radius: 18px; border: 1.5px solid rgba(242,115,26,230);"));
+    auto *column = new QVBoxLayout(m_offline);
+    column->setContentsMargins(18, 14, 18, 14);
+    column->setSpacing(8);
+    m_offlineTitle = new QLabel(m_offline);
+    m_offlineTitle->setWordWrap(true);
+    m_offlineTitle->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 17px; background: transparent; border: none;"));
+    m_offlineText = new QLabel(m_offline);
+    m_offlineText->setWordWrap(true);
+    m_offlineText->setStyleSheet(QStringLiteral("color: rgb(220,220,220); font-size: 14px; background: transparent; border: none;"));
+    m_offlineDemo = new QPushButton(m_offline);
+    m_offlineDemo->setObjectName(QStringLiteral("offlineDemoButton"));
+    m_offlineDemo->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgb(0,122,255); color: white; font-weight: bold; font-size: 15px; border-radius: 10px;"
+        " border: none; padding: 0 16px; min-height: 44px; }"));
+    m_offlineClose = new QPushButton(m_offline);
+    m_offlineClose->setObjectName(QStringLiteral("offlineCloseButton"));
+    m_offlineClose->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(255,255,255,30); color: white; font-size: 15px; border-radius: 10px; border: none;"
+        " padding: 0 14px; min-height: 44px; }"));
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    buttons->addWidget(m_offlineDemo);
+    buttons->addWidget(m_offlineClose);
+    for (QPushButton *b : {m_offlineDemo, m_offlineClose})
+        b->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(m_offlineTitle);
+    column->addWidget(m_offlineText);
+    column->addLayout(buttons);
+    connect(m_offlineDemo, &QPushButton::clicked, this, [this] {
+        if (m_startDemo)
+            m_startDemo();
+    });
+    connect(m_offlineClose, &QPushButton::clicked, this, &NavigationNotices::hideOfflineCard);
+    m_offline->hide();
     retitle();
 }
 
@@ -104,6 +145,27 @@ void NavigationNotices::retitle()
     m_offRoute->setText(m_text("OFF_ROUTE_BANNER", "Fuori percorso – ricalcolo…"));
     m_offerNavigate->setText(m_text("NAVIGATE_HERE", "Naviga qui"));
     m_offerDismiss->setText(m_text("CANCEL", "Annulla"));
+    m_offlineTitle->setText(m_text("OFFLINE_TITLE", "📡 Nessuna rete e nessuna posizione"));
+    m_offlineText->setText(m_startDemo ? m_text("OFFLINE_TEXT_DEMO", "Mappa e percorsi arrivano dalla rete; la posizione dal GPS o dal telefono. Senza rete puoi provare Trevalo con la demo.")
+                                       : m_text("OFFLINE_TEXT", "Mappa e percorsi arrivano dalla rete; la posizione dal GPS o dal telefono. Per provare Trevalo senza rete: trevalo --demo"));
+    m_offlineDemo->setText(m_text("START_DEMO", "▶ Avvia la demo"));
+    m_offlineClose->setText(m_text("CLOSE", "✕ Chiudi"));
+    if (!m_offline->isHidden())
+        layout();
+}
+
+void NavigationNotices::showOfflineCard()
+{
+    retitle();
+    m_offlineDemo->setVisible(bool(m_startDemo));
+    m_offline->show();
+    m_offline->raise();
+    layout();
+}
+
+void NavigationNotices::hideOfflineCard()
+{
+    m_offline->hide();
 }
 
 void NavigationNotices::layout()
@@ -119,6 +181,12 @@ void NavigationNotices::layout()
     // of the speedometer even on a 480-pixel screen.
     m_offerCard->setGeometry(24, 180, std::min(W - 112, 520), 56);
     placeToast();
+    if (!m_offline->isHidden()) {
+        // Centred, as wide as a phrase wants and no wider than the window leaves.
+        const int w = std::min(W - 32, 460);
+        const int h = std::min(m_offline->heightForWidth(w), m_screen.height() - 32);
+        m_offline->setGeometry((W - w) / 2, (m_screen.height() - h) / 2, w, h);
+    }
     if (m_welcome) {
         const int H = m_screen.height();
         const int d = std::min(W - 48, 320);

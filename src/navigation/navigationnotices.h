@@ -27,6 +27,8 @@ public:
     void setJournal(TripJournal *journal) { m_journal = journal; }
     void setDetourTapped(std::function<void()> tapped) { m_detourTapped = std::move(tapped); }
     void setOfferAnswered(std::function<void(bool navigate)> answered) { m_offerAnswered = std::move(answered); }
+    // What the offline card's demo button does; without it the card only names the command.
+    void setStartDemo(std::function<void()> startDemo) { m_startDemo = std::move(startDemo); }
     void layout();
     void retitle();
 
@@ -42,6 +44,9 @@ public:
     // During a trip a narrow window keeps the toast below the row of the trip's banners; outside
     // one, nothing but the search pill and its shelf stand above it.
     void setTripUnderway(bool underway);
+    // No network and no position: the card that says so and offers the demo, until hidden.
+    void showOfflineCard();
+    void hideOfflineCard();
 
     QLabel *toastLabel() const { return m_toast; }
     QLabel *offRouteBanner() const { return m_offRoute; }
@@ -53,6 +58,8 @@ public:
     QPushButton *placeOfferNavigateButton() const { return m_offerNavigate; }
     QPushButton *placeOfferDismissButton() const { return m_offerDismiss; }
     QWidget *welcomeCard() const { return m_welcome; }
+    QWidget *offlineCard() const { return m_offline; }
+    QPushButton *offlineDemoButton() const { return m_offlineDemo; }
 
 private:
     void placeToast();
@@ -62,6 +69,7 @@ private:
     TripJournal *m_journal = nullptr;
     std::function<void()> m_detourTapped;
     std::function<void(bool)> m_offerAnswered;
+    std::function<void()> m_startDemo;
     QLabel *m_toast = nullptr;
     QLabel *m_offRoute = nullptr;
     QWidget *m_cameraBanner = nullptr;
@@ -73,4 +81,9 @@ private:
     QPushButton *m_offerDismiss = nullptr;
     QPointer<QWidget> m_welcome;
     bool m_tripUnderway = false;
+    QWidget *m_offline = nullptr;
+    QLabel *m_offlineTitle = nullptr;
+    QLabel *m_offlineText = nullptr;
+    QPushButton *m_offlineDemo = nullptr;
+    QPushButton *m_offlineClose = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "navigation/attributionview.h"
 #include "navigation/navstyle.h"
 #include "platform/clock.h"
+#include "platform/clocktimer.h"
 #include "platform/displaylink.h"
 #include "platform/log.h"
 #include "platform/mainqueue.h"
@@ -190,6 +191,8 @@ void NavigationViewController::viewDidLoad()
                    [this](const Notification &) { MainQueue::async(Receiver(this), [this] { handleLanguageChanged(); }); });
 
     showWelcomeSplashScreen();
+    m_offlineCheck = new ClockTimer(m_clock, this);
+    m_offlineCheck->start(3.0, [this] { showOfflineCardIfOffline(4); });
     if (m_services.fuel)
         m_services.fuel->fetchOnlinePricesAroundCoordinate(kDefaultPosition, nullptr);
 }
@@ -209,6 +212,8 @@ UiContext NavigationViewController::uiContext() const
     ctx.clock = m_services.env.clock;
     if (VoiceGuidanceService *voice = m_services.voice)
         ctx.speak = [voice](const QString &text) { voice->speak(text); };
+    if (std::shared_ptr<TrafficTileOverlay> traffic = m_services.traffic)
+        ctx.trafficAnswered = [traffic] { return traffic->hasAnsweredRecently(); };
     return ctx;
 }
 
@@ -247,6 +252,7 @@ void NavigationViewController::setupModernUI()
 
     m_speedometer = new SpeedometerView(this, uiContext());
     m_headsUp = std::make_unique<TripHeadsUp>(*m_session, m_clock, *m_maneuverHUD, *m_tripBar, *m_speedometer);
+    m_headsUp->setTrafficStatus([ctx = uiContext()](const RouteInfo &route) { return ctx.routeTraffic(route); });
     m_headsUp->setJournal(m_journal);
 
     m_gpsSourceLabel = new QLabel(text("WAITING_GPS", "GPS: In attesa di segnale..."), this);
@@ -279,6 +285,7 @@ void NavigationViewController::setupModernUI()
     m_notices->setJournal(m_journal);
     m_notices->setDetourTapped([this] { handleDetourRecalculateTapped(); });
     m_notices->setOfferAnswered([this](bool navigate) { answerPlaceOffer(navigate); });
+    m_notices->setStartDemo(m_startDemo);
 
     RouteChoice::Views choiceViews{m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard, {m_fuelToggleButton}};
     for (QPushButton *b : m_toolbar->columnButtons())
@@ -427,6 +434,8 @@ void NavigationViewController::processLocationUpdate(const LocationFix &location
 {
     if (m_fixObserver)
         m_fixObserver(location);
+    if (m_notices)
+        m_notices->hideOfflineCard(); // a position: the screen is no longer empty
     if (m_mapView)
         m_mapView->updateUserLocation(location, heading);
     const Coordinate c = location.coordinate;
@@ -531,6 +540,37 @@ void NavigationViewController::suggestDemoIfOffline(const std::optional<Error> &
     showToastHUD(notice, kNoticeHoldMs);
 }
 
+void NavigationViewController::setStartDemo(std::function<void()> startDemo)
+{
+    m_startDemo = std::move(startDemo);
+    if (m_notices)
+        m_notices->setStartDemo(m_startDemo);
+}
+
+bool NavigationViewController::isLookingForOffline() const
+{
+    return m_offlineCheck && m_offlineCheck->isActive();
+}
+
+void NavigationViewController::showOfflineCardIfOffline(int retries)
+{
+    if (!m_suggestsDemo || m_demoSuggested || m_location->hasFix() || !osmOverlay() || osmOverlay()->deliveredTileCount() > 0)
+        return;
+    if (osmOverlay()->unreachableTileCount() == 0) {
+        if (retries > 0) // the first tiles may still be on their way
+            m_offlineCheck->start(3.0, [this, retries] { showOfflineCardIfOffline(retries - 1); });
+        return;
+    }
+    showOfflineCard();
+}
+
+void NavigationViewController::showOfflineCard()
+{
+    m_demoSuggested = true;
+    Log::line("NavigationViewController", QStringLiteral("Nessuna rete e nessuna posizione: proposta la demo"));
+    m_notices->showOfflineCard();
+}
+
 void NavigationViewController::mapViewAnnotationViewCalloutAccessoryControlTapped(MapView *, AnnotationView *view, QWidget *)
 {
     if (!view || !view->annotation())
@@ -607,8 +647,8 @@ void NavigationViewController::toggle3DMode()
     const bool is3D = m_camera->toggle3D();
     m_toolbar->set3DTitle(is3D);
     if (m_services.voice) {
-        m_services.voice->speak(is3D ? QStringLiteral("Visuale tridimensionale 3D attivata.")
-                                     : QStringLiteral("Visuale piana 2D a volo d'uccello."));
+        m_services.voice->speak(is3D ? text("VIEW_3D_ON", "Visuale tridimensionale 3D attivata.")
+                                     : text("VIEW_2D_ON", "Visuale piana 2D a volo d'uccello."));
     }
 }
 
@@ -696,7 +736,8 @@ void NavigationViewController::searchViewControllerDidRequestShowAllPOIs(
     SearchViewController *, const std::vector<std::shared_ptr<Annotation>> &annotations, const QString &categoryName)
 {
     m_choice->showPlaces(annotations, categoryName,
-               QStringLiteral("Trovati %1 risultati per %2 sulla mappa.").arg(annotations.size()).arg(categoryName));
+               LocalizationManager::formatText(text("ALL_RESULTS_ON_MAP_VOICE", "Trovati %lu risultati per %@ sulla mappa."),
+                                               {QString::number(annotations.size()), categoryName}));
 }
 
 void NavigationViewController::poiResultsCardViewDidSelectNavigateToPOI(POIResultsCardView *,

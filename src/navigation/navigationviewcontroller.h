@@ -36,6 +36,7 @@
 
 class AISpeechService;
 class AttributionView;
+class ClockTimer;
 class DisplayLink;
 class FuelPriceService;
 class LocalizationManager;
@@ -111,6 +112,12 @@ public:
     // Off in the demo: it is what the notice suggests when the map and the routes are out of reach.
     void setSuggestsDemoWhenOffline(bool suggests) { m_suggestsDemo = suggests; }
     bool hasSuggestedDemo() const { return m_demoSuggested; }
+    // What the offline card's demo button does (the program restarts as the demo).
+    void setStartDemo(std::function<void()> startDemo);
+    QWidget *offlineCard() const { return m_notices ? m_notices->offlineCard() : nullptr; }
+    bool isLookingForOffline() const;
+    // The card of a start with no network and no position (what the start-up look finds).
+    void showOfflineCard();
     // Called with every fix the location pipeline accepts (the trip recorder).
     void setFixObserver(std::function<void(const LocationFix &)> observer) { m_fixObserver = std::move(observer); }
 
@@ -329,6 +336,8 @@ private:
     void showCameraAlert();
     // Once per run, when neither the map's tiles nor a route request reached any server.
     void suggestDemoIfOffline(const std::optional<Error> &routingError, int retries = 3);
+    // At the start, with no fix and no tile from any server: the card that says so.
+    void showOfflineCardIfOffline(int retries);
     QString text(const char *key, const char *italian) const;
 
     NavigationServices m_services;
@@ -350,6 +359,8 @@ private:
     std::unique_ptr<CameraFollow> m_camera;
     MapToolbar *m_toolbar = nullptr;
     NavigationNotices *m_notices = nullptr;
+    std::function<void()> m_startDemo;
+    ClockTimer *m_offlineCheck = nullptr;
     RoadMarkers *m_markers = nullptr;
     RouteChoice *m_choice = nullptr;
     std::unique_ptr<TripHeadsUp> m_headsUp;

@@ -128,7 +128,7 @@ void RouteChoice::longPressAt(const QPointF &point)
         return;
     // A point on the map has no name of its own: the target's place, when there is one, is taken
     // with its name even when it lies where the press was.
-    PlaceChoice choice{pressed, QStringLiteral("Punto sulla mappa"), QString()};
+    PlaceChoice choice{pressed, m_text("POINT_ON_MAP", "Punto sulla mappa"), QString()};
     if (m_destinationTarget) {
         if (std::optional<PlaceChoice> target = m_destinationTarget(pressed))
             choice = std::move(*target);
@@ -136,7 +136,7 @@ void RouteChoice::longPressAt(const QPointF &point)
     showNotice(choice.notice);
     m_map.removeAnnotations(m_poiAnnotations);
     m_poiAnnotations.clear();
-    auto pin = std::make_shared<PointAnnotation>(choice.coordinate, QStringLiteral("Destinazione selezionata"));
+    auto pin = std::make_shared<PointAnnotation>(choice.coordinate, m_text("SELECTED_DESTINATION", "Destinazione selezionata"));
     m_poiAnnotations.push_back(pin);
     m_map.addAnnotation(pin);
     choose(choice.coordinate, choice.title);

@@ -11,18 +11,15 @@
 #include <QJsonObject>
 #include <QLabel>
 
-namespace {
-// The trip bar's traffic text: the route's own, or none (smooth flow) when it has none.
-std::optional<QString> trafficStatusOf(const RouteInfo &route)
-{
-    return route.trafficDescription.isEmpty() ? std::nullopt : std::optional<QString>(route.trafficDescription);
-}
-} // namespace
-
 TripHeadsUp::TripHeadsUp(NavigationSession &session, Clock &clock, ManeuverHUDView &panel, ModernTripBarView &tripBar,
                          SpeedometerView &speedometer)
     : m_session(session), m_clock(clock), m_panel(panel), m_tripBar(tripBar), m_speedometer(speedometer)
 {
+}
+
+std::optional<QString> TripHeadsUp::trafficStatusOf(const RouteInfo &route) const
+{
+    return m_trafficStatus ? m_trafficStatus(route) : std::nullopt;
 }
 
 void TripHeadsUp::setVisible(bool visible)

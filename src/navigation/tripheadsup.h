@@ -2,7 +2,9 @@
 
 #include "routing/routeinfo.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class ManeuverHUDView;
@@ -19,6 +21,9 @@ public:
                 SpeedometerView &speedometer);
 
     void setJournal(TripJournal *journal) { m_journal = journal; }
+    // What the trip bar says of a route's traffic; none (or no function): the bar says nothing.
+    using TrafficStatus = std::function<std::optional<QString>(const RouteInfo &)>;
+    void setTrafficStatus(TrafficStatus status) { m_trafficStatus = std::move(status); }
     // A trip starts (or its route is replaced): the route's first step and its whole length.
     void showRoute(const std::shared_ptr<RouteInfo> &route, bool started);
     void showStep(quint32 index, double distance);
@@ -31,6 +36,7 @@ public:
 private:
     void journalPanelIfChanged(const ManeuverStep *step);
     void journalTripBar();
+    std::optional<QString> trafficStatusOf(const RouteInfo &route) const;
 
     NavigationSession &m_session;
     Clock &m_clock;
@@ -38,6 +44,7 @@ private:
     ModernTripBarView &m_tripBar;
     SpeedometerView &m_speedometer;
     TripJournal *m_journal = nullptr;
+    TrafficStatus m_trafficStatus;
     const ManeuverStep *m_journalStep = nullptr;
     double m_journalTripBarTime = -1.0;
     int m_journalSpeedLimit = 0;

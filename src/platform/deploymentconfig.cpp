@@ -128,27 +128,83 @@ QStringList DeploymentConfig::memberNames()
     return names;
 }
 
-std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &object, QString *error)
+QString DeploymentProblem::text(bool italian) const
 {
+    const QString where = path.isEmpty() ? QString() : path + QStringLiteral(": ");
+    switch (kind) {
+    case Kind::None:
+        return QString();
+    case Kind::Unreadable:
+        return where + (italian ? QStringLiteral("impossibile leggere il file (%1)") : QStringLiteral("cannot read the file (%1)")).arg(detail);
+    case Kind::NotJson:
+        return where + (italian ? QStringLiteral("JSON non valido alla posizione %1 (%2)") : QStringLiteral("invalid JSON at position %1 (%2)"))
+                           .arg(offset)
+                           .arg(detail);
+    case Kind::NotObject:
+        return where + (italian ? QStringLiteral("il contenuto deve essere un oggetto JSON") : QStringLiteral("the content must be a JSON object"));
+    case Kind::NotText:
+        return where + (italian ? QStringLiteral("il membro \"%1\" deve essere un testo") : QStringLiteral("the member \"%1\" must be a text")).arg(member);
+    case Kind::NotServiceAddress:
+        return where + (italian ? QStringLiteral("il membro \"%1\" non è un indirizzo http(s) con un host: %2")
+                                : QStringLiteral("the member \"%1\" is not an http(s) address with a host: %2"))
+                           .arg(member, detail);
+    case Kind::NotMegabytes:
+        return where + (italian ? QStringLiteral("il membro \"%1\" deve essere un numero di megabyte maggiore di 0")
+                                : QStringLiteral("the member \"%1\" must be a number of megabytes greater than 0"))
+                           .arg(member);
+    case Kind::TooManyMegabytes:
+        return where + (italian ? QStringLiteral("il membro \"%1\" è troppo grande (%2 megabyte; al massimo %3)")
+                                : QStringLiteral("the member \"%1\" is too large (%2 megabytes; at most %3)"))
+                           .arg(member, detail)
+                           .arg(DeploymentConfig::kMaxCacheMegabytes, 0, 'f', 0);
+    case Kind::NotZoom:
+        return where + (italian ? QStringLiteral("il membro \"%1\" deve essere un livello di zoom intero da 0 a %2")
+                                : QStringLiteral("the member \"%1\" must be a whole zoom level from 0 to %2"))
+                           .arg(member)
+                           .arg(kHighestZoom);
+    }
+    return QString();
+}
+
+namespace {
+DeploymentProblem problemOf(DeploymentProblem::Kind kind, const QString &path, const QString &member = QString(),
+                            const QString &detail = QString(), qint64 offset = -1)
+{
+    DeploymentProblem p;
+    p.kind = kind;
+    p.path = path;
+    p.member = member;
+    p.detail = detail;
+    p.offset = offset;
+    return p;
+}
+
+std::nullopt_t fail(DeploymentProblem found, QString *error, DeploymentProblem *problem)
+{
+    if (error)
+        *error = found.text(true);
+    if (problem)
+        *problem = std::move(found);
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &object, QString *error, DeploymentProblem *problem)
+{
+    using Kind = DeploymentProblem::Kind;
     DeploymentConfig config;
     for (const Member &m : kMembers) {
         const QJsonValue v = object.value(QLatin1String(m.name));
         if (v.isUndefined() || v.isNull())
             continue;
-        if (!v.isString()) {
-            if (error)
-                *error = QStringLiteral("il membro \"%1\" deve essere un testo").arg(QLatin1String(m.name));
-            return std::nullopt;
-        }
+        if (!v.isString())
+            return fail(problemOf(Kind::NotText, QString(), QString::fromLatin1(m.name)), error, problem);
         QString value = v.toString().trimmed();
         if (isAddressMember(m.name)) {
             // Checked as given and as kept, so that what is written back reads again.
             const QString base = trimBase(value);
-            if (!isServiceAddress(value) || !isServiceAddress(base)) {
-                if (error)
-                    *error = QStringLiteral("il membro \"%1\" non è un indirizzo http(s) con un host: %2").arg(QLatin1String(m.name), value);
-                return std::nullopt;
-            }
+            if (!isServiceAddress(value) || !isServiceAddress(base))
+                return fail(problemOf(Kind::NotServiceAddress, QString(), QString::fromLatin1(m.name), value), error, problem);
             value = base;
         }
         config.*(m.field) = value;
@@ -157,19 +213,11 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
         const QJsonValue v = object.value(QLatin1String(m.name));
         if (v.isUndefined() || v.isNull())
             continue;
-        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0.0) {
-            if (error)
-                *error = QStringLiteral("il membro \"%1\" deve essere un numero di megabyte maggiore di 0").arg(QLatin1String(m.name));
-            return std::nullopt;
-        }
-        if (v.toDouble() > kMaxCacheMegabytes) {
-            if (error)
-                *error = QStringLiteral("il membro \"%1\" è troppo grande (%2 megabyte; al massimo %3)")
-                             .arg(QLatin1String(m.name))
-                             .arg(v.toDouble(), 0, 'g', 6)
-                             .arg(kMaxCacheMegabytes, 0, 'f', 0);
-            return std::nullopt;
-        }
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0.0)
+            return fail(problemOf(Kind::NotMegabytes, QString(), QString::fromLatin1(m.name)), error, problem);
+        if (v.toDouble() > kMaxCacheMegabytes)
+            return fail(problemOf(Kind::TooManyMegabytes, QString(), QString::fromLatin1(m.name), QString::number(v.toDouble(), 'g', 6)),
+                        error, problem);
         config.*(m.field) = v.toDouble();
     }
     for (const ZoomMember &m : kZoomMembers) {
@@ -177,49 +225,36 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
         if (v.isUndefined() || v.isNull())
             continue;
         const double zoom = v.toDouble(-1);
-        if (!v.isDouble() || zoom != std::floor(zoom) || zoom < 0 || zoom > kHighestZoom) {
-            if (error)
-                *error = QStringLiteral("il membro \"%1\" deve essere un livello di zoom intero da 0 a %2")
-                             .arg(QLatin1String(m.name))
-                             .arg(kHighestZoom);
-            return std::nullopt;
-        }
+        if (!v.isDouble() || zoom != std::floor(zoom) || zoom < 0 || zoom > kHighestZoom)
+            return fail(problemOf(Kind::NotZoom, QString(), QString::fromLatin1(m.name)), error, problem);
         config.*(m.field) = int(zoom);
     }
     return config;
 }
 
-std::optional<DeploymentConfig> DeploymentConfig::loadFile(const QString &path, QString *error)
+std::optional<DeploymentConfig> DeploymentConfig::loadFile(const QString &path, QString *error, DeploymentProblem *problem)
 {
+    using Kind = DeploymentProblem::Kind;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: impossibile leggere il file (%2)").arg(path, file.errorString());
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(problemOf(Kind::Unreadable, path, QString(), file.errorString()), error, problem);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = QStringLiteral("%1: JSON non valido alla posizione %2 (%3)")
-                         .arg(path)
-                         .arg(parseError.offset)
-                         .arg(parseError.errorString());
-        return std::nullopt;
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(problemOf(Kind::NotJson, path, QString(), parseError.errorString(), parseError.offset), error, problem);
+    if (!doc.isObject())
+        return fail(problemOf(Kind::NotObject, path), error, problem);
+    DeploymentProblem member;
+    auto config = fromJson(doc.object(), nullptr, &member);
+    if (!config) {
+        member.path = path;
+        return fail(member, error, problem);
     }
-    if (!doc.isObject()) {
-        if (error)
-            *error = QStringLiteral("%1: il contenuto deve essere un oggetto JSON").arg(path);
-        return std::nullopt;
-    }
-    QString memberError;
-    auto config = fromJson(doc.object(), &memberError);
-    if (!config && error)
-        *error = QStringLiteral("%1: %2").arg(path, memberError);
     return config;
 }
 
-std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &argumentPath, QString *error, QString *usedPath)
+std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &argumentPath, QString *error, QString *usedPath,
+                                                                DeploymentProblem *problem)
 {
     QString path = argumentPath;
     if (path.isEmpty())
@@ -240,7 +275,7 @@ std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &a
         *usedPath = path;
     if (path.isEmpty())
         return DeploymentConfig{};
-    return loadFile(path, error);
+    return loadFile(path, error, problem);
 }
 
 qint64 DeploymentConfig::bytesForMegabytes(double megabytes)

@@ -5,6 +5,19 @@
 #include <QStringList>
 #include <optional>
 
+// What is wrong with a deployment file, so that it can be said in the interface's language; the
+// loaders' error texts are its Italian form.
+struct DeploymentProblem {
+    enum class Kind { None, Unreadable, NotJson, NotObject, NotText, NotServiceAddress, NotMegabytes, TooManyMegabytes, NotZoom };
+    Kind kind = Kind::None;
+    QString path;   // the file; empty for an object read without one
+    QString member; // the member at fault
+    QString detail; // the system's reason, the parser's message or the value given
+    qint64 offset = -1; // where the JSON went wrong
+
+    QString text(bool italian) const;
+};
+
 // Addresses of the outside services and other per-installation values.
 // Read from --deployment FILE, else $TREVALO_DEPLOYMENT, else the file installed with the program.
 // Every member is optional; the defaults are the public OpenStreetMap-based services.
@@ -48,11 +61,14 @@ struct DeploymentConfig {
     static QStringList memberNames();
 
     // Parses a deployment object; a member of the wrong type is an error naming it.
-    static std::optional<DeploymentConfig> fromJson(const QJsonObject &object, QString *error);
-    static std::optional<DeploymentConfig> loadFile(const QString &path, QString *error);
+    // `problem`, when given, receives what is wrong, besides its Italian text in *error.
+    static std::optional<DeploymentConfig> fromJson(const QJsonObject &object, QString *error,
+                                                    DeploymentProblem *problem = nullptr);
+    static std::optional<DeploymentConfig> loadFile(const QString &path, QString *error, DeploymentProblem *problem = nullptr);
     // The file chosen by the rules above (argument, environment, installed file); an empty
     // path and no installed file give the built-in defaults.
-    static std::optional<DeploymentConfig> loadEffective(const QString &argumentPath, QString *error, QString *usedPath = nullptr);
+    static std::optional<DeploymentConfig> loadEffective(const QString &argumentPath, QString *error, QString *usedPath = nullptr,
+                                                         DeploymentProblem *problem = nullptr);
 
     QJsonObject toJson(bool maskSecrets) const;
 

@@ -76,11 +76,11 @@ QString FuelPriceService::nameForFuelType(int type, bool italian)
     case FuelTypeDiesel:
         return italian ? QStringLiteral("Diesel (Gasolio)") : QStringLiteral("Diesel");
     case FuelTypeLPG:
-        return QStringLiteral("GPL");
+        return italian ? QStringLiteral("GPL") : QStringLiteral("LPG");
     case FuelTypeElectric:
         return italian ? QStringLiteral("Elettrico") : QStringLiteral("Electric");
     default:
-        return QStringLiteral("Carburante");
+        return italian ? QStringLiteral("Carburante") : QStringLiteral("Fuel");
     }
 }
 

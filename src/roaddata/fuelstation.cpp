@@ -29,7 +29,7 @@ QString FuelStation::displayTitleForFuelType(int type, bool isItalian) const
     else if (name)
         label = *name;
     else
-        label = QStringLiteral("Distributore");
+        label = isItalian ? QStringLiteral("Distributore") : QStringLiteral("Fuel station");
     const QString fuelName = FuelPriceService::nameForFuelType(type, isItalian);
     const double price = effectivePriceForFuelType(type);
     if (isPricePresent(price))
@@ -38,49 +38,55 @@ QString FuelStation::displayTitleForFuelType(int type, bool isItalian) const
 }
 
 namespace {
-QString priced(const char *format, double price)
+QString priced(const QString &fuel, double price)
 {
-    return QString::asprintf(format, price);
+    return fuel + QString::asprintf(": %.3f€", price);
 }
 } // namespace
 
-QString FuelStation::formattedSubtitleForFuelType(int type) const
+QString FuelStation::formattedSubtitleForFuelType(int type, bool isItalian) const
 {
+    const QString petrol = isItalian ? QStringLiteral("Benzina") : QStringLiteral("Petrol");
+    const QString petrolServed = isItalian ? QStringLiteral("Benzina (serv.)") : QStringLiteral("Petrol (served)");
+    const QString diesel = QStringLiteral("Diesel");
+    const QString dieselServed = isItalian ? QStringLiteral("Diesel (serv.)") : QStringLiteral("Diesel (served)");
+    const QString lpg = isItalian ? QStringLiteral("GPL") : QStringLiteral("LPG");
+    const QString mark = QStringLiteral("✓ ");
     QStringList parts;
     // The first part is the given fuel; anything but diesel and LPG counts as petrol.
     const int first = (type == FuelTypeLPG || type == FuelTypeDiesel) ? type : FuelTypePetrol;
     if (first == FuelTypeLPG) {
         if (isPricePresent(lpgPrice))
-            parts << priced("✓ GPL: %.3f€", lpgPrice);
+            parts << priced(mark + lpg, lpgPrice);
     } else if (first == FuelTypeDiesel) {
         if (isPricePresent(dieselPriceSelf))
-            parts << priced("✓ Diesel: %.3f€", dieselPriceSelf);
+            parts << priced(mark + diesel, dieselPriceSelf);
         else if (isPricePresent(dieselPriceServed))
-            parts << priced("✓ Diesel (serv.): %.3f€", dieselPriceServed);
+            parts << priced(mark + dieselServed, dieselPriceServed);
     } else {
         if (isPricePresent(petrolPriceSelf))
-            parts << priced("✓ Benzina: %.3f€", petrolPriceSelf);
+            parts << priced(mark + petrol, petrolPriceSelf);
         else if (isPricePresent(petrolPriceServed))
-            parts << priced("✓ Benzina (serv.): %.3f€", petrolPriceServed);
+            parts << priced(mark + petrolServed, petrolPriceServed);
     }
     if (first != FuelTypePetrol) {
         if (isPricePresent(petrolPriceSelf))
-            parts << priced("Benzina: %.3f€", petrolPriceSelf);
+            parts << priced(petrol, petrolPriceSelf);
         else if (isPricePresent(petrolPriceServed))
-            parts << priced("Benzina (serv.): %.3f€", petrolPriceServed);
+            parts << priced(petrolServed, petrolPriceServed);
     }
     if (first != FuelTypeDiesel) {
         if (isPricePresent(dieselPriceSelf))
-            parts << priced("Diesel: %.3f€", dieselPriceSelf);
+            parts << priced(diesel, dieselPriceSelf);
         else if (isPricePresent(dieselPriceServed))
-            parts << priced("Diesel (serv.): %.3f€", dieselPriceServed);
+            parts << priced(dieselServed, dieselPriceServed);
     }
     if (first != FuelTypeLPG && isPricePresent(lpgPrice))
-        parts << priced("GPL: %.3f€", lpgPrice);
+        parts << priced(lpg, lpgPrice);
     if (address && !address->isEmpty())
         parts << *address;
     if (parts.isEmpty())
-        return QStringLiteral("Distributore di carburante");
+        return isItalian ? QStringLiteral("Distributore di carburante") : QStringLiteral("Fuel station");
     return parts.join(QStringLiteral(" | "));
 }
 

@@ -32,8 +32,8 @@ struct FuelStation {
     static bool isPricePresent(double price) { return price > 0.1; }
     double effectivePriceForFuelType(int type) const;
     QString displayTitleForFuelType(int type, bool isItalian = true) const;
-    // Italian in both languages.
-    QString formattedSubtitleForFuelType(int type) const;
+    // The prices of the station, the given fuel first, in the given language.
+    QString formattedSubtitleForFuelType(int type, bool isItalian = true) const;
     QString formattedSubtitle() const { return formattedSubtitleForFuelType(0); }
 
     // Persistent form: "id", "brand", "name", "addr", "lat", "lon", "petrolSelf", "petrolServed",

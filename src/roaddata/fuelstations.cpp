@@ -319,18 +319,21 @@ void FuelPriceService::fetchOnlinePricesAroundCoordinate(const Coordinate &coord
                                                                             const std::optional<Error> &error, bool fresh) {
         if (!completion)
             return;
+        const bool italian = isItalian();
         if (error) {
-            completion(false, error->localizedDescription);
+            // The error's own words are Italian: the English interface says it in its own.
+            completion(false, italian ? error->localizedDescription : QStringLiteral("Could not fetch the fuel prices."));
             return;
         }
         // The cached set standing in for an unusable answer is no refresh.
         if (stations.empty() || !fresh) {
-            completion(false, QStringLiteral("Nessun distributore trovato in zona"));
+            completion(false, italian ? QStringLiteral("Nessun distributore trovato in zona")
+                                      : QStringLiteral("No fuel station found nearby"));
             return;
         }
-        completion(true, QString::asprintf("Prezzi MIMIT aggiornati (Benzina %.3f€, Diesel %.3f€, GPL %.3f€ su %zu "
-                                           "distributori)",
-                                           onlinePriceForFuelType(FuelTypePetrol), onlinePriceForFuelType(FuelTypeDiesel),
+        const char *format = italian ? "Prezzi MIMIT aggiornati (Benzina %.3f€, Diesel %.3f€, GPL %.3f€ su %zu distributori)"
+                                     : "MIMIT prices updated (Petrol %.3f€, Diesel %.3f€, LPG %.3f€ from %zu stations)";
+        completion(true, QString::asprintf(format, onlinePriceForFuelType(FuelTypePetrol), onlinePriceForFuelType(FuelTypeDiesel),
                                            onlinePriceForFuelType(FuelTypeLPG), stations.size()));
     });
 }

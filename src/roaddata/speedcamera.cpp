@@ -27,15 +27,15 @@ QString SpeedCamera::formattedTitle(bool isItalian) const
     return QStringLiteral("📸 %1").arg(typeDescription(isItalian));
 }
 
-QString SpeedCamera::formattedSubtitle() const
+QString SpeedCamera::formattedSubtitle(bool isItalian) const
 {
     if (roadDescription && !roadDescription->isEmpty())
         return *roadDescription;
     if (operatorName && !operatorName->isEmpty())
         return *operatorName;
     if (speedLimit >= 1)
-        return QStringLiteral("Limite di velocità: %1 km/h").arg(speedLimit);
-    return QStringLiteral("Controllo elettronico della velocità");
+        return (isItalian ? QStringLiteral("Limite di velocità: %1 km/h") : QStringLiteral("Speed limit: %1 km/h")).arg(speedLimit);
+    return isItalian ? QStringLiteral("Controllo elettronico della velocità") : QStringLiteral("Automatic speed check");
 }
 
 QJsonObject SpeedCamera::toJson() const

@@ -31,8 +31,8 @@ struct SpeedCamera {
     static QString typeDescription(int32_t type, bool isItalian);
     QString typeDescription(bool isItalian) const { return typeDescription(type, isItalian); }
     QString formattedTitle(bool isItalian) const;
-    // Italian in both languages.
-    QString formattedSubtitle() const;
+    // The road or operator when known, else the limit or a generic line in the given language.
+    QString formattedSubtitle(bool isItalian) const;
 
     // Persistent form: "lat", "lon", "limit", "dir", "type", "desc", "op", "osmid", "seen"
     // ({"$date": ISO 8601}, absent in files of older versions).

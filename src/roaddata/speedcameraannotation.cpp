@@ -7,5 +7,5 @@ SpeedCameraAnnotation::SpeedCameraAnnotation(std::shared_ptr<SpeedCamera> camera
         return;
     m_coordinate = m_camera->coordinate;
     m_title = m_camera->formattedTitle(isItalian);
-    m_subtitle = m_camera->formattedSubtitle();
+    m_subtitle = m_camera->formattedSubtitle(isItalian);
 }

@@ -4,6 +4,7 @@
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
+#include "routing/routewords.h"
 #include "speech/localizationmanager.h"
 #include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
@@ -202,14 +203,17 @@ void RouteSelectorView::populateCardLabelsForButton(RouteCardButton *button, con
     TextLabel *cost = button->makeLabel(RouteCardButton::CostTag);
     TextLabel *roads = button->makeLabel(RouteCardButton::RoadsTag);
 
-    QString badgeText = route->badgeTitle;
+    QString badgeText = RouteWords::shownBadge(*route, m_ctx.isItalian());
+    const bool fallbackFastest = badgeText.isEmpty() && index == 0;
     if (badgeText.isEmpty())
-        badgeText = index == 0 ? QStringLiteral("⚡ PIÙ VELOCE") : QStringLiteral("🛣️ ITINERARIO %1").arg(index + 1);
+        badgeText = index == 0 ? m_ctx.text("ROUTE_FASTEST_CAPS", "⚡ PIÙ VELOCE")
+                               : LocalizationManager::formatText(m_ctx.text("ROUTE_NUMBER_CAPS", "🛣️ ITINERARIO %lu"),
+                                                                 {QString::number(index + 1)});
     badge->setText(badgeText);
     badge->setFont(UiText::bold(12.5));
     badge->setAlignment(Qt::AlignCenter);
     badge->setMinimumScaleFactor(0.8); // a long badge stays inside its 130-px pill
-    if (badgeText.contains(QLatin1String("VELOCE"))) {
+    if (fallbackFastest || badgeText.contains(QLatin1String("VELOCE"))) {
         badge->setCardStyle(CardStyle::card(QColor::fromRgbF(0.12, 0.65, 0.3, 0.95), 9));
         badge->setTextColor(Qt::white);
     } else if (badgeText.contains(QLatin1String("ECONOMICO"))) {
@@ -299,7 +303,8 @@ void RouteSelectorView::updateCostSummary()
     if (m_selectedIndex < m_routes.size() && m_routes[m_selectedIndex]) {
         RouteInfo &route = *m_routes[m_selectedIndex];
         ensureCosts(route);
-        m_costSummaryLabel->setText(QString::asprintf("€ %.2f (Tot)", route.totalTripCost));
+        m_costSummaryLabel->setText(LocalizationManager::formatText(m_ctx.text("COST_TOTAL", "€ %@ (Tot)"),
+                                                                    {QString::asprintf("%.2f", route.totalTripCost)}));
     } else {
         m_costSummaryLabel->setText(QString());
     }
@@ -342,6 +347,9 @@ void RouteSelectorView::handlePricesUpdated()
 void RouteSelectorView::handleLanguageChanged()
 {
     retitle();
+    // The badges follow the language: the routes keep what they mean.
+    for (std::size_t i = 0; i < m_routes.size() && i < std::size_t(m_routeButtons.size()); ++i)
+        populateCardLabelsForButton(m_routeButtons[int(i)], m_routes[i], uint32_t(i));
     updateCostSummary();
 }
 

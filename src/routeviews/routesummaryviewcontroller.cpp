@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
+#include "routing/routewords.h"
 #include "speech/localizationmanager.h"
 #include "ui/modalsheet.h"
 #include "ui/uiformat.h"
@@ -179,8 +180,7 @@ void RouteSummaryViewController::viewDidLoad()
     m_distanceLabel->setText(QStringLiteral("📍 ") + UiFormat::distance(leftDistance));
     m_arrivalLabel->setText(QStringLiteral("🏁 ")
                             + UiFormat::arrivalTime((m_ctx.clock ? *m_ctx.clock : Clock::system()).now(), leftDuration));
-    m_trafficLabel->setText(m_route && !m_route->trafficDescription.isEmpty() ? m_route->trafficDescription
-                                                                             : QStringLiteral("🟢 Regolare"));
+    m_trafficLabel->setText(m_route ? m_ctx.routeTraffic(*m_route).value_or(QString()) : QString());
 
     // Action bar.
     m_bottomBar = new QWidget(this);
@@ -245,6 +245,8 @@ void RouteSummaryViewController::composeTotals()
 
 void RouteSummaryViewController::composeCostAndSteps()
 {
+    // Traffic only as a traffic service tells it; nothing otherwise.
+    m_trafficLabel->setText(m_route ? m_ctx.routeTraffic(*m_route).value_or(QString()) : QString());
     if (!m_route) {
         m_costLabel->setText(QString());
         m_stepsCountLabel->setText(LocalizationManager::formatText(QStringLiteral("%lu %@ • %@"),
@@ -259,11 +261,12 @@ void RouteSummaryViewController::composeCostAndSteps()
     }
     const QString toll = m_route->tollCost > 0.05 ? QString::asprintf("🛣️ %.2f €", m_route->tollCost)
                                                   : m_ctx.text("NO_TOLLS", "🛣️ Senza pedaggio");
-    m_costLabel->setText(QString::asprintf("⛽ %.2f € • ", m_route->fuelCost) + toll
-                         + QString::asprintf(" • Tot. %.2f €", m_route->totalTripCost));
+    m_costLabel->setText(QString::asprintf("⛽ %.2f € • ", m_route->fuelCost) + toll + QStringLiteral(" • ")
+                         + LocalizationManager::formatText(m_ctx.text("COST_TOTAL_SHORT", "Tot. %@ €"),
+                                                           {QString::asprintf("%.2f", m_route->totalTripCost)}));
     m_stepsCountLabel->setText(LocalizationManager::formatText(
         QStringLiteral("%lu %@ • %@"),
-        {QString::number(m_route->stepCount()), m_ctx.text("STEPS", "Passaggi"), m_route->badgeTitle}));
+        {QString::number(m_route->stepCount()), m_ctx.text("STEPS", "Passaggi"), RouteWords::shownBadge(*m_route, m_ctx.isItalian())}));
 }
 
 void RouteSummaryViewController::resizeEvent(QResizeEvent *)

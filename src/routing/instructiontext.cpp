@@ -1,5 +1,7 @@
 #include "routing/instructiontext.h"
 
+#include "routing/routewords.h"
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -241,18 +243,18 @@ QString compassPoint(double bearing, bool italian)
     return QString::fromLatin1(italian ? it[sector] : en[sector]);
 }
 
-QString trafficDescription(double slowFraction, bool italian)
+RouteTraffic trafficForSlowFraction(double slowFraction)
 {
     if (slowFraction > 0.3)
-        return italian ? QStringLiteral("Traffico intenso 🔴") : QStringLiteral("Heavy Traffic 🔴");
+        return RouteTraffic::Heavy;
     if (slowFraction > 0.12)
-        return italian ? QStringLiteral("Rallentamenti 🟡") : QStringLiteral("Slowdowns 🟡");
-    return smoothTraffic(italian);
+        return RouteTraffic::Slowdowns;
+    return RouteTraffic::Smooth;
 }
 
-QString smoothTraffic(bool italian)
+QString trafficDescription(double slowFraction, bool italian)
 {
-    return italian ? QStringLiteral("Scorrevole 🟢") : QStringLiteral("Smooth Flow 🟢");
+    return RouteWords::trafficText(trafficForSlowFraction(slowFraction), italian);
 }
 
 bool mentionsTollOrMotorway(const QString &ref, const QString &streetName)

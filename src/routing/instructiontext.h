@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routing/routeinfo.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -35,10 +37,10 @@ QString ordinalExit(int number, bool italian);
 // The compass point of a bearing: "nord-est" / "northeast".
 QString compassPoint(double bearing, bool italian);
 
-// Traffic text from the share of speed samples below 4.2 m/s (> 0.3 heavy, > 0.12 slowdowns).
+// Traffic from the share of speed samples below 4.2 m/s (> 0.3 heavy, > 0.12 slowdowns, else smooth),
+// and its text in a language.
+RouteTraffic trafficForSlowFraction(double slowFraction);
 QString trafficDescription(double slowFraction, bool italian);
-// The smooth-flow text of the language; Valhalla routes and routes without legs use the Italian one.
-QString smoothTraffic(bool italian);
 
 // True when "ref street" (lower-cased) contains one of the toll or motorway words.
 bool mentionsTollOrMotorway(const QString &ref, const QString &streetName);

@@ -6,6 +6,7 @@
 #include "routing/instructiontext.h"
 #include "routing/jsonutil.h"
 #include "routing/routesummary.h"
+#include "routing/routewords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -379,17 +380,17 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
                         steps->push_back(std::move(step));
                 }
             }
-            route->trafficDescription = speedsKnown && speeds > 0
-                ? RouteText::trafficDescription(double(slow) / double(speeds), context.italian)
-                : RouteText::smoothTraffic(context.italian);
-        } else {
-            // No legs, no annotation to judge by: the Italian text whatever the language.
-            route->trafficDescription = RouteText::smoothTraffic(true);
+            // Without speeds nothing is known of the traffic, and nothing is said.
+            if (speedsKnown && speeds > 0) {
+                route->traffic = RouteText::trafficForSlowFraction(double(slow) / double(speeds));
+                route->trafficDescription = RouteWords::trafficText(route->traffic, context.italian);
+            }
         }
 
         const auto index = uint32_t(result.size());
-        route->routeSummary = streets.summary(index == 0 ? QStringLiteral("Percorso principale")
-                                                         : QStringLiteral("Alternativa %1").arg(index));
+        const bool it = context.italian;
+        route->routeSummary = streets.summary(index == 0 ? (it ? QStringLiteral("Percorso principale") : QStringLiteral("Main route"))
+                                                         : (it ? QStringLiteral("Alternativa %1") : QStringLiteral("Alternative %1")).arg(index));
         bool tollOrMotorway = false;
         for (const auto &step : *steps) {
             if (step->speedLimit == 130 || RouteText::mentionsTollOrMotorway(step->ref, step->streetName)) {
@@ -402,7 +403,7 @@ std::optional<RouteList> parseRoutes(QByteArrayView data, const Context &context
         route->totalDistance = distance;
         route->totalDuration = duration;
         route->destinationCoordinate = context.destination;
-        route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
+        route->destinationTitle = !context.title.isNull() ? context.title : it ? QStringLiteral("Destinazione") : QStringLiteral("Destination");
         route->routeIndex = index;
         route->isPrimary = index == 0;
         // The words guess both; the server's road classes tell each for certain.

@@ -1,5 +1,6 @@
 #include "routing/routeclassification.h"
 
+#include "routing/routewords.h"
 #include "speech/localizationmanager.h"
 
 #include <algorithm>
@@ -91,19 +92,20 @@ void reindexAndClassifyRoutes(RouteList &routes, bool avoidTolls, bool avoidHigh
         const bool fastest = std::fabs(r.totalDuration - minDuration) < 15.0;
         const bool shortest = std::fabs(r.totalDistance - minDistance) < 100.0;
         if (avoidTolls && !r.hasToll)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_NO_TOLLS"), QStringLiteral("🌿 No Pedaggio"));
+            r.badge = RouteBadge::NoTolls;
         else if (avoidHighways && !r.hasHighway)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_NO_HIGHWAYS"), QStringLiteral("🍃 No Autostrada"));
+            r.badge = RouteBadge::NoHighways;
         else if (fastest && shortest)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_OPTIMAL"), QStringLiteral("⭐ Ottimale"));
+            r.badge = RouteBadge::Optimal;
         else if (fastest)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_FASTEST"), QStringLiteral("🚀 Più Veloce"));
+            r.badge = RouteBadge::Fastest;
         else if (shortest)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_SHORTEST"), QStringLiteral("🍃 Più Breve"));
+            r.badge = RouteBadge::Shortest;
         else if (i == 1)
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_ALTERNATIVE"), QStringLiteral("⚖️ Alternativa"));
+            r.badge = RouteBadge::Alternative;
         else
-            r.badgeTitle = localization.localizedStringForKey(QStringLiteral("BADGE_SCENIC"), QStringLiteral("🍃 Panoramica"));
+            r.badge = RouteBadge::Scenic;
+        r.badgeTitle = RouteWords::badgeTitle(r.badge, italian);
 
         r.deltaDescription = i == 0
             ? localization.localizedStringForKey(QStringLiteral("RECOMMENDED"), QStringLiteral("Consigliato"))

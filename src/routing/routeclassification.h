@@ -15,7 +15,7 @@ namespace RouteClassification {
 void appendUniqueRoute(const std::shared_ptr<RouteInfo> &route, RouteList &routes);
 
 // Sorts in place (toll-free / motorway-free first when avoiding them, then by duration) and
-// writes routeIndex, isPrimary, badgeTitle and deltaDescription.
+// writes routeIndex, isPrimary, badge, badgeTitle and deltaDescription.
 void reindexAndClassifyRoutes(RouteList &routes, bool avoidTolls, bool avoidHighways,
                               const LocalizationManager &localization);
 void reindexAndClassifyRoutes(RouteList &routes, const LocalizationManager &localization);

@@ -1,5 +1,7 @@
 #include "routing/routefile.h"
 
+#include "routing/routewords.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +35,20 @@ public:
         if (!v.isString())
             return fail(name, QStringLiteral("atteso un testo"));
         *out = v.toString();
+    }
+    // A meaning stored under its name; absent leaves *out as it is.
+    template<typename Meaning>
+    void meaning(const char *name, std::optional<Meaning> (*fromName)(const QString &), Meaning *out)
+    {
+        QString text;
+        const bool present = !value(name).isUndefined();
+        this->text(name, &text);
+        if (!m_ok || !present)
+            return;
+        if (const std::optional<Meaning> m = fromName(text))
+            *out = *m;
+        else
+            fail(name, QStringLiteral("valore sconosciuto \"%1\"").arg(text));
     }
     void boolean(const char *name, bool *out)
     {
@@ -190,6 +206,11 @@ QJsonObject routeToJson(const RouteInfo &route)
     o.insert(QStringLiteral("trafficDescription"), route.trafficDescription);
     o.insert(QStringLiteral("badgeTitle"), route.badgeTitle);
     o.insert(QStringLiteral("deltaDescription"), route.deltaDescription);
+    // The meanings beside the texts: a reader in the other language shows its own words.
+    if (route.badge != RouteBadge::None)
+        o.insert(QStringLiteral("badge"), RouteWords::badgeName(route.badge));
+    if (route.traffic != RouteTraffic::Unknown)
+        o.insert(QStringLiteral("traffic"), RouteWords::trafficName(route.traffic));
     o.insert(QStringLiteral("routeIndex"), qint64(route.routeIndex));
     o.insert(QStringLiteral("isPrimary"), route.isPrimary);
     o.insert(QStringLiteral("hasToll"), route.hasToll);
@@ -302,6 +323,11 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
     r.text("trafficDescription", &route->trafficDescription);
     r.text("badgeTitle", &route->badgeTitle);
     r.text("deltaDescription", &route->deltaDescription);
+    // A file without the meanings (an older one) has them in its texts, in either language.
+    route->badge = RouteWords::badgeForTitle(route->badgeTitle);
+    route->traffic = RouteWords::trafficForText(route->trafficDescription);
+    r.meaning("badge", &RouteWords::badgeFromName, &route->badge);
+    r.meaning("traffic", &RouteWords::trafficFromName, &route->traffic);
     r.integer("routeIndex", &route->routeIndex);
     r.boolean("isPrimary", &route->isPrimary);
     r.boolean("hasToll", &route->hasToll);

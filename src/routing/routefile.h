@@ -11,7 +11,9 @@
 // [[lat, lon], ...], "steps" as objects with the ManeuverStep fields and every coordinate as
 // [lat, lon]. Optional members: a step's "shapeIndex" (its polyline point), a route's "tunnels"
 // ([[start, end], ...] metres along the polyline) and its "via" ([lat, lon], only on a route asked
-// for through a via point); older files without them still read.
+// for through a via point), a route's "badge" and "traffic" (the meanings of "badgeTitle" and
+// "trafficDescription": "optimal", "smooth", ...; read from those texts, in either language, when
+// absent); older files without them still read.
 // Unknown members are ignored, missing (or null) ones keep the record defaults; a member of the
 // wrong type or range makes the whole read fail with a message naming it.
 namespace routefile {

@@ -55,6 +55,11 @@ struct RouteStretch {
 
 using ManeuverStepList = std::vector<std::shared_ptr<ManeuverStep>>;
 
+// What a route's badge and traffic text mean, so that each is shown in the language in force
+// whatever the language it was computed or written in.
+enum class RouteBadge { None, NoTolls, NoHighways, Optimal, Fastest, Shortest, Alternative, Scenic };
+enum class RouteTraffic { Unknown, Smooth, Slowdowns, Heavy };
+
 // One candidate route from the start to the destination.
 struct RouteInfo {
     std::shared_ptr<const RoutePolyline> polyline; // may be null
@@ -64,9 +69,11 @@ struct RouteInfo {
     Coordinate destinationCoordinate;
     QString destinationTitle;
     QString routeSummary;
-    QString trafficDescription;
-    QString badgeTitle;
+    QString trafficDescription; // the text of `traffic` in the language of the answer; empty when unknown
+    QString badgeTitle;         // the text of `badge` in the language of the classification
     QString deltaDescription;
+    RouteBadge badge = RouteBadge::None;
+    RouteTraffic traffic = RouteTraffic::Unknown;
     uint32_t routeIndex = 0;
     bool isPrimary = false;
     bool hasToll = false;

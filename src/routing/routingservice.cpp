@@ -98,7 +98,7 @@ std::optional<RouteList> parseValhalla(const QByteArray &data, const Coordinate 
                                        bool avoidTolls, bool avoidHighways, const LocalizationManager &localization,
                                        FuelPriceService &fuelPrices, Error *error)
 {
-    ValhallaParser::Context context{destination, title, &fuelPrices};
+    ValhallaParser::Context context{destination, title, &fuelPrices, localization.isItalian()};
     auto trips = ValhallaParser::parseTrips(data, context, error);
     if (!trips)
         return std::nullopt;
@@ -515,7 +515,7 @@ void RoutingService::requestCorridorRoute(std::shared_ptr<Request> request, Rout
                 return answer;
             Error parseError;
             if (valhalla) {
-                ValhallaParser::Context context{to, title, &fuelPrices};
+                ValhallaParser::Context context{to, title, &fuelPrices, localization.isItalian()};
                 if (auto trips = ValhallaParser::parseTrips(response.body, context, &parseError))
                     answer.corridor = trips->main ? trips->main : trips->alternates.front();
             } else {

@@ -103,10 +103,11 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
     route->totalDistance = length * 1000.0;
     route->totalDuration = time;
     route->destinationCoordinate = context.destination;
-    route->destinationTitle = context.title.isNull() ? QStringLiteral("Destinazione") : context.title;
-    route->routeSummary = streets.summary(hasToll ? QStringLiteral("Percorso Autostradale") : QStringLiteral("Percorso Statale"));
-    // Valhalla carries no traffic information; the same text in both languages.
-    route->trafficDescription = RouteText::smoothTraffic(true);
+    const bool it = context.italian;
+    route->destinationTitle = !context.title.isNull() ? context.title : it ? QStringLiteral("Destinazione") : QStringLiteral("Destination");
+    route->routeSummary = streets.summary(hasToll ? (it ? QStringLiteral("Percorso Autostradale") : QStringLiteral("Motorway route"))
+                                                  : (it ? QStringLiteral("Percorso Statale") : QStringLiteral("Main road route")));
+    // Valhalla carries no traffic information: the route says nothing of it.
     route->hasToll = hasToll;
     route->hasHighway = hasHighway;
     if (context.prices)

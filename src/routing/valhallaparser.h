@@ -18,6 +18,7 @@ struct Context {
     Coordinate destination;
     QString title;                            // null: none ("Destinazione")
     const FuelPriceService *prices = nullptr; // trip costs; none leaves them at 0
+    bool italian = true;                      // language of our own texts (the server writes the instructions)
 };
 
 inline constexpr const char kPath[] = "/route";

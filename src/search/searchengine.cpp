@@ -135,6 +135,8 @@ SearchEngine::~SearchEngine() = default;
 void SearchEngine::setResults(const QList<SearchItemPtr> &results)
 {
     m_results = results;
+    m_finishedQuery.clear();
+    m_searchFailure.reset();
 }
 
 bool SearchEngine::hasPosition() const
@@ -179,6 +181,7 @@ void SearchEngine::dropCurrentTask()
 void SearchEngine::cancelSearch()
 {
     dropCurrentTask();
+    m_photonFailure.reset();
     setSearching(false);
 }
 
@@ -206,6 +209,24 @@ QUrl SearchEngine::nominatimRequestUrl(const QString &query) const
     return QUrl::fromEncoded(url, QUrl::StrictMode);
 }
 
+namespace {
+// What one server said: its items, or why it did not answer.
+struct ServerAnswer {
+    std::optional<QList<SearchItemPtr>> items; // none: not a list of places
+    std::optional<Error> failure;
+};
+
+// A server answered when an HTTP success came back; anything else is its failure.
+std::optional<Error> failureOf(const HttpResponse &response, const std::optional<Error> &error)
+{
+    if (error)
+        return error;
+    if (response.statusCode < 200 || response.statusCode > 299)
+        return Error(QStringLiteral("SearchEngine"), response.statusCode, QStringLiteral("HTTP %1").arg(response.statusCode));
+    return std::nullopt;
+}
+} // namespace
+
 void SearchEngine::performSearch(const QString &query, bool sentByUser)
 {
     dropCurrentTask();
@@ -213,6 +234,8 @@ void SearchEngine::performSearch(const QString &query, bool sentByUser)
     m_results.clear();
     m_showMapAllButton = false;
     m_showingRecents = false;
+    m_finishedQuery.clear();
+    m_searchFailure.reset();
     emit resultsChanged();
 
     // A new search cancels the running one: a cancelled task delivers nothing.
@@ -220,34 +243,35 @@ void SearchEngine::performSearch(const QString &query, bool sentByUser)
     m_currentSearchTask = m_session->fetch(
         photonRequestUrl(query), this,
         [query, houseNumber](const HttpResponse &response, const std::optional<Error> &error) {
-            QList<SearchItemPtr> items;
-            if (!error && !response.body.isEmpty())
-                items = parsePhotonResults(response.body, houseNumber, query);
-            return items;
+            ServerAnswer answer{std::nullopt, failureOf(response, error)};
+            if (!answer.failure && !response.body.isEmpty())
+                answer.items = parsePhotonResults(response.body, houseNumber, query);
+            return answer;
         },
-        [this, query, houseNumber, sentByUser](QList<SearchItemPtr> items) {
-            handlePhotonAnswer(query, houseNumber, items, sentByUser);
+        [this, query, houseNumber, sentByUser](ServerAnswer answer) {
+            handlePhotonAnswer(query, houseNumber, answer.items.value_or(QList<SearchItemPtr>()), answer.failure, sentByUser);
         });
 }
 
 void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
-                                      const QList<SearchItemPtr> &items, bool sentByUser)
+                                      const QList<SearchItemPtr> &items, const std::optional<Error> &failure, bool sentByUser)
 {
     m_currentSearchTask.reset();
     if (!items.isEmpty()) {
         setSearching(false);
         applyResults(items);
-        emit searchFinished();
+        finish(query, std::nullopt);
         return;
     }
     if (!sentByUser) {
         // Nominatim forbids autocomplete: it waits for Enter.
         Log::line("SearchViewController", QStringLiteral("Photon ha restituito 0 risultati o errore; Nominatim solo su invio"));
         setSearching(false);
-        emit searchFinished();
+        finish(query, failure);
         return;
     }
     Log::line("SearchViewController", QStringLiteral("Photon ha restituito 0 risultati o errore, fallback su Nominatim..."));
+    m_photonFailure = failure;
     performNominatimFallbackSearch(query, houseNumber);
 }
 
@@ -265,18 +289,30 @@ void SearchEngine::performNominatimFallbackSearch(const QString &query, const st
     m_currentSearchTask = m_session->fetch(
         request, this,
         [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {
-            std::optional<QList<SearchItemPtr>> items;
-            if (!error && !response.body.isEmpty())
-                items = parseNominatimResults(response.body, requestedHouseNumber);
-            return items;
+            ServerAnswer answer{std::nullopt, failureOf(response, error)};
+            if (!answer.failure && !response.body.isEmpty())
+                answer.items = parseNominatimResults(response.body, requestedHouseNumber);
+            return answer;
         },
-        [this](std::optional<QList<SearchItemPtr>> items) {
+        [this, query](ServerAnswer answer) {
             m_currentSearchTask.reset();
             setSearching(false);
-            if (items)
-                applyResults(*items);
-            emit searchFinished();
+            if (answer.items)
+                applyResults(*answer.items);
+            // Nobody answered only when Photon failed too; Photon's "nothing" is an answer.
+            const std::optional<Error> failure = answer.failure && m_photonFailure ? answer.failure : std::nullopt;
+            m_photonFailure.reset();
+            finish(query, failure);
         });
+}
+
+void SearchEngine::finish(const QString &query, const std::optional<Error> &failure)
+{
+    m_finishedQuery = query;
+    m_searchFailure = failure;
+    if (failure)
+        Log::line("SearchViewController", QStringLiteral("Nessun server di ricerca ha risposto: %1").arg(failure->localizedDescription));
+    emit searchFinished();
 }
 
 std::optional<QString> SearchEngine::extractHouseNumberFromQuery(const QString &query)

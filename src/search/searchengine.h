@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coordinate.h"
+#include "platform/error.h"
 #include "platform/serviceenv.h"
 #include "search/searchitem.h"
 
@@ -46,6 +47,10 @@ public:
     // The vehicle position; invalid, or latitude exactly 0, means none.
     Coordinate userLocation() const { return m_userLocation; }
     void setUserLocation(const Coordinate &location) { m_userLocation = location; }
+    // The query of the last search that ended, empty while one runs or once other results are set.
+    const QString &finishedQuery() const { return m_finishedQuery; }
+    // Set when no server asked answered the last search (Photon, and Nominatim when it was asked).
+    const std::optional<Error> &searchFailure() const { return m_searchFailure; }
     // The page's activity spinner.
     bool isSearching() const { return m_searching; }
     bool hasRunningRequest() const { return m_currentSearchTask != nullptr; }
@@ -85,7 +90,8 @@ private:
     void setSearching(bool searching);
     void applyResults(const QList<SearchItemPtr> &items);
     void handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
-                            const QList<SearchItemPtr> &items, bool sentByUser);
+                            const QList<SearchItemPtr> &items, const std::optional<Error> &failure, bool sentByUser);
+    void finish(const QString &query, const std::optional<Error> &failure);
     void dropCurrentTask();
 
     ServiceEnv m_env;
@@ -96,5 +102,8 @@ private:
     bool m_showMapAllButton = false;
     bool m_showingRecents = false;
     bool m_searching = false;
+    QString m_finishedQuery;
+    std::optional<Error> m_searchFailure;
+    std::optional<Error> m_photonFailure; // while Nominatim is asked
     Coordinate m_userLocation{std::nan(""), std::nan("")};
 };

@@ -180,7 +180,9 @@ void POIResultsCardView::showWithAnnotations(const std::vector<std::shared_ptr<A
         const std::shared_ptr<Annotation> &place = m_shown[k];
         auto *card = new PlaceCard(m_strip);
         card->setObjectName(QStringLiteral("PlaceCard"));
-        const QString titleText = place->title().isEmpty() ? QStringLiteral("Punto di interesse") : place->title();
+        const QString titleText = place->title().isEmpty()
+            ? m_localization.localizedStringForKey(QStringLiteral("POI_UNNAMED"), QStringLiteral("Punto di interesse"))
+            : place->title();
         auto *title = new ElidedLabel(titleText, card);
         title->setObjectName(QStringLiteral("PlaceTitle"));
         title->setFont(systemFont(13, true));

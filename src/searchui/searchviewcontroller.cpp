@@ -13,6 +13,7 @@
 #include "searchui/uistyle.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
+#include "ui/uitext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,20 +128,20 @@ public:
             p->setFont(tf);
             p->setPen(Qt::white);
             const QRect titleRect(text.left(), r.top() + 11, text.width(), 20);
-            p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(tf).elidedText(title, Qt::ElideRight, titleRect.width()));
+            UiText::drawText(*p, titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetrics(tf).elidedText(title, Qt::ElideRight, titleRect.width()));
             p->setFont(sf);
             p->setPen(white(0.75));
             const QRect subRect(text.left(), r.top() + 33, text.width(), 18);
-            p->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(sf).elidedText(subtitle, Qt::ElideRight, subRect.width()));
+            UiText::drawText(*p, subRect, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetrics(sf).elidedText(subtitle, Qt::ElideRight, subRect.width()));
         } else {
             const bool clear = kind == SearchViewController::RowKind::ClearRecents;
             const QFont f = clear ? systemFont(14) : systemFont(15, QFont::Bold);
             p->setFont(f);
             p->setPen(clear ? QColor::fromRgbF(0.95, 0.4, 0.4) : QColor(Qt::white));
             const QString label = index.data(Qt::DisplayRole).toString();
-            p->drawText(text, Qt::AlignCenter, QFontMetrics(f).elidedText(label, Qt::ElideRight, text.width()));
+            UiText::drawText(*p, text, Qt::AlignCenter, QFontMetrics(f).elidedText(label, Qt::ElideRight, text.width()));
         }
         // The separator under each row.
         p->fillRect(QRect(r.left() + 16, r.bottom(), r.width() - 16, 1), white(0.25));
@@ -355,6 +356,15 @@ void SearchViewController::viewDidLoad()
     m_sectionHeader->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }").arg(css(white(0.16)), css(white(0.7))));
     m_sectionHeader->hide();
 
+    m_emptyLabel = new QLabel(m_table);
+    m_emptyLabel->setObjectName(QStringLiteral("EmptyLabel"));
+    m_emptyLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setFont(systemFont(17, QFont::Medium));
+    m_emptyLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(css(white(0.75))));
+    m_emptyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyLabel->hide();
+
     m_spinner = new ActivitySpinner(37, this);
     m_statusLabel = new StatusLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusLabel"));
@@ -383,6 +393,7 @@ void SearchViewController::viewDidLoad()
         m_busyShown = !text.isEmpty();
     });
     connect(m_engine.get(), &SearchEngine::resultsChanged, this, &SearchViewController::reloadTable);
+    connect(m_engine.get(), &SearchEngine::searchFinished, this, &SearchViewController::reloadTable);
 
     retitle();
     styleSearchField();
@@ -447,6 +458,7 @@ void SearchViewController::layoutViews()
     m_searchField->setGeometry(4, 4, std::max(0, m_searchBar->width() - 8), 36);
     m_table->setGeometry(0, kHeaderHeight, w, std::max(0, h - kHeaderHeight));
     m_sectionHeader->setGeometry(0, 0, w, kSectionHeaderHeight);
+    m_emptyLabel->setGeometry(24, 48, std::max(0, w - 48), 80);
     m_spinner->move((w - m_spinner->width()) / 2, 140 - m_spinner->height() / 2);
     m_statusLabel->setGeometry(20, 180, std::max(0, w - 40), 30);
     styleSearchField();
@@ -488,13 +500,29 @@ void SearchViewController::loadRecentItems()
     reloadTable();
 }
 
+QString SearchViewController::text(const char *key, const char *italian) const
+{
+    return m_localization.localizedStringForKey(QString::fromLatin1(key), QString::fromUtf8(italian));
+}
+
 QString SearchViewController::headerText() const
 {
     if (m_engine->showingRecents())
         return m_localization.localizedStringForKey(QStringLiteral("RECENT_DESTINATIONS"), QStringLiteral("🕒 DESTINAZIONI RECENTI"));
     if (!m_engine->results().isEmpty())
-        return QStringLiteral("RISULTATI PER \"%1\"").arg(m_searchField->text());
+        return LocalizationManager::formatText(text("SEARCH_RESULTS_FOR", "RISULTATI PER \"%@\""), {m_searchField->text()});
     return QString();
+}
+
+QString SearchViewController::emptyText() const
+{
+    // A search that ended empty says so: nothing found, or nobody to ask.
+    if (m_engine->showingRecents() || !m_engine->results().isEmpty() || m_engine->isSearching()
+        || m_engine->finishedQuery().isEmpty())
+        return QString();
+    if (m_engine->searchFailure())
+        return text("SEARCH_NO_SERVER_PAGE", "⚠️ Ricerca non riuscita: nessun server di ricerca risponde");
+    return LocalizationManager::formatText(text("NO_RESULTS_FOR", "Nessun risultato per \"%@\""), {m_engine->finishedQuery()});
 }
 
 void SearchViewController::reloadTable()
@@ -527,6 +555,9 @@ void SearchViewController::reloadTable()
     const QString header = headerText();
     m_sectionHeader->setText(header);
     m_sectionHeader->setVisible(!header.isEmpty());
+    const QString empty = emptyText();
+    m_emptyLabel->setText(empty);
+    m_emptyLabel->setVisible(!empty.isEmpty());
     static_cast<SearchTable *>(m_table)->setViewportMargins(0, header.isEmpty() ? 0 : kSectionHeaderHeight, 0, 0);
     m_table->scrollToTop();
 }
@@ -703,7 +734,7 @@ void SearchViewController::startVoiceRecording()
                 self->m_micButton->setText(QStringLiteral("⏹️"));
                 self->m_micButton->setStyleSheet(buttonStyle(kMicRecording, 10));
             }
-            self->setStatus(QStringLiteral("🎙️ Sto ascoltando... parla ora (tocca per terminare)"));
+            self->setStatus(self->text("DICTATION_LISTENING", "🎙️ Sto ascoltando... parla ora (tocca per terminare)"));
             self->m_recordingTimer->stop();
             self->m_recordingTimer->start(kDictationSeconds, [self] {
                 if (self)
@@ -715,8 +746,10 @@ void SearchViewController::startVoiceRecording()
         Log::line(kLog, QStringLiteral("Errore start recording: %1").arg(description.isEmpty() ? QStringLiteral("(null)") : description));
         if (self->m_alert)
             self->m_alert->deleteLater();
-        self->m_alert = AlertView::show(self, QStringLiteral("Microfono non disponibile"),
-                                        description.isEmpty() ? QStringLiteral("Impossibile accedere al microfono.") : description);
+        // The error's own words are Italian: the English interface says it in its own.
+        const bool own = !description.isEmpty() && self->m_localization.isItalian();
+        self->m_alert = AlertView::show(self, self->text("MIC_UNAVAILABLE_TITLE", "Microfono non disponibile"),
+                                        own ? description : self->text("MIC_UNAVAILABLE_MSG", "Impossibile accedere al microfono."));
     });
 }
 
@@ -726,7 +759,7 @@ void SearchViewController::stopVoiceRecordingAndTranscribe()
     if (!m_speech.isRecording())
         return;
     setMicIdleLook();
-    setStatus(QStringLiteral("⏳ Trascrizione vocale in corso..."));
+    setStatus(text("DICTATION_TRANSCRIBING", "⏳ Trascrizione vocale in corso..."));
     m_spinner->startAnimating();
     QPointer<SearchViewController> self(this);
     AISpeechService *speech = &m_speech;
@@ -761,7 +794,7 @@ void SearchViewController::stopVoiceRecordingAndTranscribe()
             }
             const QString why = error ? error->localizedDescription : QStringLiteral("(null)");
             Log::line(kLog, QStringLiteral("Trascrizione fallita: %1").arg(why));
-            self->setStatus(QStringLiteral("⚠️ Nessuna voce riconosciuta. Riprova."));
+            self->setStatus(self->text("DICTATION_NOTHING_HEARD", "⚠️ Nessuna voce riconosciuta. Riprova."));
             self->m_statusTimer->start(kDictationErrorSeconds, [self] {
                 if (self)
                     self->m_statusLabel->hide();

@@ -110,6 +110,8 @@ public:
     QWidget *headerBar() const { return m_header; }
     QListWidget *tableView() const { return m_table; }
     QLabel *sectionHeader() const { return m_sectionHeader; }
+    // What a search that ended without results says (nothing found, or no server answered).
+    QLabel *emptyLabel() const { return m_emptyLabel; }
     QLabel *statusLabel() const { return m_statusLabel; }
     ActivitySpinner *spinner() const { return m_spinner; }
     AlertView *alert() const;
@@ -137,6 +139,9 @@ private:
     void hideStatus();
     void moveSelection(int step);
     QString headerText() const;
+    QString emptyText() const;
+    // The text of `key` in the interface's language, the Italian one as fallback.
+    QString text(const char *key, const char *italian) const;
 
     ServiceEnv m_env;
     AISpeechService &m_speech;
@@ -151,6 +156,7 @@ private:
     QPushButton *m_micButton = nullptr;
     QListWidget *m_table = nullptr;
     QLabel *m_sectionHeader = nullptr;
+    QLabel *m_emptyLabel = nullptr;
     ActivitySpinner *m_spinner = nullptr;
     QLabel *m_statusLabel = nullptr;
     QPointer<AlertView> m_alert;

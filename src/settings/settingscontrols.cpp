@@ -903,10 +903,10 @@ void AlertSheetView::paintEvent(QPaintEvent *)
     }
     p.setPen(Qt::white);
     p.setFont(UiText::font(17, QFont::DemiBold));
-    p.drawText(m_titleRect, Qt::TextWordWrap | Qt::AlignHCenter, m_title);
+    UiText::drawText(p, m_titleRect, Qt::TextWordWrap | Qt::AlignHCenter, m_title);
     p.setPen(white(0.85));
     p.setFont(UiText::font(14));
-    p.drawText(m_messageRect, Qt::TextWordWrap | Qt::AlignHCenter, m_message);
+    UiText::drawText(p, m_messageRect, Qt::TextWordWrap | Qt::AlignHCenter, m_message);
 }
 
 void AlertSheetView::mousePressEvent(QMouseEvent *event)

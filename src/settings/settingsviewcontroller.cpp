@@ -379,7 +379,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
     }
     case 20: {
         cell->setTitle(text("FUEL_TYPE", "Tipo Carburante"));
-        const QStringList titles{text("FUEL_PETROL", "Benzina"), text("FUEL_DIESEL", "Diesel"), QStringLiteral("GPL"),
+        const QStringList titles{text("FUEL_PETROL", "Benzina"), text("FUEL_DIESEL", "Diesel"), text("FUEL_LPG", "GPL"),
                                  text("FUEL_ELECTRIC", "Elettrico")};
         if (!m_fuelTypeSegment) {
             m_fuelTypeSegment = makeSegment(titles);
@@ -586,7 +586,7 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         break;
     case 63:
         cell->setTitle(text("VOICE_NAME_TITLE", "Timbro Voce Neurale"));
-        cell->setDetail(AISpeechService::displayNameForVoice(m_services.speech->selectedVoice()));
+        cell->setDetail(AISpeechService::displayNameForVoice(m_services.speech->selectedVoice(), m_services.localization->isItalian()));
         cell->setDetailColor(kLinkColor);
         cell->setAccessoryType(TableCell::Accessory::Disclosure);
         cell->setSelectionStyle(TableCell::Selection::Gray);
@@ -773,8 +773,9 @@ QString SettingsViewController::formattedFetchDate() const
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QLocale &locale = m_services.localization->isItalian() ? italian : english;
     const QDateTime local = date->toLocalTime();
-    return QStringLiteral("Agg. %1").arg(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                                         locale.toString(local.time(), QLocale::ShortFormat));
+    return LocalizationManager::formatText(text("PRICES_UPDATED_AT", "Agg. %@"),
+                                           {locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ")
+                                            + locale.toString(local.time(), QLocale::ShortFormat)});
 }
 
 bool SettingsViewController::receivedPackets() const
@@ -802,7 +803,8 @@ QString SettingsViewController::statusLine() const
     } else {
         state = text("STOPPED", "Fermo");
     }
-    return QStringLiteral("IP locale: %1 • %2 • Pkt: %3").arg(r.localIPAddress(), state).arg(r.packetsReceivedCount());
+    return LocalizationManager::formatText(text("RECEIVER_STATUS_LINE", "IP locale: %@ • %@ • Pkt: %lu"),
+                                           {r.localIPAddress(), state, QString::number(r.packetsReceivedCount())});
 }
 
 QString SettingsViewController::positionLine(bool *hasLocation) const
@@ -1049,7 +1051,7 @@ void SettingsViewController::showVoicePickerActionSheetFromIndexPath(IndexPath i
     const QString selected = speech.selectedVoice();
     const Receiver alive(this);
     for (const QString &voice : speech.availableVoices()) {
-        const QString name = AISpeechService::displayNameForVoice(voice);
+        const QString name = AISpeechService::displayNameForVoice(voice, m_services.localization->isItalian());
         sheet->addButton(voice == selected ? QStringLiteral("✓ %1").arg(name) : name, AlertSheetView::ButtonStyle::Default,
                          [this, alive, voice, indexPath] {
                              if (!alive.isAlive())
@@ -1085,10 +1087,11 @@ void SettingsViewController::testSpeechVoice()
         finish([this, success, error] {
             if (success && !error)
                 return;
+            // The error's own words are Italian: the English interface says it in its own.
             presentMessage(text("ERROR", "Errore Connessione"),
-                           error && !error->localizedDescription.isEmpty()
+                           error && !error->localizedDescription.isEmpty() && m_services.localization->isItalian()
                                ? error->localizedDescription
-                               : QStringLiteral("Impossibile contattare il server speech."),
+                               : text("SPEECH_SERVER_UNREACHABLE", "Impossibile contattare il server speech."),
                            {});
         });
     });

@@ -57,19 +57,20 @@ bool isSuccess(int status)
 
 struct VoiceEntry {
     const char *id;
-    const char *name;
+    const char *italian;
+    const char *english;
 };
 constexpr VoiceEntry kVoiceNames[] = {
-    {"it-IT-ElsaNeural", "Elsa (Italiano - Femminile)"},
-    {"it-IT-IsabellaNeural", "Isabella (Italiano - Femminile)"},
-    {"it-IT-DiegoNeural", "Diego (Italiano - Maschile)"},
-    {"it-IT-GiuseppeNeural", "Giuseppe (Italiano - Maschile)"},
-    {"alloy", "Alloy (Inglese - Neutro)"},
-    {"echo", "Echo (Inglese - Maschile)"},
-    {"fable", "Fable (Inglese - Espressivo)"},
-    {"onyx", "Onyx (Inglese - Profondo)"},
-    {"nova", "Nova (Inglese - Femminile)"},
-    {"shimmer", "Shimmer (Inglese - Morbido)"},
+    {"it-IT-ElsaNeural", "Elsa (Italiano - Femminile)", "Elsa (Italian - Female)"},
+    {"it-IT-IsabellaNeural", "Isabella (Italiano - Femminile)", "Isabella (Italian - Female)"},
+    {"it-IT-DiegoNeural", "Diego (Italiano - Maschile)", "Diego (Italian - Male)"},
+    {"it-IT-GiuseppeNeural", "Giuseppe (Italiano - Maschile)", "Giuseppe (Italian - Male)"},
+    {"alloy", "Alloy (Inglese - Neutro)", "Alloy (English - Neutral)"},
+    {"echo", "Echo (Inglese - Maschile)", "Echo (English - Male)"},
+    {"fable", "Fable (Inglese - Espressivo)", "Fable (English - Expressive)"},
+    {"onyx", "Onyx (Inglese - Profondo)", "Onyx (English - Deep)"},
+    {"nova", "Nova (Inglese - Femminile)", "Nova (English - Female)"},
+    {"shimmer", "Shimmer (Inglese - Morbido)", "Shimmer (English - Soft)"},
 };
 } // namespace
 
@@ -201,13 +202,13 @@ QStringList AISpeechService::availableVoices() const
     return availableVoices(m_localization.isItalian());
 }
 
-QString AISpeechService::displayNameForVoice(const QString &voice)
+QString AISpeechService::displayNameForVoice(const QString &voice, bool italian)
 {
     if (voice.isEmpty())
-        return QStringLiteral("Elsa (Italiano)");
+        return italian ? QStringLiteral("Elsa (Italiano)") : QStringLiteral("Elsa (Italian)");
     for (const VoiceEntry &entry : kVoiceNames) {
         if (voice == QLatin1String(entry.id))
-            return QString::fromUtf8(entry.name);
+            return QString::fromUtf8(italian ? entry.italian : entry.english);
     }
     return voice;
 }
@@ -564,7 +565,7 @@ void AISpeechService::playSampleForVoice(const QString &voice, SuccessCompletion
 {
     QString sentence;
     if (voice.startsWith(QLatin1String("it-IT"))) {
-        sentence = QStringLiteral("Questa è la voce neurale %1 per la navigazione con Trevalo.").arg(displayNameForVoice(voice));
+        sentence = QStringLiteral("Questa è la voce neurale %1 per la navigazione con Trevalo.").arg(displayNameForVoice(voice, true));
     } else {
         QString name = voice;
         if (!name.isEmpty())

@@ -65,8 +65,8 @@ public:
 
     static QStringList availableVoices(bool italianInterface);
     QStringList availableVoices() const;
-    // A null or empty id is "none".
-    static QString displayNameForVoice(const QString &voice);
+    // The voice's name for the picker, in the interface's language. A null or empty id is "none".
+    static QString displayNameForVoice(const QString &voice, bool italian);
 
     QUrl recordingFileURL() const;
 

@@ -191,6 +191,67 @@ const Entry kTable[] = {
     {"CAMERA_WARNING_LIMIT", "Attenzione, controllo della velocità a %d metri. Limite %d chilometri orari.", "Caution, speed camera in %d meters. Limit %d kilometers per hour."},
     {"CAMERA_BANNER", "📸 %@ a %@m%@", "📸 %@ in %@ m%@"},
     {"CAMERA_BANNER_LIMIT", " • Limite %d km/h", " • Limit %d km/h"},
+    // Texts the callers long had in Italian only: now in both languages.
+    {"BADGE_NO_TOLLS", "🌿 No Pedaggio", "🌿 Toll-free"},
+    {"BADGE_NO_HIGHWAYS", "🍃 No Autostrada", "🍃 No Motorways"},
+    {"STEPS", "Passaggi", "Steps"},
+    {"TOLLGURU_ACTIVE_FMT", "Attivo (%lu chiamate oggi)", "Active (%lu calls today)"},
+    {"TOLLGURU_QUOTA_EXCEEDED", "Quota superata (fallback stima)", "Quota exceeded (using estimates)"},
+    {"TOLLGURU_NOT_CONFIGURED", "Non configurato (stima km)", "Not configured (distance estimate)"},
+    {"CONNECTED_DUAL", "Duale UDP+TCP", "Dual UDP+TCP"},
+    {"OPTIONAL_API_KEY", "Opzionale", "Optional"},
+    {"RESET", "Azzera Blocco", "Reset Block"},
+    {"SELECT_VOICE_TITLE", "Scegli Voce Neurale", "Choose Neural Voice"},
+    {"SELECT_VOICE_MSG", "Seleziona il timbro vocale OpenAI desiderato (ascolta l'anteprima audio):", "Select the OpenAI voice you want (listen to the audio preview):"},
+    {"TESTING_VOICE", "Test Connessione Vocale", "Voice Connection Test"},
+    {"TESTING_VOICE_MSG", "Connessione al server speech e download anteprima audio...", "Connecting to the speech server and downloading an audio preview..."},
+    {"TOLLGURU_API_KEY", "Chiave API TollGuru", "TollGuru API Key"},
+    {"TOLLGURU_STATUS", "Stato API TollGuru", "TollGuru API Status"},
+    {"TOLLGURU_RESET_TITLE", "Quota TollGuru", "TollGuru Quota"},
+    {"TOLLGURU_RESET_MSG", "La quota giornaliera (~15 calcoli) è risultata esaurita oggi. Vuoi azzerare il blocco per ritentare?", "The daily quota (~15 calculations) ran out today. Reset the block to try again?"},
+    {"VOICE_API_KEY", "Chiave API (OPENAI_API_KEY)", "API Key (OPENAI_API_KEY)"},
+    {"VOICE_NAME_TITLE", "Timbro Voce Neurale", "Neural Voice"},
+    {"VOICE_SERVER_URL", "Server Speech (Base URL)", "Speech Server (Base URL)"},
+    {"VOICE_STT_TITLE", "Dettatura Vocale (STT)", "Voice Dictation (STT)"},
+    {"VOICE_STT_DESC", "Tasto 🎙️ nella ricerca", "🎙️ button in search"},
+    {"VOICE_TEST", "▶️ Prova Voce & Connessione", "▶️ Test Voice & Connection"},
+    {"VOICE_TEST_DESC", "Ascolta anteprima audio", "Listen to an audio preview"},
+    {"VOICE_TTS_TITLE", "Voce Neurale Online (TTS)", "Online Neural Voice (TTS)"},
+    {"VOICE_TTS_DESC", "Opzionale (fallback locale)", "Optional (local fallback)"},
+    {"FUEL_LPG", "GPL", "LPG"},
+    {"PRICES_UPDATED_AT", "Agg. %@", "Updated %@"},
+    {"RECEIVER_STATUS_LINE", "IP locale: %@ • %@ • Pkt: %lu", "Local IP: %@ • %@ • Pkts: %lu"},
+    {"SPEECH_SERVER_UNREACHABLE", "Impossibile contattare il server speech.", "Could not reach the speech server."},
+    {"COST_TOTAL", "€ %@ (Tot)", "€ %@ (Total)"},
+    {"COST_TOTAL_SHORT", "Tot. %@ €", "Total %@ €"},
+    {"ROUTE_FASTEST_CAPS", "⚡ PIÙ VELOCE", "⚡ FASTEST"},
+    {"ROUTE_NUMBER_CAPS", "🛣️ ITINERARIO %lu", "🛣️ ROUTE %lu"},
+    {"POINT_ON_MAP", "Punto sulla mappa", "Point on the map"},
+    {"SELECTED_DESTINATION", "Destinazione selezionata", "Selected destination"},
+    {"GPS_INTERNAL", "GPS: Interno/Hotspot", "GPS: Built-in/Hotspot"},
+    {"VIEW_3D_ON", "Visuale tridimensionale 3D attivata.", "3D view on."},
+    {"VIEW_2D_ON", "Visuale piana 2D a volo d'uccello.", "Flat 2D bird's-eye view."},
+    {"ALL_RESULTS_ON_MAP_VOICE", "Trovati %lu risultati per %@ sulla mappa.", "Found %lu results for %@ on the map."},
+    {"POI_UNNAMED", "Punto di interesse", "Point of interest"},
+    {"SIMULATED_DESTINATION", "Destinazione simulata", "Simulated destination"},
+    // No network and no position at the start; an unusable deployment file.
+    {"OFFLINE_TITLE", "📡 Nessuna rete e nessuna posizione", "📡 No network and no position"},
+    {"OFFLINE_TEXT_DEMO", "Mappa e percorsi arrivano dalla rete; la posizione dal GPS o dal telefono. Senza rete puoi provare Trevalo con la demo.", "The map and the routes come from the network; the position from the GPS or the phone. Without a network you can try Trevalo with the demo."},
+    {"OFFLINE_TEXT", "Mappa e percorsi arrivano dalla rete; la posizione dal GPS o dal telefono. Per provare Trevalo senza rete: trevalo --demo", "The map and the routes come from the network; the position from the GPS or the phone. To try Trevalo without a network: trevalo --demo"},
+    {"START_DEMO", "▶ Avvia la demo", "▶ Start the demo"},
+    {"DEPLOYMENT_INVALID_WINDOW", "Trevalo — configurazione non valida", "Trevalo — invalid configuration"},
+    {"DEPLOYMENT_INVALID_TITLE", "⚠️ Il file di configurazione dei servizi non si può usare", "⚠️ The service configuration file cannot be used"},
+    {"DEPLOYMENT_INVALID_ADVICE", "Correggi il file, oppure avvia Trevalo senza --deployment e senza TREVALO_DEPLOYMENT per usare i servizi predefiniti. Per provare Trevalo senza rete e senza file: trevalo --demo", "Mend the file, or start Trevalo without --deployment and without TREVALO_DEPLOYMENT to use the default services. To try Trevalo without a network and without a file: trevalo --demo"},
+    // Search page: the results, or why there are none; dictation.
+    {"SEARCH_RESULTS_FOR", "RISULTATI PER \"%@\"", "RESULTS FOR \"%@\""},
+    {"NO_RESULTS_FOR", "Nessun risultato per \"%@\"", "No results for \"%@\""},
+    {"SEARCH_NO_SERVER", "Nessun server di ricerca ha risposto", "No search server answered"},
+    {"SEARCH_NO_SERVER_PAGE", "⚠️ Ricerca non riuscita: nessun server di ricerca risponde", "⚠️ Search failed: no search server is answering"},
+    {"DICTATION_LISTENING", "🎙️ Sto ascoltando... parla ora (tocca per terminare)", "🎙️ Listening... speak now (tap to stop)"},
+    {"DICTATION_TRANSCRIBING", "⏳ Trascrizione vocale in corso...", "⏳ Transcribing your voice..."},
+    {"DICTATION_NOTHING_HEARD", "⚠️ Nessuna voce riconosciuta. Riprova.", "⚠️ No speech recognised. Try again."},
+    {"MIC_UNAVAILABLE_TITLE", "Microfono non disponibile", "Microphone unavailable"},
+    {"MIC_UNAVAILABLE_MSG", "Impossibile accedere al microfono.", "Could not access the microphone."},
     // Search page and nearby places: a service answered "busy" and is asked again later
     {"SERVICE_BUSY_RETRY", "Servizio occupato, riprovo tra %@ s", "Service busy, retrying in %@ s"},
     // Map: the credits of what it draws; a tap shows where the licence is
@@ -306,6 +367,14 @@ QString LocalizationManager::localizedStringForKey(const QString &key, const QSt
     if (auto it = english.constFind(key); it != english.constEnd())
         return *it;
     return fallback.isNull() ? key : fallback;
+}
+
+QString LocalizationManager::tableText(const QString &key, bool italian)
+{
+    for (const Entry &e : kTable)
+        if (key == QLatin1String(e.key))
+            return QString::fromUtf8(italian ? e.it : e.en);
+    return QString();
 }
 
 QString LocalizationManager::formatText(const QString &format, const QStringList &args)

@@ -46,6 +46,10 @@ public:
     // A null key or fallback means "none". Never returns a null string.
     QString localizedStringForKey(const QString &key, const QString &fallback = QString()) const;
 
+    // The table's text of `key` in one language, without an instance (null when the table has no
+    // such key): for records that keep a meaning and show it in whichever language is asked.
+    static QString tableText(const QString &key, bool italian);
+
     // Fills printf-style placeholders (%@, %lu, %ld, %d, %s) in order with `args`; "%%" is a percent sign.
     static QString formatText(const QString &format, const QStringList &args);
 

@@ -126,6 +126,21 @@ const HttpSessionConfig &TrafficTileOverlay::sessionConfig() const
     return m_session->config();
 }
 
+namespace {
+void noteAnswer(std::atomic<double> &last, double at)
+{
+    double seen = last.load();
+    while (at > seen && !last.compare_exchange_weak(seen, at)) {
+    }
+}
+} // namespace
+
+bool TrafficTileOverlay::hasAnsweredRecently() const
+{
+    const double last = m_lastAnswer->load();
+    return isEnabled() && last >= 0 && m_env.clock->mediaTime() - last < kFreshness;
+}
+
 void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
 {
     if (!result)
@@ -135,8 +150,10 @@ void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         return;
     }
     const QString file = tileFilePathForPath(path);
+    const double now = m_env.clock->mediaTime();
     if (const std::optional<double> age = m_disk->ageOf(file); age && *age < kFreshness) {
         if (auto entry = m_disk->read(file, tileSize())) {
+            noteAnswer(*m_lastAnswer, now - *age);
             result(entry->bytes, std::nullopt);
             return;
         }
@@ -150,14 +167,15 @@ void TrafficTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
     request.url = url;
     request.carriesCredentials = true; // the key is in the query
     const int size = tileSize();
-    m_session->dataTask(request, [disk = m_disk, file, size, result](const HttpResponse &response,
-                                                                     const std::optional<Error> &error) {
+    m_session->dataTask(request, [disk = m_disk, file, size, result, lastAnswer = m_lastAnswer, now](
+                                     const HttpResponse &response, const std::optional<Error> &error) {
         // A rejected key's error picture or a portal's page is no traffic tile.
         if (error || response.statusCode != 200 || !TileDiskCache::isTileImage(response.body, size)) {
             result(QByteArray(), std::nullopt);
             return;
         }
         disk->write(file, response.body);
+        noteAnswer(*lastAnswer, now);
         result(response.body, std::nullopt);
     });
 }

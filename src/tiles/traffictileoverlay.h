@@ -50,6 +50,9 @@ public:
     TileDiskCache &diskCache() const { return *m_disk; }
 
     void loadTileAtPath(const TilePath &path, TileResult result) override;
+    // True while traffic is on and a tile the service delivered is still fresh: what the trip
+    // says of the traffic stands on an answer. Any thread.
+    bool hasAnsweredRecently() const;
 
 private:
     void rebuildTemplate(const QString &key);
@@ -62,5 +65,7 @@ private:
     QString m_apiKey;
     QString m_template;
     std::shared_ptr<TileDiskCache> m_disk;
+    // Media time at which the freshest tile the service delivered was fetched; negative: none yet.
+    std::shared_ptr<std::atomic<double>> m_lastAnswer = std::make_shared<std::atomic<double>>(-1.0);
     std::unique_ptr<HttpSession> m_session; // destroyed first: its answers write through m_disk
 };

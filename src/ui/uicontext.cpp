@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
+#include "routing/routewords.h"
+#include "tiles/traffictileoverlay.h"
 #include "speech/localizationmanager.h"
 
 UiContext UiContext::production()
@@ -15,6 +17,7 @@ UiContext UiContext::production()
     ctx.clock = &Clock::system();
     // The voice service is made on first use only: most views never speak.
     ctx.speak = [](const QString &text) { VoiceGuidanceService::sharedService().speak(text); };
+    ctx.trafficAnswered = [] { return TrafficTileOverlay::sharedOverlay()->hasAnsweredRecently(); };
     return ctx;
 }
 
@@ -30,4 +33,12 @@ QString UiContext::text(const char *key, const char *italianFallback) const
 bool UiContext::isItalian() const
 {
     return localization ? localization->isItalian() : true;
+}
+
+std::optional<QString> UiContext::routeTraffic(const RouteInfo &route) const
+{
+    if (!trafficAnswered || !trafficAnswered())
+        return std::nullopt;
+    const QString text = RouteWords::shownTraffic(route, isItalian());
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }

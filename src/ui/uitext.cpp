@@ -1,5 +1,7 @@
 #include "ui/uitext.h"
 
+#include "ui/visiblecontent.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
@@ -142,6 +144,13 @@ qreal width(const QString &text, const QFont &font)
     line.setText(text);
     return line.naturalWidth();
 }
+
+void drawText(QPainter &painter, const QRectF &rect, int flags, const QString &text)
+{
+    QRectF drawn;
+    painter.drawText(rect, flags, text, &drawn);
+    VisibleContentRecorder::noteText(painter, drawn, text);
+}
 } // namespace UiText
 
 bool TextLine::setText(const QString &text)
@@ -275,6 +284,7 @@ void TextLine::draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, 
     const QRectF box = inkRect(rect, align);
     if (m_runs.isEmpty())
         return;
+    VisibleContentRecorder::noteText(painter, box, m_shown);
     const qreal x = box.left();
     const qreal baseline = box.top() + m_ascent * m_scale;
     painter.save();

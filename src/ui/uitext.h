@@ -25,6 +25,8 @@ bool hasColorEmoji();
 QString displayable(const QString &text);
 // Width of `text` drawn with `font`, emoji included.
 qreal width(const QString &text, const QFont &font);
+// QPainter::drawText with Qt's own layout (word wrap, one font), seen by a VisibleContentRecorder.
+void drawText(QPainter &painter, const QRectF &rect, int flags, const QString &text);
 } // namespace UiText
 
 // One line of text laid out once and drawn many times: runs of letters and of emoji, shrunk

@@ -116,6 +116,13 @@ void TextLabel::paintEvent(QPaintEvent *)
     const qreal dpr = painter.device()->devicePixelRatioF();
     const QString &text = m_line.text();
     const QRgb color = m_color.rgba();
+    if (VisibleContentRecorder::isRecording()) {
+        // Drawn on the widget itself, so that the recorder sees the text.
+        CardPainter::paintBody(painter, rect(), m_background);
+        if (!text.isEmpty())
+            m_line.draw(painter, QRectF(rect()), m_alignment, m_color);
+        return;
+    }
     for (qsizetype i = 0; i < m_pictures.size(); ++i) {
         const Picture &picture = m_pictures[i];
         if (picture.text == text && picture.color == color && picture.pixmap.devicePixelRatio() == dpr) {

@@ -2,6 +2,7 @@
 
 #include "ui/cardpainter.h"
 #include "ui/uitext.h"
+#include "ui/visiblecontent.h"
 
 #include <QAbstractButton>
 #include <QPainter>
@@ -145,6 +146,15 @@ void WidgetPaintCache::draw(QPainter &painter, const QWidget *widget, Paint pain
     area = area.isNull() ? widget->rect() : (area & widget->rect());
     if (area.isEmpty())
         return;
+    if (VisibleContentRecorder::isRecording()) {
+        // Drawn on the widget itself, so that the recorder sees its texts.
+        painter.save();
+        painter.setClipRect(area);
+        paint(painter);
+        painter.restore();
+        m_valid = false;
+        return;
+    }
     const QSize pixels = area.size() * dpr;
     if (!m_valid || m_area != area || m_pixmap.size() != pixels || m_pixmap.devicePixelRatio() != dpr) {
         m_pixmap = QPixmap(pixels);

@@ -193,7 +193,8 @@ private slots:
         static const QRegularExpression stats(QStringLiteral("^\\d+ min • (\\d+ m|\\d+\\.\\d km)$"));
         for (const auto &t : events(journal, QStringLiteral("tripBar"))) {
             QVERIFY2(stats.match(t.value(QStringLiteral("stats")).toString()).hasMatch(), qPrintable(t.value(QStringLiteral("stats")).toString()));
-            QCOMPARE(t.value(QStringLiteral("traffic")).toString(), QStringLiteral("Scorrevole 🟢"));
+            // No traffic service answers here: the bar says nothing of the traffic.
+            QCOMPARE(t.value(QStringLiteral("traffic")).toString(), QString());
         }
 
         // What was said, in order.

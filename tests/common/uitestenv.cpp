@@ -14,6 +14,7 @@ UiContext UiTestEnv::ctx()
     c.fuelPrices = &fuelPrices;
     c.clock = &env.clock();
     c.speak = [this](const QString &text) { spoken.append(text); };
+    c.trafficAnswered = [this] { return trafficAnswers; };
     return c;
 }
 

@@ -21,4 +21,5 @@ public:
     LocalizationManager localization;
     FuelPriceService fuelPrices;
     QStringList spoken;
+    bool trafficAnswers = false; // whether a traffic service answers (the views' trafficAnswered)
 };

@@ -193,13 +193,28 @@ private slots:
 
         bar->updateRemainingDistance(21400, 1710, std::nullopt);
         QCOMPARE(bar->etaLabel()->text(), QStringLiteral("10:28"));
-        QCOMPARE(bar->trafficLabel()->text(), QStringLiteral("🟢 Traffico regolare"));
+        // Nothing known of the traffic: the bar says nothing of it.
+        QCOMPARE(bar->trafficLabel()->text(), QString());
+        QVERIFY(bar->trafficLabel()->isHidden());
         bar->updateRemainingDistance(21400, 14 * 3600, QStringLiteral("🟠 Traffico intenso"));
         QCOMPARE(bar->etaLabel()->text(), QStringLiteral("00:00"));
         QCOMPARE(bar->trafficLabel()->text(), QStringLiteral("🟠 Traffico intenso"));
+        QVERIFY(!bar->trafficLabel()->isHidden());
         ui.setLanguage(QStringLiteral("en"));
         bar->updateRemainingDistance(21400, 60, std::nullopt);
-        QCOMPARE(bar->trafficLabel()->text(), QStringLiteral("🟢 Smooth Flow"));
+        QCOMPARE(bar->trafficLabel()->text(), QString());
+        QVERIFY(bar->trafficLabel()->isHidden());
+
+        // What the bar is given: a route's traffic by its meaning, in the interface's language,
+        // only while a traffic service answers.
+        RouteInfo route;
+        route.traffic = RouteTraffic::Slowdowns;
+        route.trafficDescription = QStringLiteral("Rallentamenti 🟡"); // written in Italian
+        QCOMPARE(ui.ctx().routeTraffic(route), std::nullopt);
+        ui.trafficAnswers = true;
+        QCOMPARE(ui.ctx().routeTraffic(route), std::optional<QString>(QStringLiteral("Slowdowns 🟡")));
+        route.traffic = RouteTraffic::Unknown;
+        QCOMPARE(ui.ctx().routeTraffic(route), std::nullopt);
 
         QCOMPARE(bar->exitButton()->geometry(), QRect(384, 12, 44, 44));
         bar->resize(300, 68);

@@ -17,6 +17,24 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+namespace {
+// The map asks for one tile: from the disk (a real Monaco tile put there), or from the
+// deployment's closed port, so that it counts as unreachable.
+void loadOneTile(NavigationRig &rig, bool cached)
+{
+    OSMTileOverlay &overlay = *rig.c().osmOverlay();
+    const TilePath path{8529, 5975, 14, 1.0};
+    if (cached) {
+        QFile png(DemoDataSet::locate() + QStringLiteral("/tiles/day/14/8529/5975.png"));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        QVERIFY(overlay.diskCache().write(overlay.tileFilePathForPath(path, 0), png.readAll()));
+    }
+    std::atomic<bool> done{false};
+    overlay.loadTileAtPath(path, [&](const QByteArray &, const std::optional<Error> &) { done = true; });
+    QTRY_VERIFY(done.load());
+}
+} // namespace
+
 class NavigationControllerTest : public QObject {
     Q_OBJECT
 private slots:
@@ -381,6 +399,70 @@ private slots:
         QTest::newRow("TLS failure is a network") << "unreachable" << http << HttpError::SecureConnectionFailed << true << false;
         QTest::newRow("in the demo") << "unreachable" << http << HttpError::CannotConnectToHost << false << false;
     }
+    // At the start, neither a tile nor a fix: the first screen says so and offers the demo.
+    void offlineStartOffersTheDemo_data()
+    {
+        QTest::addColumn<QString>("tiles");
+        QTest::addColumn<bool>("position");
+        QTest::addColumn<bool>("demoOffered");
+        QTest::addColumn<bool>("suggestsDemo");
+        QTest::addColumn<bool>("card");
+        QTest::newRow("no network, no position") << "unreachable" << false << true << true << true;
+        QTest::newRow("no way to start it: the command") << "unreachable" << false << false << true << true;
+        QTest::newRow("a position") << "unreachable" << true << true << true << false;
+        QTest::newRow("tiles from disk") << "cached" << false << true << true << false;
+        QTest::newRow("in the demo") << "unreachable" << false << true << false << false;
+    }
+    void offlineStartOffersTheDemo()
+    {
+        QFETCH(QString, tiles);
+        QFETCH(bool, position);
+        QFETCH(bool, demoOffered);
+        QFETCH(bool, suggestsDemo);
+        QFETCH(bool, card);
+        NavigationRig rig;
+        rig.c().setSuggestsDemoWhenOffline(suggestsDemo);
+        int demoStarts = 0;
+        if (demoOffered)
+            rig.c().setStartDemo([&demoStarts] { ++demoStarts; });
+        rig.localization.setLanguageOverride(QStringLiteral("en"));
+        loadOneTile(rig, tiles == QLatin1String("cached"));
+        if (QTest::currentTestFailed())
+            return;
+        if (position)
+            rig.c().networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19), 0);
+        rig.env.clock().advance(3.5);
+        QWidget *offline = rig.c().offlineCard();
+        QVERIFY(offline);
+        if (!card) {
+            QTRY_VERIFY(!rig.c().isLookingForOffline()); // it looked, and found a reason not to say it
+            QVERIFY(offline->isHidden());
+            return;
+        }
+        QTRY_VERIFY(!offline->isHidden());
+        QVERIFY(rig.c().rect().contains(offline->geometry()));
+        const QStringList texts = [&] {
+            QStringList t;
+            for (const QLabel *l : offline->findChildren<QLabel *>())
+                t << l->text();
+            return t;
+        }();
+        QVERIFY2(texts.join(u' ').contains(QStringLiteral("No network and no position")), qPrintable(texts.join(u'|')));
+        auto *button = offline->findChild<QPushButton *>(QStringLiteral("offlineDemoButton"));
+        QVERIFY(button);
+        QCOMPARE(button->isHidden(), !demoOffered);
+        if (demoOffered) {
+            QCOMPARE(button->text(), QStringLiteral("▶ Start the demo"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(demoStarts, 1);
+        } else {
+            QVERIFY(texts.join(u' ').contains(QStringLiteral("trevalo --demo")));
+        }
+        // A position arrives: the screen is no longer empty, the card goes.
+        rig.c().networkGPSDidUpdateLocation(NavigationRig::fix(45.46, 9.19), 0);
+        QVERIFY(offline->isHidden());
+    }
+
     void offlineSuggestsTheDemo()
     {
         QFETCH(QString, tiles);
@@ -390,16 +472,10 @@ private slots:
         QFETCH(bool, suggested);
         NavigationRig rig;
         rig.c().setSuggestsDemoWhenOffline(suggestsDemo);
+        loadOneTile(rig, tiles == QLatin1String("cached"));
+        if (QTest::currentTestFailed())
+            return;
         OSMTileOverlay &overlay = *rig.c().osmOverlay();
-        const TilePath path{8529, 5975, 14, 1.0};
-        if (tiles == QLatin1String("cached")) {
-            QFile png(DemoDataSet::locate() + QStringLiteral("/tiles/day/14/8529/5975.png"));
-            QVERIFY(png.open(QIODevice::ReadOnly));
-            QVERIFY(overlay.diskCache().write(overlay.tileFilePathForPath(path, 0), png.readAll()));
-        }
-        std::atomic<bool> done{false};
-        overlay.loadTileAtPath(path, [&](const QByteArray &, const std::optional<Error> &) { done = true; });
-        QTRY_VERIFY(done.load());
         QCOMPARE(overlay.unreachableTileCount(), tiles == QLatin1String("unreachable") ? 1 : 0);
 
         const QString notice = QStringLiteral("Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo");

@@ -85,9 +85,17 @@ private slots:
         QTemporaryDir dir;
         const QString path = writeFile(dir, content);
         QString error;
-        QVERIFY(!DeploymentConfig::loadFile(path, &error));
+        DeploymentProblem problem;
+        QVERIFY(!DeploymentConfig::loadFile(path, &error, &problem));
         QVERIFY2(error.contains(mustMention), qPrintable(error));
         QVERIFY2(error.contains(path), qPrintable(error));
+        // The same problem in English, naming the same file and member.
+        QCOMPARE(problem.text(true), error);
+        const QString english = problem.text(false);
+        QVERIFY(english != error);
+        QVERIFY2(english.contains(path), qPrintable(english));
+        QVERIFY2(english.contains(problem.member.isEmpty() ? QStringLiteral("JSON") : QStringLiteral("\"%1\"").arg(problem.member)),
+                 qPrintable(english));
     }
 
     // What loads is kept normalised, so the same settings written back load again unchanged.

@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(c.direction, direction);
         QCOMPARE(c.type, type);
         QCOMPARE(c.formattedTitle(true), title);
-        QCOMPARE(c.formattedSubtitle(), subtitle);
+        QCOMPARE(c.formattedSubtitle(true), subtitle);
     }
 
     void typeTexts()
@@ -187,7 +187,10 @@ private slots:
         c.type = SpeedCameraTypeMobile;
         c.speedLimit = 90;
         QCOMPARE(c.formattedTitle(false), QStringLiteral("📸 Mobile Camera (90 km/h)"));
-        QCOMPARE(c.formattedSubtitle(), QStringLiteral("Limite di velocità: 90 km/h")); // Italian in English too
+        QCOMPARE(c.formattedSubtitle(false), QStringLiteral("Speed limit: 90 km/h"));
+        QCOMPARE(c.formattedSubtitle(true), QStringLiteral("Limite di velocità: 90 km/h"));
+        c.speedLimit = 0;
+        QCOMPARE(c.formattedSubtitle(false), QStringLiteral("Automatic speed check"));
         c.type = 42;
         QCOMPARE(c.typeDescription(true), QStringLiteral("Autovelox"));
         QCOMPARE(c.typeDescription(false), QStringLiteral("Speed Camera"));
@@ -692,7 +695,7 @@ private slots:
         QCOMPARE(annotations[0]->camera(), c);
         QCOMPARE(annotations[0]->coordinate(), c->coordinate);
         QCOMPARE(annotations[0]->title(), QStringLiteral("📸 Red Light Camera (130 km/h)"));
-        QCOMPARE(annotations[0]->subtitle(), QStringLiteral("Limite di velocità: 130 km/h"));
+        QCOMPARE(annotations[0]->subtitle(), QStringLiteral("Speed limit: 130 km/h"));
         SpeedCameraAnnotation none(nullptr);
         QCOMPARE(none.coordinate(), Coordinate(0, 0));
     }

@@ -59,10 +59,10 @@ private slots:
         QTest::addColumn<double>("price");
         QTest::newRow("petrol") << 0 << "Benzina" << "Petrol" << "L" << "L/100km" << 6.5 << 1.829;
         QTest::newRow("diesel") << 1 << "Diesel (Gasolio)" << "Diesel" << "L" << "L/100km" << 5.2 << 1.719;
-        QTest::newRow("lpg") << 2 << "GPL" << "GPL" << "L" << "L/100km" << 8.2 << 0.729;
+        QTest::newRow("lpg") << 2 << "GPL" << "LPG" << "L" << "L/100km" << 8.2 << 0.729;
         QTest::newRow("electric") << 3 << "Elettrico" << "Electric" << "kWh" << "kWh/100km" << 16.0 << 0.45;
-        QTest::newRow("unknown 4") << 4 << "Carburante" << "Carburante" << "L" << "L/100km" << 6.5 << 1.8;
-        QTest::newRow("negative") << -1 << "Carburante" << "Carburante" << "L" << "L/100km" << 6.5 << 1.8;
+        QTest::newRow("unknown 4") << 4 << "Carburante" << "Fuel" << "L" << "L/100km" << 6.5 << 1.8;
+        QTest::newRow("negative") << -1 << "Carburante" << "Fuel" << "L" << "L/100km" << 6.5 << 1.8;
     }
     void fuelTypeTable()
     {

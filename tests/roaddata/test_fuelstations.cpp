@@ -64,11 +64,11 @@ private slots:
         QTest::newRow("petrol") << 0 << true << "⛽ Esso • Benzina: 1.799 €"
                                 << "✓ Benzina: 1.799€ | Diesel (serv.): 1.689€ | GPL: 0.719€ | Via Roma 1";
         QTest::newRow("diesel") << 1 << false << "⛽ Esso • Diesel: 1.689 €"
-                                << "✓ Diesel (serv.): 1.689€ | Benzina: 1.799€ | GPL: 0.719€ | Via Roma 1";
+                                << "✓ Diesel (served): 1.689€ | Petrol: 1.799€ | LPG: 0.719€ | Via Roma 1";
         QTest::newRow("lpg") << 2 << true << "⛽ Esso • GPL: 0.719 €"
                              << "✓ GPL: 0.719€ | Benzina: 1.799€ | Diesel (serv.): 1.689€ | Via Roma 1";
         QTest::newRow("electric") << 3 << false << "⛽ Esso (Electric)"
-                                  << "✓ Benzina: 1.799€ | Diesel (serv.): 1.689€ | GPL: 0.719€ | Via Roma 1";
+                                  << "✓ Petrol: 1.799€ | Diesel (served): 1.689€ | LPG: 0.719€ | Via Roma 1";
         QTest::newRow("electric it") << 3 << true << "⛽ Esso (Elettrico)"
                                      << "✓ Benzina: 1.799€ | Diesel (serv.): 1.689€ | GPL: 0.719€ | Via Roma 1";
     }
@@ -87,7 +87,7 @@ private slots:
         s.lpgPrice = 0.719;
         s.methanePrice = 1.5; // never shown
         QCOMPARE(s.displayTitleForFuelType(type, italian), title);
-        QCOMPARE(s.formattedSubtitleForFuelType(type), subtitle);
+        QCOMPARE(s.formattedSubtitleForFuelType(type, italian), subtitle);
     }
 
     void labelsAndEmptyStations()

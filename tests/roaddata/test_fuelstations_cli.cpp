@@ -148,26 +148,32 @@ private slots:
 
     void prices_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QByteArray>("mimit");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refreshed")
-            << QByteArray(R"({"results":[{"id":1,"location":{"lat":45.1,"lng":9.1},"fuels":[
-                   {"name":"Benzina","price":1.8,"isSelf":true},{"name":"Gasolio","price":1.7,"isSelf":true}]}]})")
-            << 0 << true << "Prezzi MIMIT aggiornati (Benzina 1.800€, Diesel 1.700€, GPL 0.000€ su 1 distributori)";
-        QTest::newRow("nothing found") << QByteArray(R"({"results":[]})") << 1 << false
+        const QByteArray refreshed(R"({"results":[{"id":1,"location":{"lat":45.1,"lng":9.1},"fuels":[
+                   {"name":"Benzina","price":1.8,"isSelf":true},{"name":"Gasolio","price":1.7,"isSelf":true}]}]})");
+        QTest::newRow("refreshed") << "it" << refreshed << 0 << true
+                                   << "Prezzi MIMIT aggiornati (Benzina 1.800€, Diesel 1.700€, GPL 0.000€ su 1 distributori)";
+        QTest::newRow("refreshed en") << "en" << refreshed << 0 << true
+                                      << "MIMIT prices updated (Petrol 1.800€, Diesel 1.700€, LPG 0.000€ from 1 stations)";
+        QTest::newRow("nothing found") << "it" << QByteArray(R"({"results":[]})") << 1 << false
                                        << "Nessun distributore trovato in zona";
+        QTest::newRow("nothing found en") << "en" << QByteArray(R"({"results":[]})") << 1 << false
+                                          << "No fuel station found nearby";
     }
     void prices()
     {
+        QFETCH(QString, language);
         QFETCH(QByteArray, mimit);
         QFETCH(int, status);
         QFETCH(bool, success);
         QFETCH(QString, message);
         m_server->on("POST", QStringLiteral("/ospzApi/search/zone"), FixtureHttpServer::json(mimit));
         m_server->on("GET", QStringLiteral("/api/interpreter"), FixtureHttpServer::json(R"({"elements":[]})"));
-        const Run run = cli({QStringLiteral("prices")});
+        const Run run = cli({QStringLiteral("--lang"), language, QStringLiteral("prices")});
         QCOMPARE(run.status, status);
         QCOMPARE(run.json.value("success").toBool(), success);
         QCOMPARE(run.json.value("message").toString(), message);

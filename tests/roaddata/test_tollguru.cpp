@@ -465,8 +465,9 @@ private slots:
         rig.tolls->setApiKey(kKey);
         QCOMPARE(rig.tolls->quotaStatusDescription(), QStringLiteral("Attivo (0 chiamate oggi)"));
         rig.localization.setLanguageOverride(QStringLiteral("en"));
-        // No translations for these keys: the Italian text shows in English too.
-        QCOMPARE(rig.tolls->quotaStatusDescription(), QStringLiteral("Attivo (0 chiamate oggi)"));
+        QCOMPARE(rig.tolls->quotaStatusDescription(), QStringLiteral("Active (0 calls today)"));
+        rig.tolls->setApiKey(QString());
+        QCOMPARE(rig.tolls->quotaStatusDescription(), QStringLiteral("Not configured (distance estimate)"));
     }
 };
 

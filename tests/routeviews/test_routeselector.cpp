@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(p.view->tollsChipButton()->title(), QStringLiteral("🚫 Avoid Tolls"));
         QCOMPARE(p.view->highwaysChipButton()->title(), QStringLiteral("🛣️ Avoid Highways"));
         QCOMPARE(p.view->optionsLabel()->text(), QStringLiteral("Options:"));
-        QCOMPARE(p.label(0, RouteCardButton::BadgeTag)->text(), QStringLiteral("⚡ PIÙ VELOCE")); // cards stay
+        QCOMPARE(p.label(0, RouteCardButton::BadgeTag)->text(), QStringLiteral("⚡ FASTEST")); // the cards follow
         // Every title fits its button at the sizes of the layout.
         for (CardButton *b : {p.view->startButton(), p.view->recalcButton(), p.view->cancelButton(), p.view->tollsChipButton(),
                               p.view->highwaysChipButton()})

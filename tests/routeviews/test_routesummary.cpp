@@ -133,6 +133,7 @@ private slots:
                                step("Viale Lombardia", "Prosegui", 1000.4, "turn", "slight right")};
         auto r = route(steps, 95 * 60, 0.05);
         r->trafficDescription.clear();
+        r->badge = RouteBadge::Fastest; // the badge by its meaning, shown in either language
         Presented p(ui, r);
         RouteSummaryViewController *s = p.screen;
         QCOMPARE(s->titleLabel()->text(), QStringLiteral("📋 Riepilogo Itinerario"));
@@ -141,9 +142,9 @@ private slots:
         QCOMPARE(s->timeLabel()->text(), QStringLiteral("⏱️ 95 min"));
         QCOMPARE(s->distanceLabel()->text(), QStringLiteral("📍 21.4 km"));
         QCOMPARE(s->totalTimeLabel()->text(), QString());
-        QCOMPARE(s->trafficLabel()->text(), QStringLiteral("🟢 Regolare"));
+        QCOMPARE(s->trafficLabel()->text(), QString()); // nothing known, nothing said
         QCOMPARE(s->costLabel()->text(), QStringLiteral("⛽ 2.63 € • 🛣️ Senza pedaggio • Tot. 2.68 €"));
-        QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Passaggi • ⚡ Più veloce"));
+        QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Passaggi • 🚀 Più Veloce"));
 
         QCOMPARE(s->tableViewNumberOfRowsInSection(0), 3);
         QCOMPARE(s->tableView()->model()->rowCount(), 3);
@@ -159,14 +160,18 @@ private slots:
         QCOMPARE(second.detailColor, QColor::fromRgbF(0.65, 0.65, 0.65));
         QCOMPARE(s->tableViewCellForRowAtIndexPath(2).detailText, QStringLiteral("1.0 km • Prosegui"));
 
+        // A traffic service answers for a route that knows its traffic: said, in the new language.
+        r->traffic = RouteTraffic::Slowdowns;
+        ui.trafficAnswers = true;
         ui.setLanguage(QStringLiteral("en"));
+        QCOMPARE(s->trafficLabel()->text(), QStringLiteral("Slowdowns 🟡"));
         QCOMPARE(s->titleLabel()->text(), QStringLiteral("📋 Route Summary"));
-        QCOMPARE(s->costLabel()->text(), QStringLiteral("⛽ 2.63 € • 🛣️ Toll-free • Tot. 2.68 €"));
+        QCOMPARE(s->costLabel()->text(), QStringLiteral("⛽ 2.63 € • 🛣️ Toll-free • Total 2.68 €"));
         QCOMPARE(s->recalculateButton()->title(), QStringLiteral("🔄 Recalculate / Other routes"));
         QCOMPARE(s->repeatVoiceButton()->title(), QStringLiteral("🔊 Repeat instruction"));
         QCOMPARE(s->closeButton()->title(), QStringLiteral("✕ Close"));
         QCOMPARE(s->timeLabel()->text(), QStringLiteral("⏱️ 95 min"));
-        QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Passaggi • ⚡ Più veloce"));
+        QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Steps • 🚀 Fastest"));
         for (CardButton *b : {s->recalculateButton(), s->repeatVoiceButton(), s->closeButton()})
             QCOMPARE(b->shownTitle(), b->title());
     }

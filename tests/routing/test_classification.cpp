@@ -121,9 +121,9 @@ private slots:
         QTest::newRow("avoid tolls puts the toll-free route first")
             << "it" << true << false << RouteList{route(500, 10000, true), route(700, 9000, false)}
             << QList<Expected>{{700, "🌿 No Pedaggio", "Consigliato"}, {500, "🚀 Più Veloce", "-3 min • +1.0 km"}};
-        QTest::newRow("no-tolls badge is the same in English")
+        QTest::newRow("no-tolls badge in English")
             << "en" << true << false << RouteList{route(500, 10000, true), route(700, 9000, false)}
-            << QList<Expected>{{700, "🌿 No Pedaggio", "Recommended"}, {500, "🚀 Fastest", "-3 min • +1.0 km"}};
+            << QList<Expected>{{700, "🌿 Toll-free", "Recommended"}, {500, "🚀 Fastest", "-3 min • +1.0 km"}};
         QTest::newRow("avoid motorways")
             << "it" << false << true << RouteList{route(500, 10000, true, true), route(690, 10000, true, false)}
             << QList<Expected>{{690, "🍃 No Autostrada", "Consigliato"}, {500, "⭐ Ottimale", "-3 min • Stessa dist."}};

@@ -511,9 +511,11 @@ private slots:
             QVERIFY(routes);
             QCOMPARE(int(routes->size()), 2);
             QCOMPARE(routes->front()->stepCount(), size_t(0));
-            QCOMPARE(routes->front()->trafficDescription, QStringLiteral("Scorrevole 🟢"));
-            QCOMPARE(routes->front()->routeSummary, QStringLiteral("Percorso principale"));
-            QCOMPARE(routes->back()->routeSummary, QStringLiteral("Alternativa 1"));
+            // No annotation to judge by: nothing is said of the traffic.
+            QCOMPARE(routes->front()->trafficDescription, QString());
+            QCOMPARE(routes->front()->traffic, RouteTraffic::Unknown);
+            QCOMPARE(routes->front()->routeSummary, italian ? QStringLiteral("Percorso principale") : QStringLiteral("Main route"));
+            QCOMPARE(routes->back()->routeSummary, italian ? QStringLiteral("Alternativa 1") : QStringLiteral("Alternative 1"));
         }
     }
 

@@ -2,6 +2,7 @@
 #include "common/testregistry.h"
 
 #include "routing/routefile.h"
+#include "routing/routewords.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -213,6 +214,47 @@ private slots:
         QVERIFY2(error.contains("avoidHighwaysHonoured: atteso true o false"), qPrintable(error));
     }
 
+    // Badges and traffic are kept by meaning: a file written in one language shows the other's
+    // words when read in the other; files without the meanings have them in their texts.
+    void meaningsCrossLanguages_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<bool>("italian");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("traffic");
+        QTest::newRow("older Italian file read in English")
+            << QByteArray(R"({"badgeTitle": "⭐ Ottimale", "trafficDescription": "Scorrevole 🟢"})") << false << "⭐ Optimal"
+            << "Smooth Flow 🟢";
+        QTest::newRow("older English file read in Italian")
+            << QByteArray(R"({"badgeTitle": "🚀 Fastest", "trafficDescription": "Heavy Traffic 🔴"})") << true << "🚀 Più Veloce"
+            << "Traffico intenso 🔴";
+        QTest::newRow("no-tolls badge, English")
+            << QByteArray(R"({"badgeTitle": "🌿 No Pedaggio"})") << false << "🌿 Toll-free" << "";
+        QTest::newRow("meanings win over texts")
+            << QByteArray(R"({"badge": "scenic", "badgeTitle": "⭐ Ottimale", "traffic": "slowdowns", "trafficDescription": "?"})")
+            << false << "🍃 Scenic" << "Slowdowns 🟡";
+        QTest::newRow("a text of no meaning stays as written")
+            << QByteArray(R"({"badgeTitle": "⚡ Più veloce", "trafficDescription": "🟢 Regolare"})") << false << "⚡ Più veloce" << "";
+    }
+    void meaningsCrossLanguages()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(bool, italian);
+        QFETCH(QString, badge);
+        QFETCH(QString, traffic);
+        RouteList routes;
+        QString error;
+        QVERIFY2(routefile::read("{\"routes\": [" + route + "]}", &routes, &error), qPrintable(error));
+        QCOMPARE(RouteWords::shownBadge(*routes[0], italian), badge);
+        QCOMPARE(RouteWords::shownTraffic(*routes[0], italian), traffic);
+        // Written again, the meanings go along with the texts, and come back.
+        RouteList again;
+        QVERIFY(routefile::read(routefile::write(routes), &again, &error));
+        QCOMPARE(again[0]->badge, routes[0]->badge);
+        QCOMPARE(again[0]->traffic, routes[0]->traffic);
+        QCOMPARE(again[0]->badgeTitle, routes[0]->badgeTitle);
+    }
+
     void malformedFiles_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -256,6 +298,9 @@ private slots:
         QTest::newRow("via out of range") << QByteArray(R"({"routes": [{"via": [43.7, 190]}]})")
                                           << "routes[0].via: attesa una coppia";
         QTest::newRow("via as text") << QByteArray(R"({"routes": [{"via": "43.7,7.4"}]})") << "routes[0].via: attesa una coppia";
+        QTest::newRow("unknown badge") << QByteArray(R"({"routes": [{"badge": "best"}]})") << "routes[0].badge: valore sconosciuto";
+        QTest::newRow("badge as number") << QByteArray(R"({"routes": [{"badge": 3}]})") << "routes[0].badge: atteso un testo";
+        QTest::newRow("unknown traffic") << QByteArray(R"({"routes": [{"traffic": "jammed"}]})") << "routes[0].traffic: valore sconosciuto";
     }
     void malformedFiles()
     {

@@ -100,7 +100,8 @@ private slots:
             QVERIFY(list[i]->pointCount() > 100);
             QCOMPARE(list[i]->steps->front()->instruction.left(firstInstruction.size()), firstInstruction);
         }
-        QCOMPARE(list.front()->destinationTitle, args.contains("Palais") ? QStringLiteral("Palais") : QStringLiteral("Destinazione"));
+        const QString untitled = args.contains("en") ? QStringLiteral("Destination") : QStringLiteral("Destinazione");
+        QCOMPARE(list.front()->destinationTitle, args.contains("Palais") ? QStringLiteral("Palais") : untitled);
         QVERIFY(run.err.contains(QStringLiteral("[RoutingService] Itinerari finali OSRM calcolati: %1 percorsi").arg(routes)));
         // Only the route through the via point carries it.
         QVERIFY(!list.front()->via);
@@ -267,7 +268,7 @@ private slots:
         }
         m_server->on("POST", "/toll/v2/origin-destination-waypoints",
                      FixtureHttpServer::json(R"({"routes":[{"costs":{"tag":6.72}},{"costs":{"cash":3.5}}]})"));
-        const Run run = cli({"tolls", "45.4642,9.19", "44.4949,11.3426"});
+        const Run run = cli({"--lang", "it", "tolls", "45.4642,9.19", "44.4949,11.3426"});
         QVERIFY2(run.status == 0, qPrintable(run.err));
         const QJsonObject json = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(json.value("costs").toArray(), (QJsonArray{6.72, 3.5}));

@@ -313,10 +313,12 @@ private slots:
         QCOMPARE(requests[0].body, readFixture(name + ".request.json"));
         QVERIFY(log.contains(logTail));
         QVERIFY(log.contains("[RoutingService] Valhalla ha calcolato 3 itinerari con successo"));
-        const QString noTolls = QStringLiteral("🌿 No Pedaggio");
-        const QString noHighways = QStringLiteral("🍃 No Autostrada");
+        const bool italian = language == QLatin1String("it");
+        const QString noTolls = italian ? QStringLiteral("🌿 No Pedaggio") : QStringLiteral("🌿 Toll-free");
+        const QString noHighways = italian ? QStringLiteral("🍃 No Autostrada") : QStringLiteral("🍃 No Motorways");
         const QString expectedFirstBadge = avoidTolls ? noTolls : noHighways;
         QCOMPARE(out.routes->front()->badgeTitle, expectedFirstBadge);
+        QCOMPARE(out.routes->front()->badge, avoidTolls ? RouteBadge::NoTolls : RouteBadge::NoHighways);
     }
 
     void valhallaRoutesKeepTheWishes()

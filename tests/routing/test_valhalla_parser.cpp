@@ -155,7 +155,8 @@ private slots:
             const RouteInfo &r = i == 0 ? *trips->main : *trips->alternates[size_t(i - 1)];
             QCOMPARE(int(r.stepCount()), maneuvers[i]);
             QCOMPARE(int(r.pointCount()), points[i]);
-            QCOMPARE(r.trafficDescription, QStringLiteral("Scorrevole 🟢"));
+            QCOMPARE(r.trafficDescription, QString()); // Valhalla tells nothing of the traffic
+            QCOMPARE(r.traffic, RouteTraffic::Unknown);
             QCOMPARE(r.steps->front()->type, QStringLiteral("depart"));
             QCOMPARE(r.steps->back()->type, QStringLiteral("arrive"));
             QVERIFY(r.steps->front()->ref.isEmpty());

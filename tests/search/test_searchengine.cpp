@@ -373,6 +373,22 @@ private slots:
         const CliRun bad = runCli(env, {QStringLiteral("search"), QStringLiteral("--near"), QStringLiteral("95,7"), QStringLiteral("x")});
         QCOMPARE(bad.status, 2);
         QVERIFY(bad.out.isEmpty());
+
+        // Nothing found is an answer; no server answering is a failure, and says so.
+        server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(R"({"type":"FeatureCollection","features":[]})"));
+        server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json("[]"));
+        const CliRun nothing = runCli(env, {QStringLiteral("search"), QStringLiteral("Xyzzy")});
+        QCOMPARE(nothing.status, 0);
+        QCOMPARE(nothing.json().value(QStringLiteral("items")).toArray().size(), 0);
+        TestEnv closed; // every address a closed loopback port
+        for (const char *lang : {"it", "en"}) {
+            const CliRun down = runCli(closed, {QStringLiteral("--lang"), QString::fromLatin1(lang), QStringLiteral("search"), QStringLiteral("Via Roma")});
+            QCOMPARE(down.status, 1);
+            QVERIFY(down.out.isEmpty());
+            const QString expected = lang == QLatin1String("it") ? QStringLiteral("Nessun server di ricerca ha risposto")
+                                                                : QStringLiteral("No search server answered");
+            QVERIFY2(QString::fromUtf8(down.err).contains(expected), down.err.constData());
+        }
     }
 };
 

@@ -318,6 +318,50 @@ private slots:
         QCOMPARE(rig.delegate.selections, 0);
     }
 
+    // A search that ends without results says so, and says when nobody answered at all.
+    void emptyOutcomesSaySo_data()
+    {
+        QTest::addColumn<FixtureHttpServer::Response>("photon");
+        QTest::addColumn<FixtureHttpServer::Response>("nominatim");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said"); // the empty page's words, or the header over results
+        const auto none = FixtureHttpServer::json(R"({"type":"FeatureCollection","features":[]})");
+        const auto empty = FixtureHttpServer::json("[]");
+        const auto down = FixtureHttpServer::text("boom", 500);
+        QTest::newRow("nothing found") << none << empty << "it" << "Nessun risultato per \"Xyzzy\"";
+        QTest::newRow("nothing found, en") << none << empty << "en" << "No results for \"Xyzzy\"";
+        QTest::newRow("Photon down, Nominatim found nothing") << down << empty << "en" << "No results for \"Xyzzy\"";
+        QTest::newRow("nobody answers") << down << FixtureHttpServer::text("busy", 503) << "it"
+                                        << "⚠️ Ricerca non riuscita: nessun server di ricerca risponde";
+        QTest::newRow("nobody answers, en") << down << down << "en" << "⚠️ Search failed: no search server is answering";
+        QTest::newRow("results, en") << FixtureHttpServer::json(kPhotonThree) << empty << "en" << "";
+    }
+    void emptyOutcomesSaySo()
+    {
+        QFETCH(FixtureHttpServer::Response, photon);
+        QFETCH(FixtureHttpServer::Response, nominatim);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        SearchRig rig(true, language);
+        rig.server.on("GET", QStringLiteral("/api/"), photon);
+        rig.server.on("GET", QStringLiteral("/search"), nominatim);
+        SearchViewController &page = rig.open();
+        QVERIFY(page.emptyLabel()->isHidden());
+        rig.typeText(QStringLiteral("Xyzzy"));
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_VERIFY(!page.engine().isSearching() && !page.engine().finishedQuery().isEmpty());
+        QCOMPARE(page.emptyLabel()->text(), said);
+        QCOMPARE(page.emptyLabel()->isHidden(), said.isEmpty());
+        if (said.isEmpty()) // results: their header says what they are
+            QCOMPARE(page.sectionHeader()->text(), language == QLatin1String("en") ? QStringLiteral("RESULTS FOR \"Xyzzy\"")
+                                                                                  : QStringLiteral("RISULTATI PER \"Xyzzy\""));
+        else
+            QVERIFY(page.sectionHeader()->isHidden());
+        // A new search: the old outcome goes while it runs.
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QVERIFY(page.emptyLabel()->isHidden());
+    }
+
     void answerAfterCloseChangesNothing()
     {
         SearchRig rig;
@@ -510,7 +554,7 @@ private slots:
         page.handleMicButton(); // the button again: stop now
         QVERIFY(!rig.speech.isRecording());
         QVERIFY(page.spinner()->isAnimating());
-        QTRY_COMPARE(page.statusLabel()->text(), QStringLiteral("⚠️ Nessuna voce riconosciuta. Riprova."));
+        QTRY_COMPARE(page.statusLabel()->text(), QStringLiteral("⚠️ No speech recognised. Try again."));
         QVERIFY(!page.spinner()->isAnimating());
         QVERIFY(log.contains(QStringLiteral("[SearchViewController] Trascrizione fallita: ")));
         QVERIFY(!QFile::exists(rig.speech.recordingFileURL().toLocalFile()));

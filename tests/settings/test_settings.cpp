@@ -322,9 +322,10 @@ private slots:
         SettingsViewController *s = rig.open();
         QCOMPARE(s->tableViewTitleForHeaderInSection(s->tableView(), 6), QString::fromUtf8("🔊 VOICE GUIDANCE"));
         QCOMPARE(s->tableViewTitleForHeaderInSection(s->tableView(), 5), QString::fromUtf8("📲 UPDATES (APT REPOSITORY)"));
-        // The speech rows have no English text: their Italian one shows.
-        QCOMPARE(rig.cell(6, 1)->title(), QStringLiteral("Dettatura Vocale (STT)"));
-        QCOMPARE(rig.cell(6, 6)->title(), QString::fromUtf8("▶️ Prova Voce & Connessione"));
+        // The speech rows, long Italian only, speak English too.
+        QCOMPARE(rig.cell(6, 1)->title(), QStringLiteral("Voice Dictation (STT)"));
+        QCOMPARE(rig.cell(6, 6)->title(), QString::fromUtf8("▶️ Test Voice & Connection"));
+        QCOMPARE(rig.cell(2, 0)->title(), QStringLiteral("Fuel Type"));
         QCOMPARE(rig.cell(2, 3)->detail(), QStringLiteral("Tap to update now"));
     }
 
@@ -920,14 +921,14 @@ private slots:
         QCOMPARE(sheet->title(), QStringLiteral("Scegli Voce Neurale"));
         const QStringList titles = sheet->buttonTitles();
         QCOMPARE(titles.size(), rig.speech.availableVoices().size() + 1);
-        QCOMPARE(titles.first(), QString::fromUtf8("✓ ") + AISpeechService::displayNameForVoice(rig.speech.selectedVoice()));
+        QCOMPARE(titles.first(), QString::fromUtf8("✓ ") + AISpeechService::displayNameForVoice(rig.speech.selectedVoice(), true));
         QCOMPARE(titles.last(), QStringLiteral("Annulla"));
         // Next to the tapped row, inside the window.
         QVERIFY(rig.window.rect().contains(sheet->cardRect()));
         const QString voice = rig.speech.availableVoices().at(2);
-        QVERIFY(sheet->tapButton(AISpeechService::displayNameForVoice(voice)));
+        QVERIFY(sheet->tapButton(AISpeechService::displayNameForVoice(voice, true)));
         QTRY_COMPARE(rig.speech.selectedVoice(), voice);
-        QCOMPARE(rig.cell(6, 3)->detail(), AISpeechService::displayNameForVoice(voice));
+        QCOMPARE(rig.cell(6, 3)->detail(), AISpeechService::displayNameForVoice(voice, true));
         QVERIFY(rig.server.waitForRequests(1));
         QVERIFY(QJsonDocument::fromJson(rig.server.requests().first().body).object().value(QStringLiteral("voice")).toString()
                     == voice);

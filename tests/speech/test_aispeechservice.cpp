@@ -170,10 +170,12 @@ private slots:
                  QStringList({"alloy", "echo", "fable", "onyx", "nova", "shimmer", "it-IT-ElsaNeural", "it-IT-DiegoNeural"}));
         // Every listed voice has a label of its own.
         for (const QString &id : it.speech.availableVoices() + en.speech.availableVoices())
-            QVERIFY2(AISpeechService::displayNameForVoice(id) != id, qPrintable(id));
-        QCOMPARE(AISpeechService::displayNameForVoice(QStringLiteral("shimmer")), QStringLiteral("Shimmer (Inglese - Morbido)"));
-        QCOMPARE(AISpeechService::displayNameForVoice(QStringLiteral("ash")), QStringLiteral("ash"));
-        QCOMPARE(AISpeechService::displayNameForVoice(QString()), QStringLiteral("Elsa (Italiano)"));
+            for (bool italian : {true, false})
+                QVERIFY2(AISpeechService::displayNameForVoice(id, italian) != id, qPrintable(id));
+        QCOMPARE(AISpeechService::displayNameForVoice(QStringLiteral("shimmer"), true), QStringLiteral("Shimmer (Inglese - Morbido)"));
+        QCOMPARE(AISpeechService::displayNameForVoice(QStringLiteral("shimmer"), false), QStringLiteral("Shimmer (English - Soft)"));
+        QCOMPARE(AISpeechService::displayNameForVoice(QStringLiteral("ash"), false), QStringLiteral("ash"));
+        QCOMPARE(AISpeechService::displayNameForVoice(QString(), true), QStringLiteral("Elsa (Italiano)"));
     }
 
     // Address building without a request: sub-domains, default hosts, ports.

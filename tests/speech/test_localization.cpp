@@ -80,6 +80,15 @@ private slots:
             {QStringLiteral("CAMERA_WARNING_LIMIT"), {d, d}},
             {QStringLiteral("CAMERA_BANNER"), {at, at, at}},
             {QStringLiteral("CAMERA_BANNER_LIMIT"), {d}},
+            {QStringLiteral("TOLLGURU_ACTIVE_FMT"), {lu}},
+            {QStringLiteral("PRICES_UPDATED_AT"), {at}},
+            {QStringLiteral("RECEIVER_STATUS_LINE"), {at, at, lu}},
+            {QStringLiteral("COST_TOTAL"), {at}},
+            {QStringLiteral("COST_TOTAL_SHORT"), {at}},
+            {QStringLiteral("ROUTE_NUMBER_CAPS"), {lu}},
+            {QStringLiteral("ALL_RESULTS_ON_MAP_VOICE"), {lu, at}},
+            {QStringLiteral("SEARCH_RESULTS_FOR"), {at}},
+            {QStringLiteral("NO_RESULTS_FOR"), {at}},
             {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
             {QStringLiteral("GPSD_CONNECTING"), {at}},
             {QStringLiteral("GPSD_UNREACHABLE"), {at}},
@@ -104,9 +113,17 @@ private slots:
             QCOMPARE(it.value(QLatin1String(key)).count(QStringLiteral("\n\n")), 1);
             QCOMPARE(en.value(QLatin1String(key)).count(QStringLiteral("\n\n")), 1);
         }
-        // Keys the callers ask for that are deliberately absent, so the Italian fallback shows.
-        for (const char *key : {"BADGE_NO_TOLLS", "STEPS", "VOICE_STT_TITLE", "TOLLGURU_STATUS", "CONNECTED_DUAL"})
-            QVERIFY2(!it.contains(QLatin1String(key)), key);
+        // Every text has a translation of its own; only names are the same in both languages.
+        for (auto i = it.constBegin(); i != it.constEnd(); ++i) {
+            static const QStringList sameInBoth{"MAP_SAT", "FUEL_DIESEL", "SPEED_KMH", "LANG_EN", "LANG_IT", "GPS_SOURCE_AUTO"};
+            if (!sameInBoth.contains(i.key()))
+                QVERIFY2(i.value() != en.value(i.key()), qPrintable(i.key()));
+        }
+        // Keys the callers long had only an Italian fallback for: both languages now, each its own.
+        for (const char *key : {"BADGE_NO_TOLLS", "STEPS", "VOICE_STT_TITLE", "TOLLGURU_STATUS", "CONNECTED_DUAL"}) {
+            QVERIFY2(it.contains(QLatin1String(key)) && en.contains(QLatin1String(key)), key);
+            QVERIFY2(it.value(QLatin1String(key)) != en.value(QLatin1String(key)), key);
+        }
     }
 
     void languageResolution_data()
@@ -167,8 +184,10 @@ private slots:
         QTest::newRow("table wins over a different fallback")
             << "it" << "NO_ROUTE_FOUND" << "Nessun percorso stradale trovato per questa destinazione."
             << "Impossibile trovare un percorso per questa destinazione.";
-        QTest::newRow("missing key shows fallback in en") << "en" << "VOICE_STT_TITLE" << "Dettatura Vocale (STT)"
+        QTest::newRow("missing key shows fallback in en") << "en" << "NOT_IN_THE_TABLE" << "Dettatura Vocale (STT)"
                                                           << "Dettatura Vocale (STT)";
+        QTest::newRow("a formerly Italian-only key in en") << "en" << "VOICE_STT_TITLE" << "Dettatura Vocale (STT)"
+                                                           << "Voice Dictation (STT)";
         QTest::newRow("unknown key, no fallback") << "en" << "NO_SUCH_KEY" << QString() << "NO_SUCH_KEY";
         QTest::newRow("no key, no fallback") << "it" << QString() << QString() << "";
         QTest::newRow("no key, fallback") << "en" << QString() << "Annulla" << "Annulla";

@@ -136,6 +136,13 @@ private slots:
         QVERIFY(answer && !answer->error);
         QCOMPARE(answer->data, fromDisk ? tileBytes(200, 'C') : tileBytes(300, 'F'));
         QCOMPARE(rig.server.requestCount(), fromDisk ? 0 : 1);
+        // The service answered (now, or 179 s ago for the file): what the trip says of the
+        // traffic stands on it for the rest of the three minutes, and no longer.
+        QVERIFY(rig.overlay->hasAnsweredRecently());
+        rig.env.clock().advance(fromDisk ? 2.0 : 179.0);
+        QCOMPARE(rig.overlay->hasAnsweredRecently(), !fromDisk);
+        rig.env.clock().advance(2.0);
+        QVERIFY(!rig.overlay->hasAnsweredRecently());
         if (!fromDisk) {
             // Overwritten, and so fresh again.
             QFile f(file);
@@ -174,6 +181,7 @@ private slots:
         QVERIFY(rig.server.requestCount() >= 1); // Qt retries a GET once on a reset connection
         QVERIFY(!QFile::exists(rig.overlay->tileFilePathForPath(kTile)));
         QVERIFY(!log.contains(QStringLiteral("secret-key-123456")));
+        QVERIFY(!rig.overlay->hasAnsweredRecently()); // a failure is no answer
     }
 
     void keyChangeTakesEffectAtOnce()
@@ -210,11 +218,16 @@ private slots:
     void switchingOff()
     {
         Rig rig(QStringLiteral("abcdef123"));
+        QVERIFY(loadTile(*rig.overlay, kTile));
+        QVERIFY(rig.overlay->hasAnsweredRecently());
         rig.overlay->setIsEnabled(false);
+        QVERIFY(!rig.overlay->hasAnsweredRecently()); // off: nothing it said counts
+        QFile::remove(rig.overlay->tileFilePathForPath(kTile));
+        const int before = rig.server.requestCount();
         QVERIFY(!rig.overlay->isEnabled());
         auto answer = loadTile(*rig.overlay, kTile);
         QVERIFY(answer && answer->data.isEmpty() && !answer->error);
-        QCOMPARE(rig.server.requestCount(), 0);
+        QCOMPARE(rig.server.requestCount(), before);
         QCOMPARE(UserDefaults(rig.env.paths().defaultsFile()).boolForKey(QStringLiteral("TrafficEnabled"), true), false);
         // A new overlay (next start) reads the stored switch.
         TrafficTileOverlay restarted(rig.env.env());

@@ -4,6 +4,12 @@
 #include "ui/shadowcaster.h"
 #include "ui/uitext.h"
 #include "ui/uiwidgets.h"
+#include "ui/visiblecontent.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QImage>
 #include <QPainter>
@@ -226,6 +232,60 @@ private slots:
         delete view;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(window.findChildren<ShadowCaster *>().isEmpty());
+    }
+
+    // What a recorder notes is what shows: drawn texts where they are drawn, in the root's
+    // coordinates, each once; nothing of a hidden, faded-out or clipped-away widget.
+    void recorderNotesWhatShows()
+    {
+        QWidget root;
+        root.resize(400, 200);
+        auto *card = new QWidget(&root);
+        card->setGeometry(50, 40, 300, 120);
+        auto *title = new TextLabel(card);
+        title->setGeometry(10, 10, 200, 30);
+        title->setText(QStringLiteral("Via Roma"));
+        auto *button = new CardButton(card);
+        button->setGeometry(10, 60, 120, 44);
+        button->setTitle(QStringLiteral("▶ Start"));
+        auto *plain = new QPushButton(QStringLiteral("Cancel"), card);
+        plain->setGeometry(150, 60, 100, 44);
+        auto *hidden = new QLabel(QStringLiteral("Hidden"), card);
+        hidden->hide();
+        auto *faded = new QLabel(QStringLiteral("Faded"), card);
+        auto *effect = new QGraphicsOpacityEffect(faded);
+        effect->setOpacity(0.0);
+        faded->setGraphicsEffect(effect);
+        auto *outside = new QLabel(QStringLiteral("Outside"), card);
+        outside->setGeometry(500, 10, 80, 20); // beyond its card
+        auto *field = new QLineEdit(card);
+        field->setPlaceholderText(QStringLiteral("Search"));
+        field->setGeometry(220, 10, 70, 30);
+        root.setAttribute(Qt::WA_DontShowOnScreen);
+        root.show();
+
+        QStringList texts;
+        QList<QRectF> rects;
+        QList<QWidget *> painted;
+        for (int pass = 0; pass < 2; ++pass) { // the second time from the labels' kept pictures
+            VisibleContentRecorder recorder(&root);
+            QImage image(root.size(), QImage::Format_ARGB32_Premultiplied);
+            root.render(&image);
+            texts.clear();
+            rects.clear();
+            for (const auto &t : recorder.texts()) {
+                texts << t.text;
+                rects << t.rect;
+            }
+            painted.clear();
+            for (const auto &p : recorder.paintedWidgets())
+                painted << p.widget.data();
+        }
+        QCOMPARE(texts, (QStringList{"Via Roma", "▶ Start", "Cancel", "Search"}));
+        QVERIFY(QRectF(60, 50, 200, 30).contains(rects[0])); // the title's box, in the root
+        QVERIFY(QRectF(60, 100, 120, 44).contains(rects[1]));
+        QVERIFY(painted.contains(button) && !painted.contains(hidden) && !painted.contains(outside));
+        QVERIFY(!VisibleContentRecorder::isRecording());
     }
 };
 

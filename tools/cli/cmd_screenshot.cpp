@@ -1,6 +1,7 @@
 #include "screenshot.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QWidget>
 #include <map>
@@ -15,6 +16,9 @@ std::map<QString, Shot> &shots()
     static std::map<QString, Shot> all;
     return all;
 }
+
+constexpr const char *kUsage = "NAME --out FILE.png [--texts] [--routes ROUTE_FILE] [--size WxH] [--scale 1|2]"
+                                " | NAME... [--out DIR] --texts [...] | --list";
 
 bool parseSize(const QString &text, QSize *size)
 {
@@ -39,6 +43,7 @@ int runScreenshot(CliContext &ctx)
     }
     ScreenshotRequest request;
     request.ctx = &ctx;
+    const bool texts = Cli::takeFlag(args, QStringLiteral("--texts"));
     const auto out = Cli::takeOption(args, QStringLiteral("--out"));
     if (auto routes = Cli::takeOption(args, QStringLiteral("--routes")))
         request.routesFile = *routes;
@@ -54,21 +59,43 @@ int runScreenshot(CliContext &ctx)
         else
             return Cli::usageError(QStringLiteral("screenshot: --scale vuole 1 o 2"));
     }
-    if (args.size() != 1 || !out)
-        return Cli::usageError(QStringLiteral("uso: screenshot NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list"));
-    const auto it = shots().find(args.first());
-    if (it == shots().end())
-        return Cli::usageError(QStringLiteral("screenshot: nome sconosciuto \"%1\" (vedi --list)").arg(args.first()));
-    QString error;
-    const QImage image = it->second.render(request, &error);
-    if (image.isNull())
-        return Cli::failure(error.isEmpty() ? QStringLiteral("screenshot: immagine vuota") : error);
-    if (!image.save(*out, "PNG"))
-        return Cli::failure(QStringLiteral("screenshot: impossibile scrivere %1").arg(*out));
-    return 0;
+    if (args.isEmpty() || (!out && !texts) || args.first().startsWith(QLatin1String("--")))
+        return Cli::usageError(QStringLiteral("uso: screenshot %1").arg(QString::fromUtf8(kUsage)));
+    for (const QString &name : args)
+        if (shots().find(name) == shots().end())
+            return Cli::usageError(QStringLiteral("screenshot: nome sconosciuto \"%1\" (vedi --list)").arg(name));
+    // Several states in one run: --out names a folder of NAME.png, the texts come one state a line.
+    const bool several = args.size() > 1;
+    if (several && out && !QDir().mkpath(*out))
+        return Cli::failure(QStringLiteral("screenshot: impossibile creare la cartella %1").arg(*out));
+    int status = 0;
+    for (const QString &name : args) {
+        Screenshot::setRecordsContents(texts);
+        QString error;
+        const QImage image = shots().at(name).render(request, &error);
+        if (image.isNull()) {
+            status = Cli::failure(QStringLiteral("screenshot %1: %2").arg(name, error.isEmpty() ? QStringLiteral("immagine vuota") : error));
+            continue;
+        }
+        const QString file = !out ? QString() : several ? QDir(*out).filePath(name + QStringLiteral(".png")) : *out;
+        if (!file.isEmpty() && !image.save(file, "PNG")) {
+            status = Cli::failure(QStringLiteral("screenshot: impossibile scrivere %1").arg(file));
+            continue;
+        }
+        if (texts && several) {
+            QJsonObject contents{{"name", name}};
+            const QJsonObject shown = Screenshot::lastContents();
+            for (auto it = shown.begin(); it != shown.end(); ++it)
+                contents.insert(it.key(), it.value());
+            Cli::printJson(QJsonDocument(contents), true);
+        } else if (texts) {
+            Cli::printJson(QJsonDocument(Screenshot::lastContents()));
+        }
+    }
+    return status;
 }
 
-CliCommand screenshotCommand("screenshot", "NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list",
+CliCommand screenshotCommand("screenshot", kUsage,
                              "disegna una vista in uno stato dato, in PNG", runScreenshot);
 } // namespace
 
@@ -87,21 +114,3 @@ void ScreenshotStage::paintEvent(QPaintEvent *)
     p.drawLine(QPointF(width() * 0.3, 0), QPointF(width() * 0.45, height()));
 }
 
-namespace Screenshot {
-QImage grab(QWidget *widget, QSize logicalSize, qreal scale)
-{
-    widget->setAttribute(Qt::WA_DontShowOnScreen);
-    widget->resize(logicalSize);
-    widget->show();
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    QImage image(logicalSize * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        widget->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
-    return image;
-}
-} // namespace Screenshot

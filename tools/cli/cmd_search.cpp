@@ -1,6 +1,7 @@
 #include "clicommand.h"
 
 #include "search/searchengine.h"
+#include "speech/localizationmanager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,6 +33,12 @@ int runSearch(CliContext &ctx)
     }
     return Cli::runUntilDone([&](std::function<void(int)> done) {
         QObject::connect(&engine, &SearchEngine::searchFinished, &engine, [&engine, done] {
+            if (const auto &failure = engine.searchFailure()) {
+                const QString what = LocalizationManager::sharedManager().localizedStringForKey(
+                    QStringLiteral("SEARCH_NO_SERVER"), QStringLiteral("Nessun server di ricerca ha risposto"));
+                done(Cli::failure(QStringLiteral("search: %1 (%2)").arg(what, failure->localizedDescription)));
+                return;
+            }
             QJsonArray items;
             for (const SearchItemPtr &item : engine.results())
                 items.append(item->toJson());
@@ -43,5 +50,6 @@ int runSearch(CliContext &ctx)
 }
 
 CliCommand searchCommand("search", "QUERY [--near LAT,LON]",
-                         "cerca una destinazione (Photon, poi Nominatim); stampa {\"items\": [...]}", runSearch);
+                         "cerca una destinazione (Photon, poi Nominatim); stampa {\"items\": [...]}, esce con 1 se nessun server risponde",
+                         runSearch);
 } // namespace

@@ -3,6 +3,7 @@
 #include "clicommand.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -39,4 +40,9 @@ namespace Screenshot {
 // Lays out `widget` at `logicalSize`, lets pending events and timers of zero delay run, and
 // renders it into an image of logicalSize × scale with that device pixel ratio.
 QImage grab(QWidget *widget, QSize logicalSize, qreal scale);
+// With --texts every grab notes what it shows; a state's picture is its last grab, so these are
+// the texts, controls and vehicle (the puck, else the position dot) of the last one:
+// {"size":[w,h],"texts":[{"text":…,"rect":[x,y,w,h]}…],"controls":[{"name":…,"rect":[…]}…],"vehicle":[…]}.
+void setRecordsContents(bool on);
+QJsonObject lastContents();
 } // namespace Screenshot

@@ -1,5 +1,7 @@
 #include "screenshot.h"
 
+#include "demo/demodataset.h"
+#include "demo/demoserver.h"
 #include "mapkit/annotation.h"
 #include "platform/audioplayer.h"
 #include "platform/audiorecorder.h"
@@ -160,6 +162,35 @@ QImage renderSearchResults(const ScreenshotRequest &r, QString *error)
     return Screenshot::grab(&shot.page, sizeOr(r, QSize(1024, 768)), r.scale);
 }
 
+// A search asked of servers on this machine only, run until it ends (bounded).
+QImage renderSearchOutcome(const ScreenshotRequest &r, QString *error, bool anyServer)
+{
+    SearchShot shot;
+    std::unique_ptr<DemoServer> server;
+    DemoDataSet data;
+    QString base = QStringLiteral("http://127.0.0.1:9"); // nobody listens there
+    if (anyServer) {
+        // The demo's own server knows no such place: an answer with nothing in it.
+        if (!data.load(DemoDataSet::locate(), error))
+            return {};
+        server = std::make_unique<DemoServer>(data);
+        if (!server->start(error))
+            return {};
+        base = server->baseUrl();
+    }
+    shot.shotEnv.deployment.photonURL = base;
+    shot.shotEnv.deployment.nominatimURL = base;
+    const QString query = QStringLiteral("Qwertz 99");
+    shot.page.searchField()->setText(query);
+    SearchEngine &engine = shot.page.engine();
+    engine.performSearch(query);
+    QElapsedTimer waited;
+    waited.start();
+    while ((engine.isSearching() || engine.finishedQuery().isEmpty()) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return Screenshot::grab(&shot.page, sizeOr(r, QSize(1024, 768)), r.scale);
+}
+
 QImage renderSearchBusy(const ScreenshotRequest &r, QString *)
 {
     SearchShot shot;
@@ -225,6 +256,10 @@ QImage renderCard(const ScreenshotRequest &r, QString *)
 
 ScreenshotShot searchRecentsShot("search-recents", "search page with recent destinations", renderSearchRecents);
 ScreenshotShot searchResultsShot("search-results", "search page with the results of a Photon answer", renderSearchResults);
+ScreenshotShot searchNoResultsShot("search-no-results", "search page: the servers found nothing",
+                                   [](const ScreenshotRequest &r, QString *e) { return renderSearchOutcome(r, e, true); });
+ScreenshotShot searchNoServerShot("search-no-server", "search page: no search server answered",
+                                  [](const ScreenshotRequest &r, QString *e) { return renderSearchOutcome(r, e, false); });
 ScreenshotShot searchListeningShot("search-listening", "search page while dictation listens", renderSearchListening);
 ScreenshotShot searchBusyShot("search-busy", "search page waiting for a busy service", renderSearchBusy);
 ScreenshotShot poiShelfShot("poi-shelf", "nearby-places category shelf over the map",

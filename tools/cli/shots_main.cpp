@@ -21,8 +21,8 @@
 namespace {
 
 enum class State {
-    Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere,
-    NoOtherRoutes, ConfirmEnd, Summary, IdleNight, IdleSatellite, Credits
+    Idle, Offline, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed,
+    NavigateHere, NoOtherRoutes, ConfirmEnd, Summary, IdleNight, IdleSatellite, Credits
 };
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
@@ -42,7 +42,8 @@ void waitForTiles(MapView *map)
 
 QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
 {
-    const bool idle = state == State::Idle || state == State::IdleNight || state == State::IdleSatellite || state == State::Credits;
+    const bool idle = state == State::Idle || state == State::IdleNight || state == State::IdleSatellite || state == State::Credits
+                      || state == State::Offline;
     const bool needsRoutes = !idle;
     RouteList routes;
     if (needsRoutes) {
@@ -97,7 +98,13 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     fix.coordinate = start;
     fix.horizontalAccuracy = 5;
     fix.speed = 0;
-    controller.networkGPSDidUpdateLocation(fix, -1);
+    if (state == State::Offline) {
+        // No fix and no map: what the start says then, with the demo one tap away.
+        controller.setStartDemo([] {});
+        controller.showOfflineCard();
+    } else {
+        controller.networkGPSDidUpdateLocation(fix, -1);
+    }
     clock.advance(1);
 
     if (needsRoutes) {
@@ -203,6 +210,8 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
 
 ScreenshotShot idle("main-idle", "main window: idle, waiting for a destination",
                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Idle, r, e); });
+ScreenshotShot offline("main-offline", "main window: no network and no position at the start, the demo offered",
+                       [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Offline, r, e); });
 ScreenshotShot choosing("main-choosing", "main window: three routes offered in the selector (--routes)",
                         [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Choosing, r, e); });
 ScreenshotShot nav2d("main-navigating-2d", "main window: navigating, flat map turned with the vehicle (--routes)",
