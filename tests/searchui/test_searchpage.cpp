@@ -190,7 +190,8 @@ private slots:
         rig.env.clock().advance(0.4);
         page.searchField()->setText(QStringLiteral("Garibaldi 2"));
         QTest::keyClick(page.searchField(), Qt::Key_Return);
-        QTRY_COMPARE(rig.requestsTo(QStringLiteral("/api/")), 10);
+        // Its Photon request has gone (the client may send a GET again on a dropped connection).
+        QTRY_VERIFY(rig.requestsTo(QStringLiteral("/api/")) >= 10);
         QTest::qWait(60);
         QCOMPARE(rig.requestsTo(QStringLiteral("/search")), 1);
         rig.advance(0.6);
