@@ -30,4 +30,5 @@ public:
 private:
     Callbacks m_callbacks;
     QGeoPositionInfoSource *m_source = nullptr;
+    bool m_updating = false;
 };

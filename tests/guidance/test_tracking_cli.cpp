@@ -206,14 +206,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         const QString route = routeFile();
-        QTest::newRow("drive: no file") << QStringList{"drive"} << 2 << "uso: drive";
+        QTest::newRow("drive: no file") << QStringList{"drive"} << 2 << "usage: drive";
         QTest::newRow("drive: bad noise") << QStringList{"drive", route, "--noise", "-1"} << 2 << "--noise";
         QTest::newRow("drive: bad dropout") << QStringList{"drive", route, "--dropout", "9:3"} << 2 << "--dropout";
         QTest::newRow("drive: bad jump") << QStringList{"drive", route, "--jump", "abc"} << 2 << "--jump";
-        QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "nessun itinerario 3";
+        QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "no route 3";
         QTest::newRow("drive: missing file") << QStringList{"drive", "/nonexistent.json"} << 1 << "/nonexistent.json";
-        QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "uso: track";
-        QTest::newRow("track: route file as track") << QStringList{"track", route, route} << 1 << "colonna";
+        QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "usage: track";
+        QTest::newRow("track: route file as track") << QStringList{"track", route, route} << 1 << "column";
     }
     void badInput()
     {
@@ -232,8 +232,8 @@ private slots:
         QTest::addColumn<QByteArray>("badLine");
         QTest::addColumn<QString>("what");
         QTest::newRow("not a number") << QByteArray("1,45.46,x,10,0,5") << "\"lon\"";
-        QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitudine";
-        QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitudine";
+        QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitude";
+        QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitude";
     }
     void malformedTrackNamesTheLine()
     {
@@ -244,7 +244,7 @@ private slots:
                                            "time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n" + badLine + "\n");
         const CliRun r = runCli(env, {QStringLiteral("track"), routeFile(), path});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("riga 3") && QString::fromUtf8(r.err).contains(what), r.err.constData());
+        QVERIFY2(r.err.contains("line 3") && QString::fromUtf8(r.err).contains(what), r.err.constData());
     }
 };
 

@@ -44,7 +44,7 @@ int runScreenshot(CliContext &ctx)
         request.routesFile = *routes;
     if (auto size = Cli::takeOption(args, QStringLiteral("--size"))) {
         if (!parseSize(*size, &request.size))
-            return Cli::usageError(QStringLiteral("screenshot: --size vuole LxA, per esempio 1024x768"));
+            return Cli::usageError(Cli::text("screenshot: --size vuole LxA, per esempio 1024x768", "screenshot: --size wants WxH, for example 1024x768"));
     }
     if (auto scale = Cli::takeOption(args, QStringLiteral("--scale"))) {
         if (*scale == QLatin1String("1"))
@@ -52,24 +52,25 @@ int runScreenshot(CliContext &ctx)
         else if (*scale == QLatin1String("2"))
             request.scale = 2;
         else
-            return Cli::usageError(QStringLiteral("screenshot: --scale vuole 1 o 2"));
+            return Cli::usageError(Cli::text("screenshot: --scale vuole 1 o 2", "screenshot: --scale wants 1 or 2"));
     }
     if (args.size() != 1 || !out)
-        return Cli::usageError(QStringLiteral("uso: screenshot NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list"));
+        return Cli::usageError(Cli::text("uso: screenshot NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list", "usage: screenshot NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list"));
     const auto it = shots().find(args.first());
     if (it == shots().end())
-        return Cli::usageError(QStringLiteral("screenshot: nome sconosciuto \"%1\" (vedi --list)").arg(args.first()));
+        return Cli::usageError(Cli::text("screenshot: nome sconosciuto \"%1\" (vedi --list)", "screenshot: unknown name \"%1\" (see --list)").arg(args.first()));
     QString error;
     const QImage image = it->second.render(request, &error);
     if (image.isNull())
-        return Cli::failure(error.isEmpty() ? QStringLiteral("screenshot: immagine vuota") : error);
+        return Cli::failure(error.isEmpty() ? Cli::text("screenshot: immagine vuota", "screenshot: empty image") : error);
     if (!image.save(*out, "PNG"))
-        return Cli::failure(QStringLiteral("screenshot: impossibile scrivere %1").arg(*out));
+        return Cli::failure(Cli::text("screenshot: impossibile scrivere %1", "screenshot: cannot write %1").arg(*out));
     return 0;
 }
 
 CliCommand screenshotCommand("screenshot", "NAME --out FILE.png [--routes ROUTE_FILE] [--size WxH] [--scale 1|2] | --list",
-                             "disegna una vista in uno stato dato, in PNG", runScreenshot);
+                             "disegna una vista in uno stato dato, in PNG",
+                             "draws a view in a given state, as PNG", runScreenshot);
 } // namespace
 
 ScreenshotShot::ScreenshotShot(const char *name, const char *description, ScreenshotRenderer render)

@@ -147,7 +147,7 @@ QImage renderSearchResults(const ScreenshotRequest &r, QString *error)
     const QString query = QStringLiteral("Via Roma");
     const QList<SearchItemPtr> items = SearchEngine::parsePhotonResults(QByteArray(kPhotonViaRoma), std::nullopt, query);
     if (items.isEmpty()) {
-        *error = QStringLiteral("screenshot: la risposta registrata non dà risultati");
+        *error = Cli::text("screenshot: la risposta registrata non dà risultati", "screenshot: the recorded answer gives no results");
         return {};
     }
     shot.page.searchField()->setText(query);
