@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
+#include "ui/uiscale.h"
 #include "ui/uiwidgets.h"
 
 #include <QDateTime>
@@ -34,9 +35,8 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
     m_trafficLabel->setTextColor(QColor::fromRgbF(0.8, 0.8, 0.8));
 
     m_exitButton = new CardButton(this);
-    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 22).withShadow(0.4, 4, QPointF(0, 2)));
-    m_exitButton->setTitle(QStringLiteral("✕"));
-    m_exitButton->setTitleFont(UiText::bold(20));
+    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 24).withShadow(0.4, 4, QPointF(0, 2)));
+    m_exitButton->setIconName(QStringLiteral("close"), 22);
     m_exitButton->setTitleColor(Qt::white);
     connect(m_exitButton, &QAbstractButton::clicked, this, &ModernTripBarView::handleExit);
     new ShadowCaster(this);
@@ -48,7 +48,7 @@ void ModernTripBarView::resizeEvent(QResizeEvent *)
     m_etaLabel->setGeometry(22, 10, 120, 32);
     m_statsLabel->setGeometry(142, 12, W - 215, 28);
     m_trafficLabel->setGeometry(22, 40, W - 95, 20);
-    m_exitButton->setGeometry(W - 56, 12, 44, 44);
+    m_exitButton->setGeometry(W - 58, 10, UiScale::kMinimumTouchTarget, UiScale::kMinimumTouchTarget);
 }
 
 void ModernTripBarView::paintEvent(QPaintEvent *)

@@ -1,6 +1,7 @@
 #include "ui/uiwidgets.h"
 
 #include "ui/shadowcaster.h"
+#include "ui/uiicons.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -194,9 +195,25 @@ void CardButton::setCardStyle(const CardStyle &style)
     invalidate();
 }
 
+void CardButton::setCardInsets(const QMargins &insets)
+{
+    if (insets == m_insets)
+        return;
+    m_insets = insets;
+    invalidate();
+}
+
+void CardButton::setIconName(const QString &name, int size)
+{
+    m_iconName = name;
+    m_iconSize = size;
+    setProperty("iconName", name);
+    invalidate();
+}
+
 QString CardButton::shownTitle()
 {
-    layOut(m_line, QRectF(rect()).adjusted(6, 0, -6, 0));
+    layOut(m_line, QRectF(rect().marginsRemoved(m_insets)).adjusted(6, 0, -6, 0));
     return m_line.shownText();
 }
 
@@ -208,13 +225,43 @@ void CardButton::paintEvent(QPaintEvent *)
         m_cache.invalidate();
     }
     m_cache.draw(painter, this, [this](QPainter &p) {
-        CardPainter::paintBody(p, rect(), m_style);
+        const QRect card = rect().marginsRemoved(m_insets);
+        CardPainter::paintBody(p, card, m_style);
         if (m_paintedDown) { // pressed: darken, so a tap shows
-            CardPainter::paintBody(p, rect(), CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
+            CardPainter::paintBody(p, card, CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
+        }
+        QRectF text = QRectF(card).adjusted(6, 0, -6, 0);
+        if (!m_iconName.isEmpty()) {
+            const bool alone = m_line.text().isEmpty();
+            const QRectF icon(alone ? card.center().x() + 0.5 - m_iconSize / 2.0 : text.left(), card.center().y() + 0.5 - m_iconSize / 2.0,
+                              m_iconSize, m_iconSize);
+            UiIcons::paint(p, m_iconName, icon, m_titleColor);
+            text.setLeft(icon.right() + 4);
         }
         if (!m_line.text().isEmpty())
-            m_line.draw(p, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+            m_line.draw(p, text, m_iconName.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter, m_titleColor);
     });
+}
+
+IconView::IconView(const QString &name, const QColor &tint, QWidget *parent) : QWidget(parent), m_name(name), m_tint(tint)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setProperty("iconName", name);
+}
+
+void IconView::setIconName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    setProperty("iconName", name);
+    update();
+}
+
+void IconView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    UiIcons::paint(painter, m_name, QRectF(rect()), m_tint);
 }
 
 TapRecognizer::TapRecognizer(QWidget *target, std::function<void()> onTap)

@@ -201,9 +201,9 @@ private slots:
         bar->updateRemainingDistance(21400, 60, std::nullopt);
         QCOMPARE(bar->trafficLabel()->text(), QStringLiteral("🟢 Smooth Flow"));
 
-        QCOMPARE(bar->exitButton()->geometry(), QRect(384, 12, 44, 44));
+        QCOMPARE(bar->exitButton()->geometry(), QRect(382, 10, 48, 48));
         bar->resize(300, 68);
-        QCOMPARE(bar->exitButton()->geometry(), QRect(244, 12, 44, 44)); // keeps its right margin
+        QCOMPARE(bar->exitButton()->geometry(), QRect(242, 10, 48, 48)); // keeps its right margin
         QCOMPARE(bar->statsLabel()->geometry(), QRect(142, 12, 85, 28));
         int exits = 0;
         bar->setOnExitBlock([&] { ++exits; });

@@ -176,7 +176,8 @@ QImage renderShelf(const ScreenshotRequest &r, QString *)
     MapBackdrop backdrop;
     const QSize size = sizeOr(r, QSize(468, 100));
     QuickPOIShelfView shelf(shotEnv.env(), fuel, LocalizationManager::sharedManager(), &backdrop);
-    shelf.setGeometry(24, (size.height() - 46) / 2, std::min(size.width() - 48, 420), 46);
+    shelf.setGeometry(24, (size.height() - QuickPOIShelfView::kHeight) / 2, std::min(size.width() - 48, 420),
+                      QuickPOIShelfView::kHeight);
     return Screenshot::grab(&backdrop, size, r.scale);
 }
 
@@ -186,7 +187,7 @@ QImage renderCard(const ScreenshotRequest &r, QString *)
     MapBackdrop backdrop;
     const QSize size = sizeOr(r, QSize(1024, 200));
     POIResultsCardView card(shotEnv.env(), LocalizationManager::sharedManager(), &backdrop);
-    card.setGeometry(20, size.height() - 170, size.width() - 40, 155);
+    card.setGeometry(20, size.height() - 15 - POIResultsCardView::kHeight, size.width() - 40, POIResultsCardView::kHeight);
     const Coordinate here(45.0703, 7.6869);
     std::vector<std::shared_ptr<Annotation>> places = {
         std::make_shared<PointAnnotation>(Coordinate(45.0773, 7.6869), QStringLiteral("Farmacia Porta Palazzo"),
