@@ -19,18 +19,26 @@ packages=(
 if [ "${TREVALO_PACKAGING:-0}" = 1 ]; then
   packages+=(dpkg-dev lintian)
 fi
+# The tests against a real gpsd: the daemon, and gpsfake and gpspipe (gpsd-clients on Debian 12),
+# without what they recommend (plotting and window programs). Installing gpsd starts nothing
+# where systemd does not run; the tests start their own on a private loopback port.
+plain_packages=(gpsd gpsd-clients)
 
+is_missing() { ! dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if is_missing "$p"; then missing+=("$p"); fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_plain=()
+for p in "${plain_packages[@]}"; do
+  if is_missing "$p"; then missing_plain+=("$p"); fi
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_plain[@]} -eq 0 ] && exit 0
 
-echo "Installo i pacchetti mancanti: ${missing[*]}"
+echo "Installo i pacchetti mancanti: ${missing[*]} ${missing_plain[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq "${missing[@]}"
+[ ${#missing_plain[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing_plain[@]}"

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "positioning/networkgpsreceiver.h"
+#include "speech/localizationmanager.h"
 
 #include <QSoundEffect>
 #include <QUrl>
@@ -81,6 +82,12 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     m_trips = std::make_unique<TripRecorder>(TripRecorder::defaultDirectory(*services.env.paths), *services.env.defaults,
                                              *services.env.clock);
     controller->setFixObserver([trips = m_trips.get()](const LocationFix &fix) { trips->addFix(fix); });
+    m_trips->setStopObserver([controller, localization = services.localization](const QString &) {
+        controller->showToastHUD(localization->localizedStringForKey(
+                                     QStringLiteral("TRIP_RECORDING_STOPPED"),
+                                     QStringLiteral("⚠️ Registrazione del viaggio interrotta: impossibile scrivere sul disco")),
+                                 NavigationViewController::kNoticeHoldMs);
+    });
     connect(controller, &NavigationViewController::navigationDidStart, this, [this, controller] {
         m_trips->startTrip(controller->currentRoute() ? controller->currentRoute()->destinationTitle : QString());
     });
@@ -99,16 +106,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     if (m_simulator)
         m_simulator->start();
     if (!options.gpxFile.isEmpty()) {
-        // A file that cannot be followed is said, and the program opens as usual.
+        // Read off the main thread; a file that cannot be followed is said, and the program opens as usual.
         m_gpx = std::make_unique<GpxLaunch>(*controller, *services.routing, options.gpxFile);
-        Error gpxError;
-        if (m_gpx->load(&gpxError)) {
-            m_gpx->offerRoute();
-        } else {
-            Log::line("AppDelegate", gpxError.localizedDescription);
-            controller->showToastHUD(gpxError.localizedDescription);
-            m_gpx.reset();
-        }
+        m_gpx->start();
     }
     if (m_demoDriver)
         m_demoDriver->start();

@@ -42,6 +42,12 @@ void DemoDriver::start()
     // Faster than real time together with the program's clock (--speed): the car keeps its speeds.
     m_phone->setRate(m_options.timeScale);
     connect(&m_controller, &NavigationViewController::navigationDidStart, this, &DemoDriver::beginTrack);
+    // A route changed under way ("navigate here", a reroute): the car follows it, as a driver would.
+    connect(&m_controller.session(), &NavigationSession::drivenRouteReplaced, this, [this] {
+        QString error;
+        if (m_playing && m_controller.currentRoute() && m_phone->playAlong(m_controller.currentRoute(), DriveTrackOptions{}, &error))
+            m_track = m_phone->track();
+    });
     connect(&m_controller, &NavigationViewController::navigationDidEnd, this, [this] {
         m_phone->stop();
         m_playing = false;

@@ -1,6 +1,7 @@
 #include "app/demomode.h"
 
 #include "demo/demoanswers.h"
+#include "navigation/attributionview.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/clock.h"
 #include "platform/geo.h"
@@ -16,17 +17,15 @@
 
 namespace {
 
-// Keeps the badge and the attribution at their corners when the window changes size.
+// Keeps the badge at its corner when the window changes size.
 class CornerKeeper : public QObject {
 public:
-    CornerKeeper(QWidget *window, QLabel *badge, QLabel *attribution)
-        : QObject(window), m_window(window), m_badge(badge), m_attribution(attribution)
+    CornerKeeper(QWidget *window, QLabel *badge) : QObject(window), m_window(window), m_badge(badge)
     {
         window->installEventFilter(this);
         place();
         // Above the map and its controls; the modal pages opened later cover them.
         m_badge->raise();
-        m_attribution->raise();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -38,15 +37,12 @@ public:
 private:
     void place()
     {
-        // Top right beside the toolbar column; the attribution at the bottom, left of the map buttons.
+        // Top right beside the toolbar column.
         m_badge->adjustSize();
         m_badge->move(m_window->width() - m_badge->width() - 84, 24);
-        m_attribution->adjustSize();
-        m_attribution->move(m_window->width() - m_attribution->width() - 80, m_window->height() - m_attribution->height() - 2);
     }
     QWidget *m_window;
     QLabel *m_badge;
-    QLabel *m_attribution;
 };
 
 } // namespace
@@ -145,15 +141,9 @@ void DemoMode::decorate(NavigationViewController &controller, const Localization
     badge->setFont(font);
     badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(230, 81, 0, 235); border-radius: 10px; padding: 6px 16px; }"));
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    auto *attribution = new QLabel(m_data.attribution(), window);
-    attribution->setObjectName(QStringLiteral("mapAttribution"));
-    QFont small = attribution->font();
-    small.setPixelSize(12);
-    attribution->setFont(small);
-    attribution->setStyleSheet(QStringLiteral("QLabel { color: #333; background: rgba(255, 255, 255, 200); border-radius: 4px; padding: 2px 6px; }"));
-    attribution->setAttribute(Qt::WA_TransparentForMouseEvents);
     badge->show();
-    attribution->show();
-    new CornerKeeper(window, badge, attribution);
+    new CornerKeeper(window, badge);
+    // The demo's map is drawn from its own data set: the map's credit is the set's.
+    if (AttributionView *attribution = controller.attributionView())
+        attribution->setCustomText(m_data.attribution());
 }

@@ -27,8 +27,8 @@ public:
 
     // At the demo's first start the search page lists its destinations as recent ones.
     void seedRecentDestinations(UserDefaults &defaults, Clock &clock) const;
-    // The "Demo" badge and the map data's attribution over the main screen; destinations chosen
-    // lead to the recorded ones.
+    // The "Demo" badge over the main screen and the data set's attribution on the map's own;
+    // destinations chosen lead to the recorded ones.
     void decorate(NavigationViewController &controller, const LocalizationManager &localization) const;
 
     // A press within this distance of a recorded destination is that destination.

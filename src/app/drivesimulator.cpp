@@ -95,12 +95,10 @@ void DriveSimulator::followNewRoute()
     options.detour.reset(); // the detour is behind: the new route is driven as it is
     options.jumps.clear();
     options.dropouts.clear();
-    std::vector<DriveSample> track;
     QString error;
-    if (!drivetrack::generate(route, options, [&track](const DriveSample &s) { track.push_back(s); }, &error)) {
+    if (!m_phone->playAlong(route, options, &error)) {
         Log::line("DriveSimulator", QStringLiteral("Nessuna traccia per il nuovo percorso: %1").arg(error));
         return;
     }
-    Log::line("DriveSimulator", QStringLiteral("Nuovo percorso: traccia di %1 punti").arg(track.size()));
-    m_phone->play(std::move(track));
+    Log::line("DriveSimulator", QStringLiteral("Nuovo percorso: traccia di %1 punti").arg(m_phone->track().size()));
 }

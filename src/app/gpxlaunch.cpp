@@ -9,17 +9,18 @@ GpxLaunch::GpxLaunch(NavigationViewController &controller, RoutingService &routi
 {
 }
 
-bool GpxLaunch::load(Error *error)
+void GpxLaunch::start()
 {
-    const auto doc = GpxReader::readFile(m_path, error);
-    if (!doc)
-        return false;
-    const auto plan = GpxRoutePlan::planFor(*doc, m_path, error);
-    if (!plan)
-        return false;
-    m_destination = plan->request.back();
-    m_title = plan->title;
-    return true;
+    // The planner keeps what it read: the route requests below read nothing again.
+    m_planner.loadPlan(m_path, [this](std::shared_ptr<const GpxRoutePlanner::LoadedPlan> loaded, std::optional<Error> error) {
+        if (!loaded) {
+            m_controller.showToastHUD(error ? error->localizedDescription : m_path);
+            return;
+        }
+        m_destination = loaded->plan.request.back();
+        m_title = loaded->plan.title;
+        offerRoute();
+    });
 }
 
 void GpxLaunch::offerRoute()

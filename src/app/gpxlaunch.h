@@ -17,11 +17,13 @@ class GpxLaunch : public QObject {
 public:
     GpxLaunch(NavigationViewController &controller, RoutingService &routing, QString path);
 
-    // False with *error (naming the file) when it cannot be read or has nothing to follow.
-    bool load(Error *error);
-    void offerRoute();
+    // Reads the file off the main thread, then offers its route. A file that cannot be read or
+    // has nothing to follow is said in a notice (naming the file), and nothing else changes.
+    void start();
 
 private:
+    void offerRoute();
+
     NavigationViewController &m_controller;
     GpxRoutePlanner m_planner;
     QString m_path;

@@ -20,6 +20,15 @@ void TrackPlayer::play(std::vector<DriveSample> track)
     sendNext();
 }
 
+bool TrackPlayer::playAlong(const std::shared_ptr<RouteInfo> &route, const DriveTrackOptions &options, QString *error)
+{
+    std::vector<DriveSample> track;
+    if (!drivetrack::generate(route, options, [&track](const DriveSample &s) { track.push_back(s); }, error))
+        return false;
+    play(std::move(track));
+    return true;
+}
+
 void TrackPlayer::stop()
 {
     m_timer.stop();

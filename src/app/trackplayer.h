@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guidance/drivetrack.h"
+#include "routing/routeinfo.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     double rate() const { return m_rate; }
     // Plays the track from its start, each sample at its time; replaces a track still playing.
     void play(std::vector<DriveSample> track);
+    // A drive along `route` from its start, played at once; false with *error when none can be made.
+    bool playAlong(const std::shared_ptr<RouteInfo> &route, const DriveTrackOptions &options, QString *error);
     void stop();
     bool isPlaying() const { return m_timer.isActive() || (m_next > 0 && m_next < m_track.size()); }
     const std::vector<DriveSample> &track() const { return m_track; }

@@ -1,8 +1,9 @@
 #include "gpx/gpxreader.h"
 
 #include <QFile>
-#include <cmath>
 #include <QXmlStreamReader>
+#include <charconv>
+#include <cmath>
 
 std::size_t GpxDocument::pointCount() const
 {
@@ -30,6 +31,42 @@ Error tooLarge(const QString &fileName, qint64 bytes)
                                    .arg(fileName)
                                    .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1)
                                    .arg(kMaxFileBytes / (1024 * 1024)));
+}
+
+// A decimal number as XML Schema writes it ("-7.25", "1e3"); none for anything else, infinities
+// and NaN included. Qt's own conversion costs more than all the rest of the reading.
+std::optional<double> decimal(QStringView text)
+{
+    text = text.trimmed();
+    if (text.startsWith(u'+'))
+        text = text.mid(1);
+    char buffer[64];
+    if (text.isEmpty() || text.size() > qsizetype(sizeof buffer))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 0x7f)
+            return std::nullopt;
+        buffer[i] = char(c);
+    }
+    double value = 0;
+    const char *end = buffer + text.size();
+    const auto [at, error] = std::from_chars(buffer, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+int digits(QStringView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
 }
 
 class Parser {
@@ -101,21 +138,45 @@ private:
         return false;
     }
 
-    bool isGpx(const char *name) const
+    // The name first: it usually differs, and costs less to compare than the namespace.
+    template <std::size_t N>
+    bool isGpx(const char (&name)[N]) const
     {
-        return m_xml.namespaceUri() == m_ns && m_xml.name() == QLatin1String(name);
+        return m_xml.name() == QLatin1StringView(name, qsizetype(N - 1)) && m_xml.namespaceUri() == m_ns;
     }
 
-    QString text()
+    // The current element's own text, trimmed (child elements skipped); valid until the next
+    // call. One buffer serves every element: a text of its own each would cost more than the parse.
+    QStringView textView()
     {
-        return m_xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+        m_text.resize(0);
+        for (int depth = 1; depth > 0 && !m_xml.atEnd();) {
+            switch (m_xml.readNext()) {
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::EntityReference:
+                if (depth == 1)
+                    m_text.append(m_xml.text());
+                break;
+            case QXmlStreamReader::StartElement:
+                ++depth;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            case QXmlStreamReader::Invalid:
+                return {}; // the error stays with the reader and ends the parse
+            default:
+                break;
+            }
+        }
+        return QStringView(m_text).trimmed();
     }
+
+    QString text() { return textView().toString(); }
 
     std::optional<double> number()
     {
-        bool ok = false;
-        const double value = text().toDouble(&ok);
-        return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+        return decimal(textView());
     }
 
     void readRoot(GpxDocument &doc)
@@ -183,25 +244,34 @@ private:
     std::optional<GpxPoint> readPoint()
     {
         const qint64 line = m_xml.lineNumber();
-        const QString latText = m_xml.attributes().value(QLatin1String("lat")).toString();
-        const QString lonText = m_xml.attributes().value(QLatin1String("lon")).toString();
-        bool latOk = false, lonOk = false;
+        std::optional<double> lat, lon;
+        // Read in place (a const list is not copied): the attributes' texts are only looked at.
+        const QXmlStreamAttributes attributes = m_xml.attributes();
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            if (!attribute.namespaceUri().isEmpty())
+                continue;
+            if (attribute.name() == QLatin1StringView("lat"))
+                lat = decimal(attribute.value());
+            else if (attribute.name() == QLatin1StringView("lon"))
+                lon = decimal(attribute.value());
+        }
         GpxPoint point;
-        point.coordinate = Coordinate(latText.trimmed().toDouble(&latOk), lonText.trimmed().toDouble(&lonOk));
-        if (!latOk || !lonOk || !point.coordinate.isValid()) {
+        point.coordinate = Coordinate(lat.value_or(NAN), lon.value_or(NAN));
+        if (!lat || !lon || !point.coordinate.isValid()) {
             fail(makeError(BadCoordinate,
                            QStringLiteral("Il file GPX «%1» ha un punto con coordinate non valide alla riga %2 "
                                           "(lat \"%3\", lon \"%4\"; ammesse latitudini fra -90 e 90 e longitudini fra -180 e 180)")
                                .arg(m_file)
                                .arg(line)
-                               .arg(latText, lonText)));
+                               .arg(attributes.value(QLatin1String("lat")).toString(),
+                                    attributes.value(QLatin1String("lon")).toString())));
             return std::nullopt;
         }
         while (nextChild()) {
             if (isGpx("ele")) {
                 point.elevation = number();
             } else if (isGpx("time")) {
-                point.time = QDateTime::fromString(text(), Qt::ISODateWithMs).toUTC();
+                point.time = timeFromText(textView());
             } else if (isGpx("name")) {
                 point.name = text();
             } else if (isGpx("speed")) {
@@ -245,10 +315,43 @@ private:
     QXmlStreamReader m_xml;
     QString m_file;
     QString m_ns;
+    QString m_text;
     std::optional<Error> m_failure;
 };
 
 } // namespace
+
+// "YYYY-MM-DDThh:mm:ss" with none or three digits of fraction and "Z", an offset or no zone (the
+// forms receivers and this program write) is read here; anything else by the general reader.
+QDateTime timeFromText(QStringView text)
+{
+    text = text.trimmed();
+    if (text.size() >= 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':' && text[16] == u':') {
+        const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+        const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+        qsizetype at = 19;
+        int ms = 0;
+        if (at < text.size() && text[at] == u'.') {
+            ms = text.size() >= at + 4 ? digits(text, at + 1, 3) : -1;
+            at += 4;
+        }
+        int offset = 0;
+        bool zoneOk = at == text.size() || (at == text.size() - 1 && text[at] == u'Z');
+        if (at == text.size() - 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
+            const int h = digits(text, at + 1, 2), m = digits(text, at + 4, 2);
+            zoneOk = h >= 0 && m >= 0 && h <= 14 && m < 60;
+            offset = (h * 60 + m) * 60 * (text[at] == u'-' ? -1 : 1);
+        }
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second, ms);
+        if (zoneOk && year >= 0 && ms >= 0 && date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    }
+    QDateTime time = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toUTC();
+}
 
 std::optional<GpxDocument> readData(const QByteArray &data, const QString &fileName, Error *error)
 {
@@ -274,7 +377,15 @@ std::optional<GpxDocument> readFile(const QString &path, Error *error)
             *error = tooLarge(path, file.size());
         return std::nullopt;
     }
-    return readData(file.read(kMaxFileBytes + 1), path, error);
+    // A pipe (a file given as <(zcat …)) gives its bytes in pieces.
+    QByteArray data;
+    while (data.size() <= kMaxFileBytes) {
+        const QByteArray piece = file.read(kMaxFileBytes + 1 - data.size());
+        if (piece.isEmpty())
+            break;
+        data += piece;
+    }
+    return readData(data, path, error);
 }
 
 } // namespace GpxReader

@@ -63,6 +63,10 @@ inline constexpr auto kNamespace11 = "http://www.topografix.com/GPX/1/1";
 inline constexpr auto kTrackPointExtensionV1 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v1";
 inline constexpr auto kTrackPointExtensionV2 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2";
 
+// A GPX time (xsd:dateTime) in UTC: a time without a zone is UTC, as the format says. Invalid
+// when the text is no time.
+QDateTime timeFromText(QStringView text);
+
 // None and *error (naming the file and the problem) when the file cannot be read, is larger than
 // 50 MB, is not XML, is not GPX, holds no point, or has a coordinate out of range.
 std::optional<GpxDocument> readFile(const QString &path, Error *error);

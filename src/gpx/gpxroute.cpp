@@ -5,6 +5,7 @@
 #include "platform/mainqueue.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -18,17 +19,6 @@ Error noLine(const QString &fileName, const QString &why)
 {
     return Error(QString::fromLatin1(GpxReader::kErrorDomain), GpxReader::NoPoints,
                  QStringLiteral("Il file GPX «%1» non ha un percorso da seguire: %2").arg(fileName, why));
-}
-
-// Distance in metres from a map point to the segment a–b (a point when a = b).
-double metersToSegment(const MapPoint &p, const MapPoint &a, const MapPoint &b, double pointsPerMeter)
-{
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double length2 = dx * dx + dy * dy;
-    double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-    return std::sqrt(ex * ex + ey * ey) / pointsPerMeter;
 }
 
 } // namespace
@@ -104,56 +94,27 @@ std::vector<Coordinate> thinned(const std::vector<Coordinate> &line, int maxPoin
     return result;
 }
 
-namespace {
-
-// Whether points lie near a line. Consecutive questions usually concern neighbouring parts of it,
-// so each search starts where the last one found the line.
-class NearLine {
-public:
-    explicit NearLine(const std::vector<Coordinate> &line)
-    {
-        m_points.reserve(line.size());
-        for (const Coordinate &c : line)
-            m_points.push_back(geo::mapPointForCoordinate(c));
-        m_segments = m_points.size() > 1 ? m_points.size() - 1 : 1;
-    }
-
-    bool isNear(const MapPoint &p, double meters, double pointsPerMeter)
-    {
-        if (m_points.empty())
-            return false;
-        for (std::size_t step = 0; step < m_segments; ++step) {
-            const std::size_t ahead = m_hint + step;
-            if (ahead < m_segments && distance(ahead, p, pointsPerMeter) <= meters) {
-                m_hint = ahead;
-                return true;
-            }
-            if (step > 0 && step <= m_hint && distance(m_hint - step, p, pointsPerMeter) <= meters) {
-                m_hint -= step;
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    double distance(std::size_t segment, const MapPoint &p, double pointsPerMeter) const
-    {
-        return metersToSegment(p, m_points[segment], m_points[std::min(segment + 1, m_points.size() - 1)], pointsPerMeter);
-    }
-
-    std::vector<MapPoint> m_points;
-    std::size_t m_segments = 1;
-    std::size_t m_hint = 0;
-};
-
-} // namespace
-
-double strayShare(const std::vector<Coordinate> &route, const std::vector<Coordinate> &line, double meters)
+IndexedLine::IndexedLine(const std::vector<Coordinate> &line, double nearMeters)
+    : m_points([&] {
+          std::vector<MapPoint> points;
+          points.reserve(line.size());
+          for (const Coordinate &c : line)
+              points.push_back(geo::mapPointForCoordinate(c));
+          return points;
+      }()),
+      m_index(m_points, nearMeters)
 {
-    if (route.size() < 2 || line.empty())
+}
+
+bool IndexedLine::isNear(const Coordinate &c, double meters) const
+{
+    return m_index.isNear(c, meters);
+}
+
+double strayShare(const std::vector<Coordinate> &route, const IndexedLine &line, double meters)
+{
+    if (route.size() < 2)
         return 0.0;
-    NearLine near(line);
     constexpr double kPieceMeters = 25.0;
     double total = 0.0, stray = 0.0;
     for (std::size_t i = 1; i < route.size(); ++i) {
@@ -162,11 +123,11 @@ double strayShare(const std::vector<Coordinate> &route, const std::vector<Coordi
             continue;
         const MapPoint a = geo::mapPointForCoordinate(route[i - 1]);
         const MapPoint b = geo::mapPointForCoordinate(route[i]);
-        const double perMeter = geo::mapPointsPerMeterAtLatitude((route[i - 1].latitude + route[i].latitude) / 2);
         const int pieces = std::max(1, int(std::ceil(length / kPieceMeters)));
         for (int k = 0; k < pieces; ++k) {
             const double t = (k + 0.5) / pieces;
-            if (!near.isNear(MapPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, meters, perMeter))
+            const Coordinate middle = geo::coordinateForMapPoint(MapPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+            if (!line.isNear(middle, meters))
                 stray += length / pieces;
         }
         total += length;
@@ -174,13 +135,20 @@ double strayShare(const std::vector<Coordinate> &route, const std::vector<Coordi
     return total > 0 ? stray / total : 0.0;
 }
 
+double strayShare(const std::vector<Coordinate> &route, const std::vector<Coordinate> &line, double meters)
+{
+    if (route.size() < 2 || line.empty())
+        return 0.0;
+    return strayShare(route, IndexedLine(line, meters), meters);
+}
+
 std::vector<std::size_t> missedPoints(const std::vector<Coordinate> &points, const std::vector<Coordinate> &route,
                                       double meters)
 {
     std::vector<std::size_t> missed;
-    NearLine near(route);
+    const IndexedLine near(route, meters);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (!near.isNear(geo::mapPointForCoordinate(points[i]), meters, geo::mapPointsPerMeterAtLatitude(points[i].latitude)))
+        if (!near.isNear(points[i], meters))
             missed.push_back(i);
     }
     return missed;
@@ -192,11 +160,12 @@ namespace {
 
 // A track is the road itself: the route should keep to it. A planned route's points lie on the
 // roads but the lines between them cut across, so there the route should pass its points.
-void reportStraying(const RouteInfo &route, const GpxRoutePlan::Plan &plan)
+void reportStraying(const RouteInfo &route, const GpxRoutePlanner::LoadedPlan &loaded)
 {
+    const GpxRoutePlan::Plan &plan = loaded.plan;
     const std::vector<Coordinate> &road = route.polyline->coordinates();
-    if (!plan.fromRoute) {
-        const double share = GpxRoutePlan::strayShare(road, plan.line);
+    if (loaded.track) {
+        const double share = GpxRoutePlan::strayShare(road, *loaded.track);
         if (share > GpxRoutePlan::kStrayShareLimit)
             Log::line("GpxRoutePlanner", QStringLiteral("L'itinerario si scosta di oltre %1 m dalla traccia del file GPX per il "
                                                         "%2% della sua lunghezza: proposto comunque")
@@ -220,40 +189,102 @@ void reportStraying(const RouteInfo &route, const GpxRoutePlan::Plan &plan)
 
 } // namespace
 
+GpxRoutePlanner::LoadedPlan::LoadedPlan(GpxRoutePlan::Plan p) : plan(std::move(p))
+{
+    if (!plan.fromRoute)
+        track = std::make_unique<const GpxRoutePlan::IndexedLine>(plan.line);
+}
+
+void GpxRoutePlanner::loadPlan(const QString &path, PlanCompletion completion)
+{
+    if (path == m_path && m_plan) {
+        MainQueue::async(m_lifetime, [plan = m_plan, completion = std::move(completion)] { completion(plan, std::nullopt); });
+        return;
+    }
+    const bool reading = std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto &w) { return w.first == path; });
+    m_waiting.emplace_back(path, std::move(completion));
+    m_path = path;
+    m_plan.reset();
+    if (reading)
+        return;
+    // A long track takes seconds to read and index: never on the main thread.
+    QThreadPool::globalInstance()->start([path, planner = Receiver(m_lifetime), this] {
+        Error error;
+        std::shared_ptr<const LoadedPlan> loaded;
+        if (auto doc = GpxReader::readFile(path, &error)) {
+            if (auto plan = GpxRoutePlan::planFor(*doc, path, &error)) {
+                doc.reset(); // the points are in the plan: the document's memory goes before the index's comes
+                loaded = std::make_shared<const LoadedPlan>(std::move(*plan));
+            }
+        }
+        MainQueue::async(planner, [this, path, loaded, error] {
+            finishLoading(path, loaded, loaded ? std::nullopt : std::optional<Error>(error));
+        });
+    });
+}
+
+void GpxRoutePlanner::finishLoading(const QString &path, std::shared_ptr<const LoadedPlan> plan, std::optional<Error> error)
+{
+    if (!plan)
+        Log::line("GpxRoutePlanner", QStringLiteral("File GPX non utilizzabile: %1").arg(error->localizedDescription));
+    else if (path == m_path)
+        m_plan = plan;
+    std::vector<PlanCompletion> done;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->first == path) {
+            done.push_back(std::move(it->second));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A completion may ask again or end the planner: nothing of it is touched after the first call.
+    Receiver planner(m_lifetime);
+    for (PlanCompletion &completion : done) {
+        if (!planner.isAlive())
+            return;
+        if (completion)
+            completion(plan, error);
+    }
+}
+
 void GpxRoutePlanner::calculateRoutesFromFile(const QString &path, bool avoidTolls, bool avoidHighways,
                                               RoutingService::RoutesReportCompletion completion)
 {
-    Error error;
-    std::optional<GpxRoutePlan::Plan> plan;
-    if (auto doc = GpxReader::readFile(path, &error))
-        plan = GpxRoutePlan::planFor(*doc, path, &error);
-    if (!plan) {
-        Log::line("GpxRoutePlanner", QStringLiteral("File GPX non utilizzabile: %1").arg(error.localizedDescription));
-        MainQueue::async(m_lifetime, [completion = std::move(completion), error] {
+    loadPlan(path, [this, path, avoidTolls, avoidHighways, completion = std::move(completion)](
+                       std::shared_ptr<const LoadedPlan> loaded, std::optional<Error> error) mutable {
+        if (!loaded) {
             if (completion)
                 completion(std::nullopt, error, AvoidanceReport());
-        });
-        return;
-    }
-    Log::line("GpxRoutePlanner", QStringLiteral("Itinerario lungo %1 «%2» da %3: %4 punti, %5 nella richiesta")
-                                     .arg(plan->fromRoute ? QStringLiteral("il percorso") : QStringLiteral("la traccia"),
-                                          plan->title, path)
-                                     .arg(plan->line.size())
-                                     .arg(plan->request.size()));
-    auto shared = std::make_shared<const GpxRoutePlan::Plan>(std::move(*plan));
-    m_routing.calculateRouteThrough(
-        shared->request, shared->title, avoidTolls, avoidHighways,
-        [plan = shared, planner = Receiver(m_lifetime), completion = std::move(completion)](
-            std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport report) {
-            if (!planner.isAlive())
-                return;
-            if (routes) {
-                for (const auto &route : *routes) {
-                    if (route->polyline)
-                        reportStraying(*route, *plan);
+            return;
+        }
+        Log::line("GpxRoutePlanner", QStringLiteral("Itinerario lungo %1 «%2» da %3: %4 punti, %5 nella richiesta")
+                                         .arg(loaded->plan.fromRoute ? QStringLiteral("il percorso") : QStringLiteral("la traccia"),
+                                              loaded->plan.title, path)
+                                         .arg(loaded->plan.line.size())
+                                         .arg(loaded->plan.request.size()));
+        m_routing.calculateRouteThrough(
+            loaded->plan.request, loaded->plan.title, avoidTolls, avoidHighways,
+            [loaded, planner = Receiver(m_lifetime), completion = std::move(completion)](
+                std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport report) {
+                if (!planner.isAlive())
+                    return;
+                if (!routes) {
+                    if (completion)
+                        completion(std::nullopt, std::move(error), report);
+                    return;
                 }
-            }
-            if (completion)
-                completion(std::move(routes), std::move(error), report);
-        });
+                // The check reads the whole line of the file: off the main thread too.
+                QThreadPool::globalInstance()->start([loaded, planner, completion, routes, error, report] {
+                    for (const auto &route : *routes) {
+                        if (route->polyline)
+                            reportStraying(*route, *loaded);
+                    }
+                    MainQueue::async(planner, [completion, routes, error, report] {
+                        if (completion)
+                            completion(routes, error, report);
+                    });
+                });
+            });
+    });
 }

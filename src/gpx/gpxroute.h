@@ -1,10 +1,13 @@
 #pragma once
 
 #include "gpx/gpxreader.h"
+#include "platform/lineindex.h"
 #include "platform/mainqueue.h"
 #include "routing/routingservice.h"
 
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +35,23 @@ std::optional<Plan> planFor(const GpxDocument &doc, const QString &fileName, Err
 // and between them the points nearest to equal steps of length. Repeated points are dropped.
 std::vector<Coordinate> thinned(const std::vector<Coordinate> &line, int maxPoints = kMaxRequestPoints);
 
+// A line's map points with their index, for asking often whether points lie near it.
+class IndexedLine {
+public:
+    IndexedLine(const std::vector<Coordinate> &line, double nearMeters = kStrayMeters);
+    IndexedLine(const IndexedLine &) = delete;
+    IndexedLine &operator=(const IndexedLine &) = delete;
+
+    // Whether c lies within `meters` (at most the index's distance) of the line.
+    bool isNear(const Coordinate &c, double meters) const;
+
+private:
+    std::vector<MapPoint> m_points;
+    LineIndex m_index; // refers to m_points
+};
+
 // Share (0 to 1) of the route's length that lies farther than `meters` from the line.
+double strayShare(const std::vector<Coordinate> &route, const IndexedLine &line, double meters = kStrayMeters);
 double strayShare(const std::vector<Coordinate> &route, const std::vector<Coordinate> &line, double meters = kStrayMeters);
 // Indices of the points that lie farther than `meters` from the route.
 std::vector<std::size_t> missedPoints(const std::vector<Coordinate> &points, const std::vector<Coordinate> &route,
@@ -40,20 +59,37 @@ std::vector<std::size_t> missedPoints(const std::vector<Coordinate> &points, con
 
 } // namespace GpxRoutePlan
 
-// Reads a GPX file and asks the routing service for the route along it. Nothing is delivered
-// once the planner is gone.
+// Reads a GPX file (off the main thread, once while it is the planner's file) and asks the
+// routing service for the route along it. Nothing is delivered once the planner is gone.
 class GpxRoutePlanner {
 public:
+    // A file read and planned, with its track indexed for the check of the answers.
+    struct LoadedPlan {
+        explicit LoadedPlan(GpxRoutePlan::Plan p);
+        GpxRoutePlan::Plan plan;
+        std::unique_ptr<const GpxRoutePlan::IndexedLine> track; // for a track only
+    };
+    using PlanCompletion = std::function<void(std::shared_ptr<const LoadedPlan> plan, std::optional<Error> error)>;
+
     explicit GpxRoutePlanner(RoutingService &routing) : m_routing(routing) {}
+
+    // Returns at once; the completion runs exactly once on the main thread with the plan or the
+    // reader's error (logged). The last file read well is kept: asking for it again reads nothing.
+    void loadPlan(const QString &path, PlanCompletion completion);
 
     // Returns at once; the completion runs exactly once on the main thread with (one route, none,
     // report) or (none, error, empty report). An unreadable file changes nothing and gives the
     // reader's error. A route that strays from the file's track, or misses its route points, is
-    // logged and still handed on.
+    // logged (checked off the main thread) and still handed on.
     void calculateRoutesFromFile(const QString &path, bool avoidTolls, bool avoidHighways,
                                  RoutingService::RoutesReportCompletion completion);
 
 private:
+    void finishLoading(const QString &path, std::shared_ptr<const LoadedPlan> plan, std::optional<Error> error);
+
     RoutingService &m_routing;
+    QString m_path;                           // the file read last, or being read
+    std::shared_ptr<const LoadedPlan> m_plan; // its plan once read
+    std::vector<std::pair<QString, PlanCompletion>> m_waiting; // asked while their file is being read
     Lifetime m_lifetime;
 };

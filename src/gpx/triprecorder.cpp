@@ -9,9 +9,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -89,14 +93,50 @@ QByteArray trackPoint(const LocationFix &fix)
     return text;
 }
 
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Whether a file ends as a whole GPX document does.
-bool endsWhole(const QString &path)
+bool endsWhole(QFile &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // unreadable: left alone
     file.seek(std::max<qint64>(0, file.size() - 64));
-    return file.readAll().trimmed().endsWith("</gpx>");
+    return file.read(64).trimmed().endsWith("</gpx>");
+}
+
+// Where the last `needle` in the file ends, read backwards in pieces (a trip may be hundreds of
+// megabytes); -1 when there is none.
+qint64 endOfLast(QFile &file, QByteArrayView needle)
+{
+    constexpr qint64 kPiece = 64 * 1024;
+    qint64 end = file.size();
+    while (end > 0) {
+        const qint64 begin = std::max<qint64>(0, end - kPiece);
+        if (!file.seek(begin))
+            return -1;
+        const QByteArray piece = file.read(end - begin);
+        const qsizetype at = piece.lastIndexOf(needle);
+        if (at >= 0)
+            return begin + at + needle.size();
+        if (begin == 0)
+            break;
+        end = begin + needle.size() - 1; // a needle across the boundary is found in the next piece
+    }
+    return -1;
+}
+
+// The file's data on the disk, so a power cut keeps it.
+bool syncFile(const QFile &file)
+{
+    return ::fdatasync(file.handle()) == 0;
+}
+
+// The folder's entries on the disk (a new file survives a power cut only with its entry).
+void syncDirectory(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -104,12 +144,9 @@ bool endsWhole(const QString &path)
 TripRecorder::TripRecorder(QString directory, UserDefaults &defaults, Clock &clock)
     : m_directory(std::move(directory)), m_defaults(defaults), m_clock(clock)
 {
-    QDir().mkpath(m_directory);
-    for (const QString &name : tripFiles(m_directory)) {
-        const QString path = m_directory + QLatin1Char('/') + name;
-        if (!endsWhole(path))
-            repairFile(path);
-    }
+    makeDirectory();
+    for (const QString &name : tripFiles(m_directory))
+        repairFile(m_directory + QLatin1Char('/') + name);
     prune();
 }
 
@@ -131,6 +168,7 @@ QString TripRecorder::currentFile() const
 void TripRecorder::startTrip(const QString &destinationTitle)
 {
     close();
+    m_stopped = false; // a new navigation tries again
     open(destinationTitle.isEmpty() ? QStringLiteral("Navigazione") : QStringLiteral("Navigazione verso %1").arg(destinationTitle),
          true);
 }
@@ -145,8 +183,10 @@ void TripRecorder::addFix(const LocationFix &fix)
     if (!fix.coordinate.isValid())
         return;
     const bool recordFree = m_defaults.boolForKey(QString::fromLatin1(kPrefRecordTrips), false);
+    if (!recordFree)
+        m_stopped = false; // turned on again, it tries again
     if (!m_file) {
-        if (!recordFree)
+        if (!recordFree || m_stopped)
             return;
         open(QStringLiteral("Guida libera"), false);
         if (!m_file)
@@ -156,14 +196,24 @@ void TripRecorder::addFix(const LocationFix &fix)
         return;
     }
     const QByteArray text = trackPoint(fix) + kTail;
-    if (!m_file->seek(m_file->size() - kTailSize) || m_file->write(text) != text.size() || !m_file->flush()) {
-        log(QStringLiteral("Scrittura del viaggio %1 non riuscita: %2; registrazione interrotta")
-                .arg(m_file->fileName(), m_file->errorString()));
-        m_file.reset(); // the cut file is repaired at the next start
-        m_navigation = false;
+    const qint64 at = m_file->size() - kTailSize;
+    if (!m_file->seek(at) || m_file->write(text) != text.size()) {
+        fail(QStringLiteral("Scrittura del viaggio %1 non riuscita").arg(m_file->fileName()), errno, at + kTailSize);
         return;
     }
     ++m_points;
+    if (m_clock.mediaTime() - m_lastSync >= kSyncSeconds)
+        sync();
+}
+
+bool TripRecorder::makeDirectory()
+{
+    // Where the user has been is nobody else's business: the folder is theirs alone.
+    QDir().mkpath(QFileInfo(m_directory).absolutePath());
+    QDir dir;
+    if (!dir.exists(m_directory) && !dir.mkdir(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    return QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void TripRecorder::open(const QString &trackName, bool navigation)
@@ -173,26 +223,63 @@ void TripRecorder::open(const QString &trackName, bool navigation)
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = m_directory + QLatin1Char('/') + stem + QStringLiteral("_%1.gpx").arg(n);
 
-    QDir().mkpath(m_directory);
+    makeDirectory();
+    // Created readable by the user only, never for a moment by others; unbuffered, so a failed
+    // write is known at once and leaves nothing behind to write later.
     auto file = std::make_unique<QFile>(path);
-    // Where the user has been is nobody else's business.
-    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly)
-        || !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        log(QStringLiteral("Impossibile creare il file del viaggio %1: %2").arg(path, file->errorString()));
-        return;
-    }
-    const QByteArray text = header(trackName, m_clock.now()) + kTail;
-    if (file->write(text) != text.size() || !file->flush()) {
-        log(QStringLiteral("Impossibile scrivere il file del viaggio %1: %2").arg(path, file->errorString()));
-        file->close();
-        QFile::remove(path);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered, kOwnerOnly)) {
+        m_stopped = true;
+        const QString reason = QStringLiteral("Impossibile creare il file del viaggio %1: %2").arg(path, file->errorString());
+        log(reason + QStringLiteral("; registrazione interrotta"));
+        if (m_stopObserver)
+            m_stopObserver(reason);
         return;
     }
     m_file = std::move(file);
     m_navigation = navigation;
     m_points = 0;
+    m_syncedPoints = 0;
+    const QByteArray text = header(trackName, m_clock.now()) + kTail;
+    if (m_file->write(text) != text.size()) {
+        fail(QStringLiteral("Impossibile scrivere il file del viaggio %1").arg(path), errno, 0);
+        return;
+    }
+    sync();
+    syncDirectory(m_directory);
     log(QStringLiteral("Registrazione del viaggio in %1").arg(path));
     prune();
+}
+
+void TripRecorder::sync()
+{
+    if (syncFile(*m_file))
+        m_syncedPoints = m_points;
+    m_lastSync = m_clock.mediaTime();
+}
+
+// A write failed (a full disk, say): the file goes back to its last whole point and is closed
+// again there. Cutting it first frees the room the closing tags take, so this needs no space.
+void TripRecorder::fail(const QString &what, int error, qint64 wholeSize)
+{
+    // A write cut short leaves no error on the file: the system's is the one that counts.
+    const QString reason = QStringLiteral("%1: %2").arg(
+        what, m_file->error() != QFileDevice::NoError ? m_file->errorString() : QString::fromLocal8Bit(std::strerror(error)));
+    const QString path = m_file->fileName();
+    bool whole = false;
+    if (m_points > 0 && wholeSize >= kTailSize && m_file->resize(wholeSize - kTailSize) && m_file->seek(wholeSize - kTailSize)
+        && m_file->write(kTail, kTailSize) == kTailSize) {
+        whole = syncFile(*m_file);
+    }
+    m_file->close();
+    m_file.reset();
+    m_navigation = false;
+    m_stopped = true;
+    if (m_points == 0)
+        QFile::remove(path); // nothing driven yet
+    log(QStringLiteral("%1; registrazione interrotta%2")
+            .arg(reason, m_points == 0 || whole ? QString() : QStringLiteral(" (il file sarà riparato al prossimo avvio)")));
+    if (m_stopObserver)
+        m_stopObserver(reason);
 }
 
 void TripRecorder::close()
@@ -200,6 +287,8 @@ void TripRecorder::close()
     if (!m_file)
         return;
     const QString path = m_file->fileName();
+    if (m_points > 0)
+        syncFile(*m_file);
     m_file->close();
     m_file.reset();
     m_navigation = false;
@@ -232,39 +321,66 @@ void TripRecorder::prune()
     }
 }
 
+QDateTime TripRecorder::recordedStart(const QString &path)
+{
+    // The first point's time is the receiver's; the header's and the name's are the clock's at
+    // the start, which may not have been set yet (a board without a clock of its own).
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(16 * 1024);
+        static const QRegularExpression point(QStringLiteral("<trkpt\\b[^>]*>(?:(?!</trkpt>).)*?<time>([^<]*)</time>"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression metadata(QStringLiteral("<metadata>(?:(?!</metadata>).)*?<time>([^<]*)</time>"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+        const QString text = QString::fromUtf8(head);
+        for (const QRegularExpression *pattern : {&point, &metadata}) {
+            const QDateTime time = GpxReader::timeFromText(pattern->match(text).captured(1));
+            if (time.isValid())
+                return time;
+        }
+    }
+    QDateTime named = QDateTime::fromString(QFileInfo(path).fileName().left(19), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    return named.toUTC();
+}
+
 QStringList TripRecorder::tripFiles(const QString &directory)
 {
     QStringList names = QDir(directory).entryList({QStringLiteral("*.gpx")}, QDir::Files);
     names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return !tripName().match(n).hasMatch(); }),
                 names.end());
-    std::sort(names.begin(), names.end(), std::greater<QString>());
+    std::vector<std::pair<qint64, QString>> trips;
+    trips.reserve(std::size_t(names.size()));
+    for (const QString &name : names) {
+        const QDateTime start = recordedStart(directory + QLatin1Char('/') + name);
+        trips.emplace_back(start.isValid() ? start.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), name);
+    }
+    std::sort(trips.begin(), trips.end(), std::greater<>());
+    names.clear();
+    for (const auto &trip : trips)
+        names << trip.second;
     return names;
 }
 
 bool TripRecorder::repairFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (text.trimmed().endsWith("</gpx>"))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return false; // unreadable or not ours to change: left alone
+    if (endsWhole(file))
         return true;
-    const qsizetype lastPoint = text.lastIndexOf("</trkpt>");
-    if (lastPoint < 0 || !text.contains("<trkseg>")) {
+    // Cut in place after the last whole point: a copy would need as much free space as the file.
+    const qint64 lastPoint = endOfLast(file, "</trkpt>");
+    if (lastPoint < 0) {
+        file.close();
         log(QStringLiteral("Viaggio interrotto senza punti, rimosso: %1").arg(path));
         QFile::remove(path);
         return false;
     }
-    text.truncate(lastPoint + qsizetype(sizeof("</trkpt>") - 1));
-    text += "\n";
-    text += kTail;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        log(QStringLiteral("Impossibile riparare il viaggio interrotto %1").arg(path));
+    const QByteArray ending = QByteArray("\n") + kTail;
+    if (!file.resize(lastPoint) || !file.seek(lastPoint) || file.write(ending) != ending.size() || !syncFile(file)) {
+        log(QStringLiteral("Impossibile riparare il viaggio interrotto %1: %2").arg(path, file.errorString()));
         return false;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     log(QStringLiteral("Viaggio interrotto riparato: %1").arg(path));
     return true;
 }

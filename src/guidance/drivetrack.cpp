@@ -14,7 +14,8 @@ namespace {
 // The route's line as the tracking engine sees it, walked forward by progress.
 class RouteWalker {
 public:
-    RouteWalker(const RouteTrackingEngine &engine, const RouteInfo &route) : m_engine(engine), m_route(route)
+    RouteWalker(const RouteTrackingEngine &engine, const RouteInfo &route, double constantSpeed)
+        : m_engine(engine), m_route(route), m_constantSpeed(constantSpeed)
     {
         m_fallbackSpeed = (route.totalDistance > 0 && route.totalDuration > 0) ? route.totalDistance / route.totalDuration
                                                                                : 50.0 / 3.6;
@@ -36,6 +37,8 @@ public:
     // Each step's own average speed on its stretch (the last maneuver at or before `progress`).
     double speedAt(double progress) const
     {
+        if (m_constantSpeed > 0)
+            return m_constantSpeed;
         const double *stepProgress = m_engine.stepProgress();
         int step = -1;
         for (uint32_t i = 0; i < m_engine.stepCount(); ++i) {
@@ -55,6 +58,7 @@ private:
     const RouteInfo &m_route;
     uint32_t m_segment = 0;
     double m_fallbackSpeed = 0.0;
+    double m_constantSpeed = 0.0;
 };
 
 } // namespace
@@ -75,7 +79,7 @@ bool drivetrack::generate(const std::shared_ptr<RouteInfo> &route, const DriveTr
     const auto &dropouts = options.dropouts;
     const auto &jumps = options.jumps;
     const auto &detour = options.detour;
-    RouteWalker walker(engine, *route);
+    RouteWalker walker(engine, *route, options.speed);
     std::mt19937_64 random(static_cast<uint64_t>(options.seed));
     std::normal_distribution<double> gauss(0.0, 1.0);
     const double accuracy = std::max(5.0, noise);

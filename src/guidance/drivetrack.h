@@ -30,6 +30,7 @@ struct DriveTrackOptions {
     };
     double noise = 0.0; // metres, standard deviation
     double rate = 1.0;  // samples per second
+    double speed = 0.0; // m/s, one constant speed; 0: each stretch at its own average speed
     long long seed = 1;
     std::vector<Window> dropouts;
     std::vector<Offset> jumps;

@@ -646,8 +646,11 @@ void NavigationSession::tick()
     const quint32 i = m_engine.currentStepIndex();
     if (m_current && i < m_current->stepCount()) {
         m_currentStepIndex = i;
-        if (m_services.voice)
-            m_services.voice->speakManeuver((*m_current->steps)[i]->instruction, m_engine.remainingDistanceToStep(), i);
+        const ManeuverStepList &steps = *m_current->steps;
+        if (m_services.voice) {
+            m_services.voice->speakManeuver(*steps[i], m_engine.remainingDistanceToStep(), i, m_engine.smoothedSpeed(),
+                                            i + 1 < steps.size() ? steps[i + 1].get() : nullptr);
+        }
     }
     if (now - m_lastCameraCheckTime > kCameraCheckInterval) {
         m_lastCameraCheckTime = now;

@@ -19,7 +19,9 @@ constexpr uint32_t kRecoveryMinSegments = 35;
 constexpr double kInitialOnRouteDistance = 45.0;
 constexpr double kInitialStepLookahead = 15.0;
 constexpr double kStartStretch = 150.0;
-constexpr double kStepAdvanceDistance = 25.0;
+// The maneuver ahead moves on once the vehicle has reached its point: the panel and the voice
+// keep the maneuver being made until then.
+constexpr double kStepAdvanceDistance = 0.0;
 constexpr double kArrivalDistance = 20.0;
 constexpr double kOffRouteReportSpacing = 15.0;
 
@@ -30,6 +32,21 @@ constexpr double kSpeedAllowFactor = 1.25;
 constexpr double kSpeedAllowMargin = 10.0;   // m/s
 constexpr double kAccuracyAllowFactor = 2.5; // times the fix's accuracy, at least the threshold
 constexpr uint32_t kCandidateFixes = 3;
+
+// Direction of travel: a stretch of the line that turns more than the tolerance away from it runs
+// the other way (the opposite carriageway of a road driven out and back, a hairpin's other leg).
+// A receiver's course is instantaneous: kCourseTolerance. It is noise below kCourseMinSpeed.
+// Without a course the movement since a recent fix tells the direction once it spans
+// kMovementMinDistance and kMovementAccuracies times the accuracy (two fixes' errors then turn it
+// by some 20 degrees); that chord lags the road in bends, hence the wider kMovementTolerance,
+// which still tells apart stretches that run opposite ways.
+constexpr double kCourseTolerance = 90.0;
+constexpr double kMovementTolerance = 135.0;
+constexpr double kCourseMinSpeed = 1.5;       // m/s
+constexpr double kMovementMinDistance = 30.0; // m
+constexpr double kMovementAccuracies = 3.0;
+constexpr double kMovementMaxAge = 12.0;      // s
+constexpr double kMovementSpacing = 0.9;      // s between remembered fixes
 
 constexpr double kDroughtAge = 1.8;
 constexpr double kStopAge = 3.5;
@@ -49,6 +66,15 @@ double minimumMetersPerPoint(double y, double minY, double maxY)
     const double n = std::max(std::fabs(n1), std::fabs(n2));
     return (2.0 * kPi * geo::kEarthRadius / geo::kMapPointWorldSize) / std::cosh(n) * (1.0 - 1e-9);
 }
+
+double bearingBetween(const MapPoint &from, const MapPoint &to)
+{
+    double bearing = std::atan2(to.x - from.x, -(to.y - from.y)) * 57.29577951308232;
+    if (bearing < 0.0)
+        bearing += 360.0;
+    return bearing;
+}
+
 } // namespace
 
 RouteTrackingEngine::RouteTrackingEngine(Clock &clock) : m_clock(clock) {}
@@ -89,6 +115,10 @@ void RouteTrackingEngine::clearActiveRoute()
     m_candidateCount = 0;
     m_candidateTimestamp = kNever;
     m_droughtMode = 0;
+    m_acceptedHigh = 0.0;
+    m_recentCount = 0;
+    m_recentNext = 0;
+    m_travelBearing = -1.0;
 }
 
 void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const LocationFix *initialLocation)
@@ -158,25 +188,31 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
 
     const bool useFix = initialLocation && initialLocation->coordinate.isValid();
     const Coordinate start = useFix ? initialLocation->coordinate : m_activeRoute->polyline->coordinates().front();
-    double distance = kMaxDistance;
-    double progress = 0.0;
-    uint32_t segment = 0;
-    projectCoordinateOnAllSegments(start, &distance, &progress, &segment);
+    const MapPoint startPoint = geo::mapPointForCoordinate(start);
+    // A fix's course tells which of two stretches of a road driven both ways the vehicle is on.
+    const TravelDirection direction =
+        useFix ? directionOfTravel(*initialLocation, startPoint, m_clock.mediaTime(), 0.0) : TravelDirection{};
+    Projection any, agreeing;
+    projectDirected(startPoint, 0, m_segmentCount - 1, direction, kInitialOnRouteDistance, &any, &agreeing);
+    Projection placed = preferAgreeing(any, agreeing, kInitialOnRouteDistance);
     // A route begins where the vehicle is: where it passes close to its start again later on,
     // the opening stretch wins while it fits.
-    if (useFix && progress > kStartStretch) {
+    if (useFix && placed.progress > kStartStretch) {
         uint32_t last = 0;
         while (last + 1 < m_segmentCount && m_segments[last + 1].startDistance < kStartStretch)
             ++last;
-        double startDistance = kMaxDistance, startProgress = 0.0;
-        uint32_t startSegment = 0;
-        projectBelow(geo::mapPointForCoordinate(start), 0, last, &startDistance, &startProgress, &startSegment);
-        if (startDistance <= kInitialOnRouteDistance) {
-            distance = startDistance;
-            progress = startProgress;
-            segment = startSegment;
-        }
+        const double accuracy = initialLocation->horizontalAccuracy > 0.0 ? initialLocation->horizontalAccuracy : 0.0;
+        const double fits = std::max(kInitialOnRouteDistance, kAccuracyAllowFactor * accuracy);
+        Projection openingAny, openingAgreeing;
+        projectDirected(startPoint, 0, last, direction, fits, &openingAny, &openingAgreeing);
+        const Projection &opening = preferAgreeing(openingAny, openingAgreeing, fits);
+        const bool goesAlong = runsAlong(opening.segment, direction) || !runsAlong(placed.segment, direction);
+        if (opening.distance <= fits && goesAlong)
+            placed = opening;
     }
+    const double distance = placed.distance;
+    const double progress = placed.progress;
+    const uint32_t segment = placed.segment;
     m_currentRouteDistance = progress;
     m_currentSegmentIndex = segment;
 
@@ -201,6 +237,9 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
     m_lastAcceptedSpeed = m_smoothedSpeed;
     // Without a fix the first point is only a guess; a fix off the line says nothing either.
     m_progressTrusted = useFix && m_isConfirmedOnRoute;
+    m_acceptedHigh = m_currentRouteDistance;
+    if (useFix)
+        rememberFix(startPoint, m_lastFixTimestamp);
 }
 
 void RouteTrackingEngine::projectCoordinateOnAllSegments(const Coordinate &coordinate, double *outDistanceToPolyline,
@@ -233,16 +272,36 @@ void RouteTrackingEngine::projectCoordinate(const Coordinate &coordinate, uint32
 bool RouteTrackingEngine::projectBelow(const MapPoint &p, uint32_t fromSegment, uint32_t toSegment, double *distance,
                                        double *progress, uint32_t *segment) const
 {
+    Projection best{*distance, *progress, *segment};
+    projectDirected(p, fromSegment, toSegment, TravelDirection{}, 0.0, &best, nullptr);
+    const bool found = best.distance < *distance;
+    *distance = best.distance;
+    if (found) {
+        *progress = best.progress;
+        *segment = best.segment;
+    }
+    return found;
+}
+
+void RouteTrackingEngine::projectDirected(const MapPoint &p, uint32_t fromSegment, uint32_t toSegment,
+                                          const TravelDirection &direction, double agreeingReach, Projection *any,
+                                          Projection *agreeing) const
+{
     if (m_segmentCount == 0)
-        return false;
+        return;
+    if (!direction.isKnown())
+        agreeing = nullptr;
     const uint32_t last = std::min(toSegment, m_segmentCount - 1);
     // Segments whose planar distance cannot beat the best are skipped without the exact
-    // (cosh) ground distance; this keeps a whole-route scan cheap and changes no result.
+    // (cosh) ground distance; this keeps a whole-route scan cheap and changes no result. An
+    // agreeing segment only counts within its reach, which bounds that search the same way.
     const double minScale = minimumMetersPerPoint(p.y, m_minY, m_maxY);
     const double minScaleSquared = minScale * minScale;
-    double bestDistance = *distance;
-    double bestSquared = bestDistance < kMaxDistance ? bestDistance * bestDistance : std::numeric_limits<double>::infinity();
-    bool found = false;
+    auto squared = [](double d) {
+        return d < kMaxDistance ? d * d : std::numeric_limits<double>::infinity();
+    };
+    double anySquared = squared(any->distance);
+    double agreeingSquared = agreeing ? squared(std::min(agreeing->distance, agreeingReach)) : 0.0;
     for (uint32_t i = fromSegment; i <= last; ++i) {
         const RouteSegment &s = m_segments[i];
         double t = 0.0;
@@ -253,19 +312,97 @@ bool RouteTrackingEngine::projectBelow(const MapPoint &p, uint32_t fromSegment, 
         const MapPoint q{s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY};
         const double dx = q.x - p.x;
         const double dy = q.y - p.y;
-        if ((dx * dx + dy * dy) * minScaleSquared >= bestSquared)
-            continue;
+        const double bound = (dx * dx + dy * dy) * minScaleSquared;
+        // The direction is only looked at where it can decide something.
+        int along = -1;
+        if (bound >= anySquared) {
+            if (!agreeing || bound >= agreeingSquared || !runsAlong(i, direction))
+                continue;
+            along = 1;
+        }
         const double d = geo::metersBetweenMapPoints(p, q);
-        if (d < bestDistance) {
-            bestDistance = d;
-            bestSquared = d * d;
-            *progress = s.startDistance + s.length * t;
-            *segment = i;
-            found = true;
+        if (d < any->distance) {
+            *any = {d, s.startDistance + s.length * t, i};
+            anySquared = d * d;
+        }
+        if (agreeing && d * d < agreeingSquared && (along == 1 || runsAlong(i, direction))) {
+            *agreeing = {d, s.startDistance + s.length * t, i};
+            agreeingSquared = d * d;
         }
     }
-    *distance = bestDistance;
-    return found;
+}
+
+// A segment without length has no direction and agrees with any.
+bool RouteTrackingEngine::runsAlong(uint32_t segment, const TravelDirection &direction) const
+{
+    const RouteSegment &s = m_segments[segment];
+    if (!direction.isKnown() || s.lengthSquared == 0.0)
+        return true;
+    double difference = std::fabs(s.bearing - direction.bearing);
+    if (difference > 180.0)
+        difference = 360.0 - difference;
+    return difference <= direction.tolerance;
+}
+
+const RouteTrackingEngine::Projection &RouteTrackingEngine::preferAgreeing(const Projection &any,
+                                                                           const Projection &agreeing, double threshold)
+{
+    return agreeing.distance <= threshold ? agreeing : any;
+}
+
+RouteTrackingEngine::TravelDirection RouteTrackingEngine::directionOfTravel(const LocationFix &location,
+                                                                           const MapPoint &point, double now,
+                                                                           double accuracy) const
+{
+    const bool standing = location.speed >= 0.0 && location.speed < kCourseMinSpeed;
+    if (standing)
+        return {};
+    if (location.course >= 0.0 && std::isfinite(location.course))
+        return {std::fmod(location.course, 360.0), kCourseTolerance, true};
+    // In map points at the fix's scale: over a few hundred metres the scale does not change.
+    const double needed = std::max(kMovementMinDistance, kMovementAccuracies * accuracy)
+        * geo::mapPointsPerMeterAtLatitude(location.coordinate.latitude);
+    const double neededSquared = needed * needed;
+    for (uint32_t k = 0; k < m_recentCount; ++k) {
+        const RecentFix &f = m_recentFixes[(m_recentNext + kRecentFixes - 1 - k) % kRecentFixes];
+        if (now - f.time > kMovementMaxAge)
+            break;
+        const double dx = point.x - f.point.x;
+        const double dy = point.y - f.point.y;
+        if (dx * dx + dy * dy >= neededSquared)
+            return {bearingBetween(f.point, point), kMovementTolerance, false};
+    }
+    return {};
+}
+
+void RouteTrackingEngine::rememberFix(const MapPoint &point, double now)
+{
+    // A receiver sending several fixes a second would fill the memory with one second.
+    if (m_recentCount > 0 && now - m_recentFixes[(m_recentNext + kRecentFixes - 1) % kRecentFixes].time < kMovementSpacing)
+        return;
+    m_recentFixes[m_recentNext] = {point, now};
+    m_recentNext = (m_recentNext + 1) % kRecentFixes;
+    m_recentCount = std::min(m_recentCount + 1, kRecentFixes);
+}
+
+RouteTrackingEngine::Projection RouteTrackingEngine::projectWithinRange(const MapPoint &point, double low, double high,
+                                                                        const TravelDirection &direction,
+                                                                        double threshold) const
+{
+    uint32_t first = 0, last = 0;
+    segmentsCovering(low, high, &first, &last);
+    Projection any, agreeing;
+    any.segment = agreeing.segment = first;
+    projectDirected(point, first, last, direction, threshold, &any, &agreeing);
+    Projection near = preferAgreeing(any, agreeing, threshold);
+    // Long segments reach beyond the range: then the nearest point within it is its end.
+    if (near.progress < low || near.progress > high) {
+        near.progress = std::clamp(near.progress, low, high);
+        const RouteSegment &s = m_segments[near.segment];
+        const double t = s.length > 0.0 ? std::clamp((near.progress - s.startDistance) / s.length, 0.0, 1.0) : 0.0;
+        near.distance = geo::metersBetweenMapPoints(point, {s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY});
+    }
+    return near;
 }
 
 void RouteTrackingEngine::plausibleRange(double now, double speed, double allowance, double *low,
@@ -273,7 +410,9 @@ void RouteTrackingEngine::plausibleRange(double now, double speed, double allowa
 {
     const double elapsed = std::max(0.0, now - m_lastAcceptedTimestamp);
     const double reach = (kSpeedAllowFactor * speed + kSpeedAllowMargin) * elapsed;
-    *low = std::min(m_currentRouteDistance, m_lastFixProjectedProgress) - allowance;
+    // Back by the allowance in total: fixes that each go back a little must not walk the progress
+    // along a stretch that runs the other way.
+    *low = std::max(std::min(m_currentRouteDistance, m_lastFixProjectedProgress), m_acceptedHigh) - allowance;
     *high = std::max(m_currentRouteDistance, m_lastFixProjectedProgress + reach) + allowance;
 }
 
@@ -308,6 +447,7 @@ void RouteTrackingEngine::acceptProgress(double p, double now)
         progress += 0.2 * delta;
     }
     m_currentRouteDistance = std::clamp(progress, 0.0, m_totalRouteDistance);
+    m_acceptedHigh = m_progressTrusted ? std::max(m_acceptedHigh, m_currentRouteDistance) : m_currentRouteDistance;
     m_lastFixProjectedProgress = p;
     m_lastAcceptedTimestamp = now;
     m_lastAcceptedSpeed = m_smoothedSpeed;
@@ -328,24 +468,35 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
         return;
 
     const double now = m_clock.mediaTime();
+    const MapPoint point = geo::mapPointForCoordinate(c);
+    const double accuracy = location->horizontalAccuracy > 0.0 ? location->horizontalAccuracy : 15.0;
+    const double threshold = std::min(std::max(accuracy * 1.6, 35.0), 65.0);
+    const TravelDirection direction = directionOfTravel(*location, point, now, accuracy);
+    m_travelBearing = direction.bearing;
+    rememberFix(point, now);
 
-    // 1-2. Windowed projection, with a whole-route scan when the window is far away.
+    // 1-2. Windowed projection, with a whole-route scan when the window is far away. Where two
+    // stretches fit, the one that runs the way the vehicle goes is taken.
     const uint32_t cur = m_currentSegmentIndex;
     const uint32_t from = cur <= kWindowBehind ? 0 : cur - kWindowBehind;
     const uint32_t to = m_segmentCount > 0 ? std::min(m_segmentCount - 1, cur + kWindowAhead) : 0;
-    const MapPoint point = geo::mapPointForCoordinate(c);
-    double d = kMaxDistance;
-    double p = 0.0;
-    uint32_t segment = from;
-    projectBelow(point, from, to, &d, &p, &segment);
+    Projection any, agreeing;
+    any.segment = agreeing.segment = from;
+    projectDirected(point, from, to, direction, threshold, &any, &agreeing);
     // The whole-route scan only has to find what beats the window, so it starts from the
-    // window's distance: the same result as a full scan compared afterwards, found sooner.
-    const double accuracy = location->horizontalAccuracy > 0.0 ? location->horizontalAccuracy : 15.0;
-    const double threshold = std::min(std::max(accuracy * 1.6, 35.0), 65.0);
-    // Also when the window does not fit the fix: the stretch it fits may lie outside the window,
-    // and a far one no longer moves the progress unless the next fixes agree with it.
-    if (d > std::min(kRecoveryDistance, threshold) && m_segmentCount > kRecoveryMinSegments)
-        projectBelow(point, 0, m_segmentCount - 1, &d, &p, &segment);
+    // window's results: the same as a full scan compared afterwards, found sooner. Also when the
+    // window does not fit the fix: the stretch it fits may lie outside the window, and a far one
+    // no longer moves the progress unless the next fixes agree with it.
+    // A window that fits only against the direction of travel is scanned past as well.
+    const bool againstWindow = direction.firm && agreeing.distance > threshold;
+    if ((againstWindow || preferAgreeing(any, agreeing, threshold).distance > std::min(kRecoveryDistance, threshold))
+        && m_segmentCount > kRecoveryMinSegments)
+        projectDirected(point, 0, m_segmentCount - 1, direction, threshold, &any, &agreeing);
+    const Projection &found = preferAgreeing(any, agreeing, threshold);
+    double d = found.distance;
+    double p = found.progress;
+    // A stretch that runs against the fix's course is no evidence of being there.
+    const bool foundAlong = !direction.firm || runsAlong(found.segment, direction);
 
     // The nearest stretch can lie far along the line from the vehicle: a hairpin, a loop, a road
     // driven out and back, a road below. One fix may move the progress only as far as the vehicle
@@ -354,32 +505,24 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     const double allowance = std::max(threshold, kAccuracyAllowFactor * accuracy);
     const double fixSpeed = location->speed >= 0.0 ? location->speed : 0.0;
     const double reachSpeed = std::max({m_smoothedSpeed, m_lastAcceptedSpeed, fixSpeed});
+    bool fits = d <= threshold;
     bool far = false;
     if (m_progressTrusted) {
         double low = 0.0, high = 0.0;
         plausibleRange(now, reachSpeed, allowance, &low, &high);
         if (p < low || p > high) {
-            uint32_t nearFrom = 0, nearTo = 0;
-            segmentsCovering(low, high, &nearFrom, &nearTo);
-            double nearD = kMaxDistance;
-            double nearP = 0.0;
-            uint32_t nearSegment = nearFrom;
-            projectBelow(point, nearFrom, nearTo, &nearD, &nearP, &nearSegment);
-            // Long segments reach beyond the range: then the nearest point within it is its end.
-            if (nearP < low || nearP > high) {
-                nearP = std::clamp(nearP, low, high);
-                const RouteSegment &ns = m_segments[nearSegment];
-                const double t = ns.length > 0.0 ? std::clamp((nearP - ns.startDistance) / ns.length, 0.0, 1.0) : 0.0;
-                nearD = geo::metersBetweenMapPoints(point, {ns.startPoint.x + t * ns.deltaX, ns.startPoint.y + t * ns.deltaY});
-            }
-            if (nearD <= threshold) {
-                d = nearD;
-                p = nearP;
+            const Projection near = projectWithinRange(point, low, high, direction, threshold);
+            const bool nearAlong = !direction.firm || runsAlong(near.segment, direction);
+            if (near.distance <= threshold && (nearAlong || !foundAlong || !fits)) {
+                d = near.distance;
+                p = near.progress;
+                fits = true;
             } else {
-                far = d <= threshold;
-                if (!far) {
-                    d = std::min(d, nearD);
-                }
+                // Held until the next fixes agree; against the direction of travel, off the line.
+                far = fits && foundAlong;
+                fits = far;
+                if (!far)
+                    d = std::min(d, near.distance);
             }
         }
     }
@@ -388,7 +531,7 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     m_lastGPSPerpendicularDistance = d;
 
     // 5. Speed: the fix's own, else the projected progress rate between accepted fixes.
-    const bool onLine = d <= threshold && !far;
+    const bool onLine = fits && !far;
     if (location->speed >= 0.0) {
         m_smoothedSpeed = 0.6 * location->speed + 0.4 * m_smoothedSpeed;
     } else if (onLine && m_lastAcceptedTimestamp != kNever) {
@@ -406,6 +549,7 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
     m_lastFixTimestamp = now;
     m_droughtMode = 0;
 
+    bool relocated = false;
     if (far) {
         // Does this fix carry on from the one held before it?
         bool agrees = false;
@@ -419,15 +563,21 @@ void RouteTrackingEngine::processGPSLocation(const LocationFix *location, double
         m_candidateTimestamp = now;
         if (m_candidateCount >= kCandidateFixes) {
             far = false; // the vehicle really is there
+            relocated = true;
         }
     }
 
-    if (!far && d <= threshold) {
+    if (!far && fits) {
         // 7. On route: pull the progress towards the fix.
         m_isConfirmedOnRoute = true;
         m_offRouteConsecutiveCount = 0;
         m_firstOffRouteTimestamp = kNever;
         acceptProgress(p, now);
+        if (relocated) {
+            // The fixes agree on the vehicle being there: from there on, as if it had always been.
+            m_currentRouteDistance = std::clamp(p, 0.0, m_totalRouteDistance);
+            m_acceptedHigh = m_currentRouteDistance;
+        }
         return;
     }
     if (!far)

@@ -4,6 +4,7 @@
 #include "routing/routeinfo.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 class Clock;
@@ -70,7 +71,8 @@ public:
 
     void setActiveRoute(std::shared_ptr<RouteInfo> route, const LocationFix *initialLocation = nullptr);
     void clearActiveRoute();
-    // `heading` is accepted for the callers' convenience and not used.
+    // The direction of travel comes from the fix's own course, else from the movement between
+    // fixes; `heading` (a compass in a car points wherever the device is mounted) is not used.
     void processGPSLocation(const LocationFix *location, double heading);
     void processGPSLocation(const LocationFix &location, double heading) { processGPSLocation(&location, heading); }
     void updateTickWithDeltaTime(double deltaTime);
@@ -96,8 +98,38 @@ public:
     uint32_t heldFixCount() const { return m_candidateCount; }
     // Fixes are missing while the route runs through a tunnel: the marker coasts on.
     bool isCoastingThroughTunnel() const { return m_droughtMode == 2; }
+    // The direction of travel the last fix was judged by, in degrees; negative when unknown.
+    double travelBearing() const { return m_travelBearing; }
 
 private:
+    // Which way the vehicle goes, and how far a stretch may turn from it and still run that way.
+    struct TravelDirection {
+        double bearing = -1.0; // degrees; negative when unknown
+        double tolerance = 90.0;
+        // From the fix's course: firm enough to overrule the stretch nearest the progress. The
+        // movement between fixes lags in bends and only chooses between stretches that fit.
+        bool firm = false;
+        bool isKnown() const { return bearing >= 0.0; }
+    };
+    struct Projection {
+        double distance = std::numeric_limits<double>::max();
+        double progress = 0.0;
+        uint32_t segment = 0;
+    };
+    // Projects onto segments [from, to], improving *any (every segment) and, when given with a
+    // known direction, *agreeing (segments that run that way, within `agreeingReach` metres).
+    void projectDirected(const MapPoint &point, uint32_t fromSegment, uint32_t toSegment,
+                         const TravelDirection &direction, double agreeingReach, Projection *any,
+                         Projection *agreeing) const;
+    bool runsAlong(uint32_t segment, const TravelDirection &direction) const;
+    // The agreeing projection where it lies within `threshold` of the fix, else the nearest one.
+    static const Projection &preferAgreeing(const Projection &any, const Projection &agreeing, double threshold);
+    // The direction of travel for a fix at `point`: its course while moving, else the bearing of
+    // the movement since a recent fix far enough away to tell; unknown when neither.
+    TravelDirection directionOfTravel(const LocationFix &location, const MapPoint &point, double now,
+                                      double accuracy) const;
+    void rememberFix(const MapPoint &point, double now);
+
     // Where a fix may move the progress: from the last accepted fix, the time since it at a
     // generous speed, and the fix's accuracy.
     void plausibleRange(double now, double speed, double allowance, double *low, double *high) const;
@@ -112,6 +144,10 @@ private:
     // updating the three results; true when one was found.
     bool projectBelow(const MapPoint &point, uint32_t fromSegment, uint32_t toSegment, double *distance,
                       double *progress, uint32_t *segment) const;
+    // Segments whose stretch overlaps [low, high], projected with the direction preference; a
+    // point beyond the range on a long segment is brought back to the range's end.
+    Projection projectWithinRange(const MapPoint &point, double low, double high, const TravelDirection &direction,
+                                  double threshold) const;
 
     Clock &m_clock;
     RouteTrackingEngineDelegate *m_delegate = nullptr;
@@ -147,6 +183,19 @@ private:
     int32_t m_offRouteConsecutiveCount = 0;
     double m_firstOffRouteTimestamp = kNever;
     double m_lastOffRouteTriggerTimestamp = kNever;
+    // The highest progress an accepted fix left: the progress goes back from it by the allowance
+    // at most, unless the following fixes agree on a stretch further back.
+    double m_acceptedHigh = 0.0;
+    // Recent fixes (newest at m_recentNext - 1) for the direction of travel without a course.
+    struct RecentFix {
+        MapPoint point;
+        double time = 0.0;
+    };
+    static constexpr uint32_t kRecentFixes = 16;
+    RecentFix m_recentFixes[kRecentFixes];
+    uint32_t m_recentCount = 0;
+    uint32_t m_recentNext = 0;
+    double m_travelBearing = -1.0;
     // A fix far along the line from the accepted progress, waiting for agreement.
     uint32_t m_candidateCount = 0;
     double m_candidateProgress = 0.0;

@@ -6,10 +6,13 @@
 #include "platform/notificationcenter.h"
 #include "platform/speechsynthesizer.h"
 #include "platform/userdefaults.h"
+#include "routing/instructiontext.h"
+#include "routing/routeinfo.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr double kSameTextInterval = 15.0;
@@ -19,19 +22,65 @@ constexpr double kLocalRateMultiplier = 0.95;
 constexpr double kNeverSaid = -1.0e300;
 constexpr int kNowWindow = 3;
 
+// A window opens at its distance or at its lead time at the current speed, whichever comes first,
+// and closes likewise. The lead times:
+// - "now" 4 s: time to hear a short sentence and begin the maneuver; below 40 km/h the 45 m
+//   come first, as in town. It closes 0.5 s (10 m in town) before the point: later is no use.
+// - the last warning 12 s: at motorway speed (130 km/h) 430 m, time to change lanes for an
+//   exit; below 75 km/h the 250 m come first. It closes 6 s before, leaving 2 s before the "now".
+// - the 500 m window 24 s (from 90 km/h on), closing at 14 s, 2 s before the last warning.
+// - the 1 km window 45 s (from 96 km/h on), closing at 28 s, 4 s before the 500 m window.
 struct Window {
-    double lower; // open
-    double upper; // closed
+    double lowerDistance; // open end
+    double lowerSeconds;
+    double upperDistance; // closed end
+    double upperSeconds;
+    int nominal;          // the distance its own text names; 0 for "now"
     const char *key;
     const char *italian;
 };
 constexpr Window kWindows[] = {
-    {750, 1200, "VOICE_1000M", "Tra circa un chilometro, %@"},
-    {350, 600, "VOICE_500M", "Tra 500 metri, %@"},
-    {100, 250, "VOICE_200M", "Tra 200 metri, %@"},
-    {10, 45, "VOICE_NOW", "Ora, %@"},
+    {750, 28.0, 1200, 45.0, 1000, "VOICE_1000M", "Tra circa un chilometro, %@"},
+    {350, 14.0, 600, 24.0, 500, "VOICE_500M", "Tra 500 metri, %@"},
+    {100, 6.0, 250, 12.0, 200, "VOICE_200M", "Tra 200 metri, %@"},
+    {10, 0.5, 45, 4.0, 0, "VOICE_NOW", "Ora, %@"},
 };
+// The "now" names the maneuver after it when that follows within this time.
+constexpr double kNextManeuverSeconds = 10.0;
+// Below this speed the time to the next maneuver comes from the route's own durations.
+constexpr double kSlowSpeed = 2.0;
+// A frame older than this says nothing about where the vehicle is now.
+constexpr double kCueLifetime = 1.0;
+
+double positiveSpeed(double speed)
+{
+    return std::isfinite(speed) && speed > 0.0 ? speed : 0.0;
+}
 } // namespace
+
+double VoiceGuidanceService::windowOpens(int window, double speed)
+{
+    const Window &w = kWindows[window];
+    return std::max(w.upperDistance, positiveSpeed(speed) * w.upperSeconds);
+}
+
+double VoiceGuidanceService::windowCloses(int window, double speed)
+{
+    const Window &w = kWindows[window];
+    return std::max(w.lowerDistance, positiveSpeed(speed) * w.lowerSeconds);
+}
+
+double VoiceGuidanceService::spokenDistance(double metres)
+{
+    if (metres < 100.0)
+        return std::round(metres / 10.0) * 10.0;
+    if (metres < 300.0)
+        return std::round(metres / 50.0) * 50.0;
+    if (metres < 950.0)
+        return std::round(metres / 100.0) * 100.0;
+    // Half kilometres, a half-way distance rounded down: 1.25 km is "1 km".
+    return std::max(1000.0, std::ceil(metres / 500.0 - 0.5) * 500.0);
+}
 
 VoiceGuidanceService::VoiceGuidanceService(ServiceEnv env, LocalizationManager &localization, AISpeechService &speech,
                                            std::unique_ptr<SpeechSynthesizer> synthesizer)
@@ -143,28 +192,34 @@ bool VoiceGuidanceService::say(const SpokenSentence &s)
     const double now = m_env.clock->mediaTime();
     startWaiting();
     if (s.kind != SpokenSentence::Kind::Maneuver) {
-        if (m_recentTexts.value(s.text, kNeverSaid) > now - kSameTextInterval)
-            return false;
+        // Already waiting (perhaps cut short by a "now"): it will be heard.
         for (const SpokenSentence &w : m_waiting) {
             if (w.text == s.text)
                 return true;
         }
-        // Never over a maneuver: it waits for the maneuver's end (and for those already waiting).
+        if (m_recentTexts.value(s.text, kNeverSaid) > now - kSameTextInterval)
+            return false;
+        // Never over a maneuver: it waits for the maneuver's end (and for those already waiting),
+        // and never inside a "now" window, which it could swallow.
         const bool behindManeuver = m_current && m_current->sentence.kind == SpokenSentence::Kind::Maneuver
             && sentenceUnderway();
-        if (behindManeuver || !m_waiting.empty()) {
+        if (behindManeuver || !m_waiting.empty() || insideNowWindow(now)) {
             m_waiting.push_back(s);
             return true;
         }
     }
+    if (s.kind == SpokenSentence::Kind::Maneuver && s.window == kNowWindow) {
+        // The "now" comes first: whatever is being said gives way, and an alert or a message is
+        // said again after it.
+        if (m_current && sentenceUnderway() && m_current->sentence.kind != SpokenSentence::Kind::Maneuver)
+            m_waiting.push_front(m_current->sentence);
+        start(s);
+        return true;
+    }
     if (m_current && now - m_current->startedAt < kBusyInterval) {
-        const SpokenSentence &said = m_current->sentence;
-        const bool maneuverAwaitingAudio = m_current->awaitingAudio && said.kind == SpokenSentence::Kind::Maneuver;
-        // A "now" lasts about a second: it takes over from an earlier step's sentence, whose
-        // maneuver the vehicle has all but reached, rather than wait past its window.
-        const bool overtakes = s.kind == SpokenSentence::Kind::Maneuver && s.window == kNowWindow
-            && said.kind == SpokenSentence::Kind::Maneuver && said.stepIndex != s.stepIndex;
-        if ((soundPlaying() || maneuverAwaitingAudio) && !overtakes)
+        const bool maneuverAwaitingAudio =
+            m_current->awaitingAudio && m_current->sentence.kind == SpokenSentence::Kind::Maneuver;
+        if (soundPlaying() || maneuverAwaitingAudio)
             return false;
     }
     start(s);
@@ -180,7 +235,7 @@ void VoiceGuidanceService::start(const SpokenSentence &s)
     m_lastSpokenTime = m_env.clock->now();
     if (s.kind == SpokenSentence::Kind::Maneuver) {
         std::erase_if(m_recentManeuvers, [now](const ManeuverRecord &r) { return now - r.at >= kSameTextInterval; });
-        m_recentManeuvers.push_back({s.stepIndex, s.window, s.text, now});
+        m_recentManeuvers.push_back({s.stepIndex, s.window, s.instruction, now});
     } else {
         m_recentTexts.removeIf([now](const auto &entry) { return now - entry.value() >= kSameTextInterval; });
         m_recentTexts.insert(s.text, now);
@@ -223,8 +278,57 @@ void VoiceGuidanceService::start(const SpokenSentence &s)
 
 void VoiceGuidanceService::speakManeuver(const QString &instruction, double distanceInMeters, quint32 stepIndex)
 {
+    announce(instruction, distanceInMeters, stepIndex, 0.0, nullptr, nullptr);
+}
+
+void VoiceGuidanceService::speakManeuver(const ManeuverStep &step, double distanceInMeters, quint32 stepIndex,
+                                         double speed, const ManeuverStep *next)
+{
+    announce(step.instruction, distanceInMeters, stepIndex, speed, &step, next);
+}
+
+QString VoiceGuidanceService::windowSentence(int window, double distance, const QString &instruction) const
+{
+    const QStringList said{instruction.toLower()};
+    const auto own = [&](const Window &w) {
+        const QString format = m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
+        return LocalizationManager::formatText(format, said);
+    };
+    if (window == kNowWindow)
+        return own(kWindows[kNowWindow]);
+    // A window's own words where they name the distance that remains ("about one kilometer").
+    const double spoken = spokenDistance(distance);
+    for (const Window &w : kWindows) {
+        if (w.nominal > 0 && spoken == w.nominal)
+            return own(w);
+    }
+    if (spoken < 1000.0) {
+        const QString format =
+            m_localization.localizedStringForKey(QStringLiteral("VOICE_IN_METERS"), QStringLiteral("Tra %@ metri, %@"));
+        return LocalizationManager::formatText(format, {QString::number(int(spoken)), said.front()});
+    }
+    const bool italian = m_localization.isItalian();
+    QString kilometres = QString::number(spoken / 1000.0, 'f', std::fmod(spoken, 1000.0) == 0.0 ? 0 : 1);
+    if (italian)
+        kilometres.replace(QLatin1Char('.'), QLatin1Char(','));
+    const QString format =
+        m_localization.localizedStringForKey(QStringLiteral("VOICE_IN_KILOMETERS"), QStringLiteral("Tra %@ chilometri, %@"));
+    return LocalizationManager::formatText(format, {kilometres, said.front()});
+}
+
+bool VoiceGuidanceService::insideNowWindow(double now) const
+{
+    if (m_cue.step == kNoStep || now - m_cue.at > kCueLifetime || voiceMode() != 0)
+        return false;
+    return m_cue.distance > windowCloses(kNowWindow, m_cue.speed) && m_cue.distance <= windowOpens(kNowWindow, m_cue.speed);
+}
+
+void VoiceGuidanceService::announce(const QString &instruction, double distanceInMeters, quint32 stepIndex,
+                                    double speed, const ManeuverStep *step, const ManeuverStep *next)
+{
     // Every frame of a navigation comes here: the voice's own housekeeping runs first.
     const double now = m_env.clock->mediaTime();
+    m_cue = {stepIndex, distanceInMeters, positiveSpeed(speed), now};
     giveUpLateAudio(now);
     startWaiting();
     restartDeadLocalVoice(now);
@@ -236,19 +340,38 @@ void VoiceGuidanceService::speakManeuver(const QString &instruction, double dist
         std::fill(std::begin(m_didSpeak), std::end(m_didSpeak), false);
     }
     for (int i = 0; i < int(std::size(kWindows)); ++i) {
-        const Window &w = kWindows[i];
-        if (!(distanceInMeters > w.lower && distanceInMeters <= w.upper))
+        if (!(distanceInMeters > windowCloses(i, speed) && distanceInMeters <= windowOpens(i, speed)))
             continue;
         if (m_didSpeak[i])
             return;
-        const QString format =
-            m_localization.localizedStringForKey(QString::fromLatin1(w.key), QString::fromUtf8(w.italian));
-        const SpokenSentence sentence{SpokenSentence::Kind::Maneuver,
-                                      LocalizationManager::formatText(format, {instruction.toLower()}), stepIndex, i};
+        // The "now" that named this maneuver as the next one is still being said: it stands.
+        if (i == kNowWindow && m_announcedNext == stepIndex && m_current && sentenceUnderway()
+            && m_current->sentence.window == kNowWindow && m_current->sentence.stepIndex + 1 == stepIndex) {
+            m_didSpeak[i] = true;
+            return;
+        }
+        QString text = windowSentence(i, distanceInMeters, instruction);
+        bool namesNext = false;
+        if (i == kNowWindow && step && next) {
+            const double v = positiveSpeed(speed);
+            const double seconds = v >= kSlowSpeed ? step->distance / v : step->duration;
+            const QString phrase = RouteText::maneuverPhrase({next->type, next->modifier, next->exitNumber},
+                                                             m_localization.isItalian());
+            if (!phrase.isEmpty() && seconds > 0.0 && seconds <= kNextManeuverSeconds) {
+                const QString format =
+                    m_localization.localizedStringForKey(QStringLiteral("VOICE_THEN"), QStringLiteral("%@, poi %@"));
+                text = LocalizationManager::formatText(format, {text, phrase.toLower()});
+                namesNext = true;
+            }
+        }
+        const SpokenSentence sentence{SpokenSentence::Kind::Maneuver, text, stepIndex, i, instruction};
         // The window counts as spoken only once its sentence started (or is on its way); a
         // refused one is tried again by the next frame inside the window.
-        if (maneuverSaidRecently(sentence, now) || say(sentence))
+        if (maneuverSaidRecently(sentence, now) || say(sentence)) {
             m_didSpeak[i] = true;
+            if (namesNext)
+                m_announcedNext = stepIndex + 1;
+        }
         return;
     }
 }
@@ -256,7 +379,7 @@ void VoiceGuidanceService::speakManeuver(const QString &instruction, double dist
 bool VoiceGuidanceService::maneuverSaidRecently(const SpokenSentence &s, double now) const
 {
     return std::any_of(m_recentManeuvers.begin(), m_recentManeuvers.end(), [&](const ManeuverRecord &r) {
-        return r.step == s.stepIndex && r.window == s.window && r.text == s.text && now - r.at < kSameTextInterval;
+        return r.step == s.stepIndex && r.window == s.window && r.instruction == s.instruction && now - r.at < kSameTextInterval;
     });
 }
 
@@ -287,7 +410,8 @@ void VoiceGuidanceService::restartDeadLocalVoice(double now)
 
 void VoiceGuidanceService::startWaiting()
 {
-    while (!m_waiting.empty() && !sentenceUnderway()) {
+    const double now = m_env.clock->mediaTime();
+    while (!m_waiting.empty() && !sentenceUnderway() && !insideNowWindow(now)) {
         if (voiceMode() == 2) {
             m_waiting.clear();
             return;
@@ -301,6 +425,8 @@ void VoiceGuidanceService::startWaiting()
 void VoiceGuidanceService::resetManeuverTracking()
 {
     m_trackedStepIndex = kNoStep;
+    m_cue = Cue{};
+    m_announcedNext = kNoStep;
     std::fill(std::begin(m_didSpeak), std::end(m_didSpeak), false);
     stopSpeaking();
 }

@@ -14,6 +14,7 @@
 class AISpeechService;
 class LocalizationManager;
 class SpeechSynthesizer;
+struct ManeuverStep;
 
 inline constexpr const char *kVoiceGuidanceModeChangedNotification = "VoiceGuidanceModeChangedNotification";
 inline constexpr const char *kPrefVoiceGuidanceMode = "VoiceGuidanceMode";
@@ -25,13 +26,16 @@ struct SpokenSentence {
     QString text;
     quint32 stepIndex = 0; // maneuvers only
     int window = -1;       // maneuvers only: 0 "1000", 1 "500", 2 "200", 3 "now"
+    QString instruction;   // maneuvers only: the maneuver's own words, before the distance
 
     static QString kindName(Kind kind);   // "plain", "alert", "maneuver"
     static QString windowName(int window); // "1000", "500", "200", "now"
 };
 
-// The one voice of the system: maneuver announcements at fixed distances, alerts and messages,
-// under the voice mode (0 full, 1 alerts only, 2 muted) and the repetition rules. Speaks through
+// The one voice of the system: maneuver announcements in windows before each maneuver (by
+// distance, and earlier by time at speed), alerts and messages, under the voice mode (0 full,
+// 1 alerts only, 2 muted) and the repetition rules. A maneuver's "now" comes first: alerts wait
+// while its window is open and one being said when it opens is cut and said again after. Speaks through
 // the neural voice of the speech client when enabled, else (and on its failure, or when its audio
 // comes too late for a maneuver) the local one. Every interval is measured on the media time, so
 // a wall clock set by the network changes nothing. Main thread only.
@@ -64,6 +68,12 @@ public:
     // waiting for its audio); false when a rule dropped it.
     bool speak(const QString &text);
     bool speakAlert(const QString &text);
+    // Every frame of a navigation: the maneuver ahead, the distance to it, the vehicle's speed
+    // (m/s; windows open earlier the faster it goes) and the maneuver after it, which the "now"
+    // names too when it follows within about 10 s.
+    void speakManeuver(const ManeuverStep &step, double distanceInMeters, quint32 stepIndex, double speed,
+                       const ManeuverStep *next);
+    // Without a speed: the windows by distance alone.
     void speakManeuver(const QString &instruction, double distanceInMeters, quint32 stepIndex = 0);
     void resetManeuverTracking();
     void stopSpeaking();
@@ -82,7 +92,19 @@ public:
     std::optional<double> lastSpokenTime() const { return m_lastSpokenTime; }
     quint32 trackedStepIndex() const { return m_trackedStepIndex; }
 
+    // Where each window opens and closes at `speed` m/s (metres before the maneuver), for tools
+    // and tests; window 0 "1000" .. 3 "now".
+    static double windowOpens(int window, double speed);
+    static double windowCloses(int window, double speed);
+    // The distance a sentence says: rounded as drivers expect (10 m, 50 m, 100 m, half kilometres).
+    static double spokenDistance(double metres);
+
 private:
+    void announce(const QString &instruction, double distance, quint32 stepIndex, double speed,
+                  const ManeuverStep *step, const ManeuverStep *next);
+    QString windowSentence(int window, double distance, const QString &instruction) const;
+    // A "now" window is open: alerts and messages wait until the maneuver is behind.
+    bool insideNowWindow(double now) const;
     bool say(const SpokenSentence &sentence);
     void start(const SpokenSentence &sentence);
     void speakLocally(const SpokenSentence &sentence);
@@ -122,14 +144,24 @@ private:
     std::deque<SpokenSentence> m_waiting;
     // Plain messages and alerts: text → media time it was started.
     QHash<QString, double> m_recentTexts;
-    // Maneuvers: (step, window, text) and when they were started.
+    // Maneuvers: (step, window, instruction) and when they were started.
     struct ManeuverRecord {
         quint32 step;
         int window;
-        QString text;
+        QString instruction;
         double at;
     };
     std::vector<ManeuverRecord> m_recentManeuvers;
+    // The last frame's maneuver: which step, how far, at what speed, when (media time).
+    struct Cue {
+        quint32 step = kNoStep;
+        double distance = 0.0;
+        double speed = 0.0;
+        double at = -1.0e300;
+    };
+    Cue m_cue;
+    // The step a "now" already named as the one that follows ("…, then turn left").
+    quint32 m_announcedNext = kNoStep;
     bool m_localQueued = false;
     std::optional<double> m_localVoiceDownSince;
     // Bumped by every stop: queued local utterances and neural answers from before it are stale.

@@ -324,8 +324,9 @@ std::shared_ptr<TileOverlay> MapView::baseOverlay(int which)
             + QStringLiteral("/ArcGIS/rest/services/Reference/World_Boundaries_and_Places/MapServer/tile/{z}/{y}/{x}");
         o.cacheDirectory = root + QStringLiteral("labels_esri");
     }
-    o.diskCache = TileDiskCache::forDirectory(root, qint64(m_env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte),
+    o.diskCache = TileDiskCache::forDirectory(root, m_env.deployment->tileCacheBytes(),
                                               *m_clock);
+    o.limiter = m_env.hostLimiter;
     auto overlay = std::make_shared<RemoteTileOverlay>(o);
     overlay->setMaximumZ(19);
     m_base[which] = overlay;

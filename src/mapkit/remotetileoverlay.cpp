@@ -14,13 +14,18 @@ RemoteTileOverlay::RemoteTileOverlay(Options options)
     HttpSessionConfig config;
     config.name = QStringLiteral("RemoteTileOverlay");
     config.timeoutMs = m_options.timeoutMs;
+    config.maxConnectionsPerHost = m_options.maxConnectionsPerHost;
+    config.limiter = m_options.limiter;
     config.headers.append({QByteArrayLiteral("User-Agent"), m_options.userAgent.isEmpty()
                                                               ? HttpSession::userAgent("MapView")
                                                               : m_options.userAgent.toUtf8()});
     m_session = std::make_unique<HttpSession>(config);
 }
 
-RemoteTileOverlay::~RemoteTileOverlay() = default;
+RemoteTileOverlay::~RemoteTileOverlay()
+{
+    m_session.reset(); // its answers use the members above
+}
 
 QUrl RemoteTileOverlay::urlForTilePath(const TilePath &path) const
 {
@@ -58,6 +63,8 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         if (m_options.diskCache) {
             if (auto entry = m_options.diskCache->read(file, tileSize())) {
                 result(entry->bytes, std::nullopt);
+                if (!TileDiskCache::isFresh(*entry))
+                    revalidate(urlForTilePath(path), file, entry->meta);
                 return;
             }
         } else {
@@ -94,7 +101,9 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         }
         if (!file.isEmpty() && TileDiskCache::isTileImage(response.body, size)) {
             if (disk) {
-                disk->write(file, response.body);
+                const TileHttpMeta meta = TileHttpMeta::fromResponse(response, disk->clockNow());
+                if (meta.storable)
+                    disk->write(file, response.body, meta);
             } else {
                 QDir().mkpath(QFileInfo(file).absolutePath());
                 QSaveFile out(file);
@@ -105,5 +114,31 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
             }
         }
         result(response.body, std::nullopt);
+    });
+}
+
+void RemoteTileOverlay::revalidate(const QUrl &url, const QString &file, const TileHttpMeta &stored)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_revalidating.contains(file))
+            return;
+        m_revalidating.insert(file);
+    }
+    HttpRequest request;
+    request.url = url;
+    request.background = true;
+    request.headers = stored.conditionalHeaders();
+    const int size = tileSize();
+    m_session->dataTask(request, [this, file, stored, size, disk = m_options.diskCache](const HttpResponse &response,
+                                                                                     const std::optional<Error> &error) {
+        if (!error && response.statusCode == 304)
+            disk->renew(file, stored.updatedBy(TileHttpMeta::fromResponse(response, disk->clockNow())));
+        else if (!error && response.statusCode == 200 && TileDiskCache::isTileImage(response.body, size))
+            disk->write(file, response.body, TileHttpMeta::fromResponse(response, disk->clockNow()));
+        QMutexLocker lock(&m_mutex);
+        m_revalidating.remove(file);
     });
 }

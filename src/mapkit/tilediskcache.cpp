@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
@@ -54,9 +56,109 @@ bool headerIsTile(const QByteArray &bytes, int tileSize, QByteArray *format)
     return true;
 }
 
+bool writeAtomically(const QString &file, const QByteArray &bytes)
+{
+    QSaveFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+bool isMetaFile(const QString &path)
+{
+    return path.endsWith(QLatin1String(".http"));
+}
+
+// The meta file's JSON; an unreadable one counts as none.
+TileHttpMeta readMeta(const QString &tileFile)
+{
+    TileHttpMeta meta;
+    QFile in(TileDiskCache::metaFileFor(tileFile));
+    if (!in.open(QIODevice::ReadOnly))
+        return meta;
+    const QJsonObject o = QJsonDocument::fromJson(in.read(4096)).object();
+    const QJsonValue lifetime = o.value(QLatin1String("lifetime"));
+    if (lifetime.isDouble() && lifetime.toDouble() >= 0)
+        meta.lifetime = lifetime.toDouble();
+    meta.etag = o.value(QLatin1String("etag")).toString().toLatin1();
+    meta.lastModified = o.value(QLatin1String("lastModified")).toString().toLatin1();
+    return meta;
+}
+
+bool writeMeta(const QString &tileFile, const TileHttpMeta &meta)
+{
+    const QString file = TileDiskCache::metaFileFor(tileFile);
+    if (meta.isEmpty())
+        return !QFile::exists(file) || QFile::remove(file);
+    QJsonObject o;
+    if (meta.lifetime)
+        o.insert(QLatin1String("lifetime"), *meta.lifetime);
+    if (!meta.etag.isEmpty())
+        o.insert(QLatin1String("etag"), QString::fromLatin1(meta.etag));
+    if (!meta.lastModified.isEmpty())
+        o.insert(QLatin1String("lastModified"), QString::fromLatin1(meta.lastModified));
+    return writeAtomically(file, QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
 QMutex g_registryMutex;
 QHash<QString, std::weak_ptr<TileDiskCache>> g_registry;
 } // namespace
+
+TileHttpMeta TileHttpMeta::fromResponse(const HttpResponse &response, double now)
+{
+    TileHttpMeta meta;
+    meta.etag = response.header("ETag").trimmed();
+    meta.lastModified = response.header("Last-Modified").trimmed();
+    std::optional<double> maxAge;
+    bool noCache = false;
+    for (const QByteArray &part : response.header("Cache-Control").toLower().split(',')) {
+        const QByteArray directive = part.trimmed();
+        if (directive == "no-store") {
+            meta.storable = false;
+        } else if (directive == "no-cache") {
+            noCache = true;
+        } else if (directive.startsWith("max-age=")) {
+            bool ok = false;
+            const qlonglong seconds = directive.mid(8).trimmed().replace('"', "").toLongLong(&ok);
+            if (ok && seconds >= 0)
+                maxAge = double(seconds);
+        }
+    }
+    bool ageOk = false;
+    const double age = std::max(0.0, response.header("Age").trimmed().toDouble(&ageOk));
+    if (noCache) {
+        meta.lifetime = 0.0;
+    } else if (maxAge) {
+        meta.lifetime = std::max(0.0, *maxAge - (ageOk ? age : 0.0));
+    } else if (const QByteArray expires = response.header("Expires").trimmed(); !expires.isEmpty()) {
+        // An Expires that cannot be read means already expired; it counts from the server's Date.
+        const std::optional<double> when = HttpSession::parseHttpDate(expires);
+        const double date = HttpSession::parseHttpDate(response.header("Date").trimmed()).value_or(now);
+        meta.lifetime = when ? std::max(0.0, *when - date - (ageOk ? age : 0.0)) : 0.0;
+    }
+    return meta;
+}
+
+TileHttpMeta TileHttpMeta::updatedBy(const TileHttpMeta &notModified) const
+{
+    TileHttpMeta meta = *this;
+    if (notModified.lifetime)
+        meta.lifetime = notModified.lifetime;
+    if (!notModified.etag.isEmpty())
+        meta.etag = notModified.etag;
+    if (!notModified.lastModified.isEmpty())
+        meta.lastModified = notModified.lastModified;
+    meta.storable = notModified.storable;
+    return meta;
+}
+
+HttpHeaders TileHttpMeta::conditionalHeaders() const
+{
+    HttpHeaders headers;
+    if (!etag.isEmpty())
+        headers.append({QByteArrayLiteral("If-None-Match"), etag});
+    if (!lastModified.isEmpty())
+        headers.append({QByteArrayLiteral("If-Modified-Since"), lastModified});
+    return headers;
+}
 
 std::shared_ptr<TileDiskCache> TileDiskCache::forDirectory(const QString &root, qint64 budgetBytes, const Clock &clock)
 {
@@ -81,6 +183,11 @@ TileDiskCache::TileDiskCache(QString root, qint64 budgetBytes, const Clock &cloc
 TileDiskCache::~TileDiskCache()
 {
     m_pool.waitForDone();
+}
+
+double TileDiskCache::clockNow() const
+{
+    return m_clock.now();
 }
 
 bool TileDiskCache::isTileImage(const QByteArray &bytes, int tileSize)
@@ -114,17 +221,21 @@ std::optional<TileDiskCache::Entry> TileDiskCache::read(const QString &file, int
     // The header only: cheap, and enough to drop what an older version stored unchecked.
     if (!headerIsTile(entry.bytes, tileSize, nullptr)) {
         QFile::remove(file);
+        QFile::remove(metaFileFor(file));
         return std::nullopt;
     }
     const double now = m_clock.now();
     entry.age = statted ? now - seconds(st.st_mtim) : 0.0;
+    entry.meta = readMeta(file);
     stamp(file, now, false);
     return entry;
 }
 
-bool TileDiskCache::write(const QString &file, const QByteArray &bytes)
+bool TileDiskCache::write(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta)
 {
     QDir().mkpath(QFileInfo(file).absolutePath());
+    // The old tile's validators must not outlive it, even should this write fail half-way.
+    QFile::remove(metaFileFor(file));
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
         return false; // a failed write only costs a download next time
@@ -134,13 +245,23 @@ bool TileDiskCache::write(const QString &file, const QByteArray &bytes)
     ::futimens(out.handle(), times);
     if (!out.commit())
         return false;
+    writeMeta(file, meta); // without it the tile only falls back to the default freshness
     {
         QMutexLocker lock(&m_mutex);
-        const qint64 bytes = fileBytes(file);
+        const qint64 bytes = fileBytes(file) + fileBytes(metaFileFor(file));
         m_estimate += bytes;
         m_writtenDuringPrune += bytes;
     }
     pruneIfOverBudget();
+    return true;
+}
+
+bool TileDiskCache::renew(const QString &file, const TileHttpMeta &meta)
+{
+    if (!QFileInfo::exists(file))
+        return false;
+    writeMeta(file, meta);
+    stamp(file, m_clock.now(), true);
     return true;
 }
 
@@ -155,6 +276,27 @@ std::optional<double> TileDiskCache::ageOf(const QString &file) const
     if (::stat(QFile::encodeName(file).constData(), &st) != 0)
         return std::nullopt;
     return m_clock.now() - seconds(st.st_mtim);
+}
+
+std::optional<TileDiskCache::Stored> TileDiskCache::stored(const QString &file) const
+{
+    const std::optional<double> age = ageOf(file);
+    if (!age)
+        return std::nullopt;
+    Stored s;
+    s.age = *age;
+    s.meta = readMeta(file);
+    return s;
+}
+
+double TileDiskCache::freshFor(const Stored &stored)
+{
+    return stored.meta.lifetime.value_or(kDefaultFreshness) - stored.age;
+}
+
+bool TileDiskCache::isFresh(const Stored &stored)
+{
+    return freshFor(stored) > 0;
 }
 
 qint64 TileDiskCache::fileBytes(const QString &file)
@@ -178,6 +320,7 @@ TileDiskCache::PruneResult TileDiskCache::pruneNow()
         QMutexLocker lock(&m_mutex);
         m_writtenDuringPrune = 0;
     }
+    QHash<QString, qint64> metaBytes; // by the tile's path: a meta file goes with its tile
     QDirIterator it(m_root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -185,9 +328,15 @@ TileDiskCache::PruneResult TileDiskCache::pruneNow()
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         const qint64 bytes = std::max<qint64>(st.st_size, qint64(st.st_blocks) * 512);
-        files.push_back({seconds(st.st_atim), bytes, path});
         result.bytesBefore += bytes;
+        if (isMetaFile(path) && QFileInfo::exists(path.chopped(5))) {
+            metaBytes.insert(path.chopped(5), bytes);
+            continue;
+        }
+        files.push_back({seconds(st.st_atim), bytes, path});
     }
+    for (File &f : files)
+        f.bytes += metaBytes.value(f.path);
     result.bytesAfter = result.bytesBefore;
     if (result.bytesBefore > m_budget) {
         std::sort(files.begin(), files.end(), [](const File &a, const File &b) { return a.used < b.used; });
@@ -196,6 +345,8 @@ TileDiskCache::PruneResult TileDiskCache::pruneNow()
             if (double(result.bytesAfter) <= target)
                 break;
             if (QFile::remove(f.path)) {
+                if (metaBytes.contains(f.path))
+                    QFile::remove(metaFileFor(f.path));
                 result.bytesAfter -= f.bytes;
                 ++result.filesRemoved;
             }

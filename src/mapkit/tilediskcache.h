@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/httpsession.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -9,6 +11,25 @@
 
 class Clock;
 
+// What a tile server said of a tile it sent: until when the tile is fresh (Cache-Control
+// max-age, else Expires) and how to ask whether it changed (ETag, Last-Modified). Kept beside
+// the tile's file.
+struct TileHttpMeta {
+    std::optional<double> lifetime; // seconds fresh after its download; none when the server said nothing
+    QByteArray etag;
+    QByteArray lastModified;
+    bool storable = true; // false for "no-store"
+
+    bool hasValidators() const { return !etag.isEmpty() || !lastModified.isEmpty(); }
+    bool isEmpty() const { return !lifetime && !hasValidators(); }
+    // From an answer (a 200 or a 304) received at `now` (seconds since the epoch).
+    static TileHttpMeta fromResponse(const HttpResponse &response, double now);
+    // A 304's headers update the stored ones; what it leaves out stays.
+    TileHttpMeta updatedBy(const TileHttpMeta &notModified) const;
+    // If-None-Match and If-Modified-Since for asking again.
+    HttpHeaders conditionalHeaders() const;
+};
+
 // Tile files under one folder, kept within a byte budget: the least recently used files go
 // first. A file's access time is its last use and its modification time the download, both
 // on the injected clock. One object per folder in the process (every overlay writing there
@@ -16,7 +37,6 @@ class Clock;
 // and whenever what was written since the last prune may have passed the budget.
 class TileDiskCache {
 public:
-    static constexpr double kMegabyte = 1e6;
     // A prune leaves this share of the budget, so that a full cache is not walked for every tile.
     static constexpr double kPruneTarget = 0.9;
 
@@ -30,25 +50,45 @@ public:
     TileDiskCache &operator=(const TileDiskCache &) = delete;
 
     QString root() const { return m_root; }
+    // The clock the files are stamped with (seconds since the epoch).
+    double clockNow() const;
     qint64 budgetBytes() const { return m_budget; }
+
+    // A tile whose server said nothing of its freshness is fresh this long after its download.
+    static constexpr double kDefaultFreshness = 7 * 86400.0;
+    // The file beside a tile that keeps its TileHttpMeta.
+    static QString metaFileFor(const QString &file) { return file + QStringLiteral(".http"); }
 
     // Decodes as an image of tileSize × tileSize pixels, complete (an HTML page, a cut-off
     // PNG or JPEG and an error picture of another size are not tiles).
     static bool isTileImage(const QByteArray &bytes, int tileSize);
 
-    struct Entry {
+    struct Stored {
+        double age = 0; // seconds since it was downloaded (or last confirmed), by the clock
+        TileHttpMeta meta;
+    };
+    struct Entry : Stored {
         QByteArray bytes;
-        double age = 0; // seconds since it was downloaded, by the clock
     };
     // The file's bytes when it holds a tile image, marking it used; a file that holds
     // something else (left by an older version) is removed.
     std::optional<Entry> read(const QString &file, int tileSize);
-    // Writes atomically (the caller has checked the bytes), stamps it downloaded and used now.
-    bool write(const QString &file, const QByteArray &bytes);
+    // Writes atomically (the caller has checked the bytes) with what the server said of it,
+    // stamps it downloaded and used now.
+    bool write(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta = {});
+    // The server said the stored tile has not changed: it counts as downloaded now, with the
+    // headers of that answer. False when there is no file.
+    bool renew(const QString &file, const TileHttpMeta &meta);
     // Marks the file used now.
     void touch(const QString &file);
     // Seconds since the file was downloaded; none when there is no file.
     std::optional<double> ageOf(const QString &file) const;
+    // Its age and what its server said, without reading the tile; none when there is no file.
+    std::optional<Stored> stored(const QString &file) const;
+    // Within what its server said, or within kDefaultFreshness of its download when it said nothing.
+    static bool isFresh(const Stored &stored);
+    // Seconds it stays fresh from now (negative: stale for that long).
+    static double freshFor(const Stored &stored);
 
     struct PruneResult {
         qint64 bytesBefore = 0;

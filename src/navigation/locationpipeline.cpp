@@ -35,10 +35,11 @@ LocationPipeline::~LocationPipeline()
 void LocationPipeline::start()
 {
     if (m_options.useSystemPositioning) {
-        m_locationManager = std::make_unique<SystemLocationManager>(SystemLocationManager::Callbacks{
+        m_locationManager = std::make_unique<InternalLocationSource>(m_options.env, LocationSource::Callbacks{
             [this](int status) { locationManagerDidChangeAuthorizationStatus(status); },
             [this](const std::vector<LocationFix> &fixes) { locationManagerDidUpdateLocations(fixes); },
-            [this](bool denied) { locationManagerDidFail(denied); }});
+            [this](bool denied) { locationManagerDidFail(denied); },
+            [this](double trueHeading, double magneticHeading) { locationManagerDidUpdateHeading(trueHeading, magneticHeading); }});
         if (m_locationManager->requestWhenInUseAuthorization())
             m_locationManager->startUpdatingLocation();
     }
@@ -90,7 +91,7 @@ void LocationPipeline::locationManagerDidUpdateLocations(const std::vector<Locat
         return;
     if (fix.horizontalAccuracy > kMaxInternalAccuracy)
         return;
-    showSource(QStringLiteral("GPS: Interno/Hotspot"));
+    showSource(m_locationManager ? m_locationManager->gpsLabelText() : QStringLiteral("GPS: Interno/Hotspot"));
     // The internal source never passes the fix's own course.
     const double heading = m_heading ? m_heading() : -1.0;
     journalFix("internal", fix, heading);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coordinate.h"
+#include "platform/serviceenv.h"
 #include "positioning/networkgpsreceiver.h"
 
 #include <QString>
@@ -11,7 +12,7 @@
 
 class Clock;
 class QLabel;
-class SystemLocationManager;
+class LocationSource;
 class TripJournal;
 
 // What the main screen needs to know of the network receiver to arbitrate between sources.
@@ -30,6 +31,7 @@ class LocationPipeline : public NetworkGPSReceiverDelegate {
 public:
     struct Options {
         Clock *clock = nullptr;
+        ServiceEnv env; // its settings pick the internal source
         NetworkGPSReceiver *receiver = nullptr;
         bool useSystemPositioning = true;
         bool startNetworkReceiver = true;
@@ -52,6 +54,8 @@ public:
     void start();
     bool isInternalSourceUnavailable() const { return m_internalSourceUnavailable; }
     bool hasFix() const { return m_hasFix; }
+    // The internal source in use (none without one), for the settings' diagnostics.
+    LocationSource *internalSource() const { return m_locationManager.get(); }
 
     void locationManagerDidChangeAuthorizationStatus(int status);
     void locationManagerDidUpdateLocations(const std::vector<LocationFix> &locations);
@@ -71,7 +75,7 @@ private:
     std::function<double()> m_heading;
     std::function<NetworkSourceState()> m_networkState;
     TripJournal *m_journal = nullptr;
-    std::unique_ptr<SystemLocationManager> m_locationManager;
+    std::unique_ptr<LocationSource> m_locationManager;
     bool m_internalSourceUnavailable = false;
     bool m_hasFix = false;
 };

@@ -110,6 +110,8 @@ void MapToolbar::toggleTraffic()
     if (!m_traffic)
         return;
     m_traffic->setIsEnabled(!m_traffic->isEnabled());
+    if (m_actions.trafficToggled)
+        m_actions.trafficToggled();
     const MapOverlay overlay(std::static_pointer_cast<TileOverlay>(m_traffic));
     if (!m_traffic->isEnabled()) {
         m_map.removeOverlay(overlay);

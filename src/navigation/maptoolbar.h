@@ -27,6 +27,7 @@ public:
         std::function<void(const QString &)> speak;
         std::function<void(const QString &)> toast;
         std::function<void()> themeApplied; // the base tiles changed under the route lines
+        std::function<void()> trafficToggled;
     };
     using Text = std::function<QString(const char *key, const char *italian)>;
 

@@ -2,6 +2,7 @@
 
 #include "guidance/tripjournal.h"
 #include "guidance/voiceguidanceservice.h"
+#include "navigation/attributionview.h"
 #include "navigation/navstyle.h"
 #include "platform/clock.h"
 #include "platform/displaylink.h"
@@ -71,6 +72,7 @@ NavigationViewController::NavigationViewController(NavigationServices services, 
     m_session->setOriginProvider([this](bool newDestination) { return originForRequest(newDestination); });
     LocationPipeline::Options location;
     location.clock = &m_clock;
+    location.env = m_services.env;
     location.receiver = m_services.receiver;
     location.useSystemPositioning = m_services.useSystemPositioning;
     location.startNetworkReceiver = m_services.startNetworkReceiver;
@@ -153,7 +155,13 @@ void NavigationViewController::viewDidLoad()
             m_services.voice->speak(t);
     };
     actions.toast = [this](const QString &t) { showToastHUD(t); };
-    actions.themeApplied = [this] { showRouteLines(); };
+    // The map's credits follow what it draws.
+    auto credits = [this] {
+        if (m_attributionView)
+            m_attributionView->setMapContent(osmOverlay().get(), m_services.traffic.get());
+    };
+    actions.themeApplied = [this, credits] { showRouteLines(); credits(); };
+    actions.trafficToggled = credits;
     m_toolbar = new MapToolbar(*this, *m_mapView, m_services.env, m_services.voice, m_services.traffic,
                                [this](const char *key, const char *italian) { return text(key, italian); }, std::move(actions));
     applyMapTheme(int(m_services.env.defaults->integerForKey(QString::fromLatin1(kPrefMapThemeIndex), 0)), false);
@@ -276,6 +284,8 @@ void NavigationViewController::setupModernUI()
     });
     m_choice->setTilePrefetcher([this] { return osmOverlay(); });
 
+    m_attributionView = new AttributionView(this, uiContext());
+    m_attributionView->setMapContent(osmOverlay().get(), m_services.traffic.get());
     layoutControls();
 }
 
@@ -300,6 +310,7 @@ void NavigationViewController::layoutControls()
     if (m_searchPage)
         m_searchPage->setGeometry(rect());
     m_notices->layout();
+    m_attributionView->setGeometry(m_attributionView->cornerRect(W, H));
 }
 
 void NavigationViewController::resizeEvent(QResizeEvent *)
@@ -696,6 +707,7 @@ void NavigationViewController::openSettings()
     services.traffic = m_services.traffic;
     services.speech = m_services.speech;
     services.voice = m_services.voice;
+    services.internalSource = m_location->internalSource();
     auto *settings = new SettingsViewController(std::move(services));
     settings->setDelegate(this, this);
     settings->presentOver(window(), true);

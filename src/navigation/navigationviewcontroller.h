@@ -35,6 +35,7 @@
 #include <vector>
 
 class AISpeechService;
+class AttributionView;
 class DisplayLink;
 class FuelPriceService;
 class LocalizationManager;
@@ -58,7 +59,7 @@ struct NavigationServices {
     TollGuruService *tollGuru = nullptr; // the settings screen's key and quota rows
     AISpeechService *speech = nullptr; // dictation on the search page
     std::shared_ptr<TrafficTileOverlay> traffic;
-    bool useSystemPositioning = true; // the platform's positioning service as internal source
+    bool useSystemPositioning = true; // an internal source, as the "GPS_Source" setting picks it
     bool startNetworkReceiver = true;
 
     static NavigationServices production();
@@ -280,6 +281,7 @@ public:
     SpeedometerView *speedometer() const { return m_speedometer; }
     RouteSelectorView *routeSelector() const { return m_routeSelector; }
     QLabel *gpsSourceLabel() const { return m_gpsSourceLabel; }
+    AttributionView *attributionView() const { return m_attributionView; }
     QPushButton *topSearchPill() const { return m_topSearchPill; }
     QuickPOIShelfView *poiShelf() const { return m_poiShelf; }
     POIResultsCardView *poiResultsCard() const { return m_poiResultsCard; }
@@ -368,5 +370,6 @@ private:
     ModernTripBarView *m_tripBar = nullptr;
     SpeedometerView *m_speedometer = nullptr;
     QLabel *m_gpsSourceLabel = nullptr;
+    AttributionView *m_attributionView = nullptr;
     RouteSelectorView *m_routeSelector = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,6 +51,16 @@ const SizeMember kSizeMembers[] = {
     {"trafficCacheMegabytes", &DeploymentConfig::trafficCacheMegabytes},
 };
 
+struct ZoomMember {
+    const char *name;
+    int DeploymentConfig::*field;
+};
+
+const ZoomMember kZoomMembers[] = {
+    {"tilePrefetchMaxZoom", &DeploymentConfig::tilePrefetchMaxZoom},
+};
+constexpr int kHighestZoom = 19;
+
 QMutex g_currentMutex;
 DeploymentConfig *g_current = nullptr;
 
@@ -68,16 +79,40 @@ QString trimBase(QString value)
     return value;
 }
 
-// http or https with a host; a "{s}"-style placeholder (the tile servers' subdomain) stands for
-// a name.
+// The tile servers' "{s}"-style placeholders (subdomain, zoom, column, row).
+const QRegularExpression &placeholder()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\{[A-Za-z]+\\}"));
+    return pattern;
+}
+
+// http or https with a host; a placeholder stands for a name.
 bool isServiceAddress(const QString &value)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z]+\\}"));
     QString probe = value;
-    probe.replace(placeholder, QStringLiteral("a"));
+    probe.replace(placeholder(), QStringLiteral("a"));
     const QUrl url(probe, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+// An address with the credentials it carries (user:password@, key-like query values) masked as
+// the log masks them; one without any is shown as written.
+QString maskedAddress(const QString &value)
+{
+    // Placeholders are no part of a URL: names stand in for them while it is read.
+    QStringList held;
+    QString probe = value;
+    for (auto match = placeholder().match(probe); match.hasMatch(); match = placeholder().match(probe)) {
+        probe.replace(match.capturedStart(), match.capturedLength(), QStringLiteral("placeholder%1z").arg(held.size()));
+        held << match.captured();
+    }
+    const QUrl url(probe);
+    QString masked = Log::redactedUrl(url);
+    if (masked == url.toString(QUrl::FullyEncoded))
+        return value;
+    for (qsizetype i = 0; i < held.size(); ++i)
+        masked.replace(QStringLiteral("placeholder%1z").arg(i), held[i]);
+    return masked;
 }
 } // namespace
 
@@ -87,6 +122,8 @@ QStringList DeploymentConfig::memberNames()
     for (const Member &m : kMembers)
         names << QString::fromLatin1(m.name);
     for (const SizeMember &m : kSizeMembers)
+        names << QString::fromLatin1(m.name);
+    for (const ZoomMember &m : kZoomMembers)
         names << QString::fromLatin1(m.name);
     return names;
 }
@@ -125,7 +162,29 @@ std::optional<DeploymentConfig> DeploymentConfig::fromJson(const QJsonObject &ob
                 *error = QStringLiteral("il membro \"%1\" deve essere un numero di megabyte maggiore di 0").arg(QLatin1String(m.name));
             return std::nullopt;
         }
+        if (v.toDouble() > kMaxCacheMegabytes) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" è troppo grande (%2 megabyte; al massimo %3)")
+                             .arg(QLatin1String(m.name))
+                             .arg(v.toDouble(), 0, 'g', 6)
+                             .arg(kMaxCacheMegabytes, 0, 'f', 0);
+            return std::nullopt;
+        }
         config.*(m.field) = v.toDouble();
+    }
+    for (const ZoomMember &m : kZoomMembers) {
+        const QJsonValue v = object.value(QLatin1String(m.name));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        const double zoom = v.toDouble(-1);
+        if (!v.isDouble() || zoom != std::floor(zoom) || zoom < 0 || zoom > kHighestZoom) {
+            if (error)
+                *error = QStringLiteral("il membro \"%1\" deve essere un livello di zoom intero da 0 a %2")
+                             .arg(QLatin1String(m.name))
+                             .arg(kHighestZoom);
+            return std::nullopt;
+        }
+        config.*(m.field) = int(zoom);
     }
     return config;
 }
@@ -184,14 +243,30 @@ std::optional<DeploymentConfig> DeploymentConfig::loadEffective(const QString &a
     return loadFile(path, error);
 }
 
+qint64 DeploymentConfig::bytesForMegabytes(double megabytes)
+{
+    // Out of range the conversion to an integer is undefined; a file cannot give such a value,
+    // code setting the member might.
+    if (!(megabytes > 0.0))
+        return 0;
+    return qint64(std::min(megabytes, kMaxCacheMegabytes) * 1e6);
+}
+
 QJsonObject DeploymentConfig::toJson(bool maskSecrets) const
 {
     QJsonObject o;
     for (const Member &m : kMembers) {
         const QString value = this->*(m.field);
-        o.insert(QLatin1String(m.name), (m.secret && maskSecrets && !value.isEmpty()) ? Log::maskedSecret(value) : value);
+        if (maskSecrets && m.secret && !value.isEmpty())
+            o.insert(QLatin1String(m.name), Log::maskedSecret(value));
+        else if (maskSecrets && isAddressMember(m.name))
+            o.insert(QLatin1String(m.name), maskedAddress(value));
+        else
+            o.insert(QLatin1String(m.name), value);
     }
     for (const SizeMember &m : kSizeMembers)
+        o.insert(QLatin1String(m.name), this->*(m.field));
+    for (const ZoomMember &m : kZoomMembers)
         o.insert(QLatin1String(m.name), this->*(m.field));
     return o;
 }

@@ -18,7 +18,8 @@ struct DeploymentConfig {
     QString mimitURL = QStringLiteral("https://carburanti.mise.gov.it");
     QString mimitDomain = QStringLiteral("mise.gov.it");
     QString tollGuruURL = QStringLiteral("https://apis.tollguru.com");
-    QString osmTileURL = QStringLiteral("https://{s}.tile.openstreetmap.org");
+    // "{s}" in the address is replaced by a mirror letter a, b or c.
+    QString osmTileURL = QStringLiteral("https://tile.openstreetmap.org");
     QString esriTileURL = QStringLiteral("https://services.arcgisonline.com");
     QString esriImageryURL = QStringLiteral("https://server.arcgisonline.com");
     QString tomTomTrafficURL = QStringLiteral("https://api.tomtom.com");
@@ -27,9 +28,21 @@ struct DeploymentConfig {
     QString speechDefaultKey; // no key is built in
     QString updateRepositoryURL = QStringLiteral("https://repo.trevalo.app");
     QString wifiInterface = QStringLiteral("wlan0");
-    // Disk budgets of the tile caches, in megabytes (10^6 bytes); JSON numbers, greater than 0.
+    // Disk budgets of the tile caches, in megabytes (10^6 bytes); JSON numbers, greater than 0
+    // and at most kMaxCacheMegabytes.
     double tileCacheMegabytes = 500.0;
     double trafficCacheMegabytes = 50.0;
+    // The highest zoom fetched ahead for later use (along the route, ahead of the car): the
+    // public tile servers forbid it from 17 up; one's own server may allow more. An integer
+    // 0…19 in the file.
+    int tilePrefetchMaxZoom = 16;
+
+    // The most megabytes whose bytes a 64-bit count holds.
+    static constexpr double kMaxCacheMegabytes = 9223372036854.0;
+    // The budgets in bytes: the one conversion from the megabytes above, kept in range.
+    static qint64 bytesForMegabytes(double megabytes);
+    qint64 tileCacheBytes() const { return bytesForMegabytes(tileCacheMegabytes); }
+    qint64 trafficCacheBytes() const { return bytesForMegabytes(trafficCacheMegabytes); }
 
     // The member names, in file order.
     static QStringList memberNames();

@@ -1,7 +1,11 @@
 #include "platform/httpsession.h"
 
+#include "platform/clock.h"
+#include "platform/clocktimer.h"
 #include "platform/log.h"
+#include "platform/objectcache.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -11,6 +15,10 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
 
 QByteArray HttpResponse::header(QByteArrayView name) const
 {
@@ -30,13 +38,30 @@ struct HttpSessionLink {
 
 class HttpSessionWorker : public QObject {
 public:
-    explicit HttpSessionWorker(const HttpSessionConfig &config) : m_config(config) {}
+    HttpSessionWorker(const HttpSessionConfig &config, std::shared_ptr<HttpSessionLink> link)
+        : m_config(config), m_limiter(config.limiter ? config.limiter : &HostLimiter::shared()), m_link(std::move(link))
+    {
+    }
 
     void start(std::shared_ptr<HttpTask> task, HttpRequest request, HttpCompletion completion);
     void cancelTask(quint64 id);
     void cancelAll();
+    // The session is going: everything ends cancelled and nothing more is sent.
+    void shutdown();
+    // Sends what may go now, in order (the screen's requests before the background's).
+    void pump();
+    void schedulePump();
 
 private:
+    // A request not sent yet: its host is held, paced or at its cap.
+    struct Waiting {
+        std::shared_ptr<HttpTask> task;
+        HttpRequest request;
+        HttpCompletion completion;
+        QString host;
+        int retriesLeft = 0;
+        bool noticed = false; // heldNotice was told of a wait
+    };
     struct Running {
         std::shared_ptr<HttpTask> task;
         HttpCompletion completion;
@@ -47,15 +72,27 @@ private:
         QUrl url;         // the address now asked (changes with each redirect followed)
         bool credentials = false;
         bool redirectRefused = false;
+        HttpRequest request; // as given, for a retry
+        QString host;
+        int retriesLeft = 0;
     };
 
     QNetworkAccessManager *manager();
+    void send(Waiting waiting);
     void finish(quint64 id);
     void abortWith(quint64 id, int code);
+    static void complete(const std::shared_ptr<HttpTask> &task, const HttpCompletion &completion,
+                         const HttpResponse &response, const std::optional<Error> &error);
 
     HttpSessionConfig m_config;
+    HostLimiter *m_limiter;
+    std::shared_ptr<HttpSessionLink> m_link;
     QNetworkAccessManager *m_manager = nullptr;
     QHash<quint64, Running> m_running;
+    std::deque<Waiting> m_waiting[2]; // [0] the screen's, [1] background
+    ClockTimer *m_timer = nullptr;
+    bool m_pumpQueued = false;
+    bool m_stopping = false;
 };
 
 namespace {
@@ -143,19 +180,102 @@ QNetworkAccessManager *HttpSessionWorker::manager()
     return m_manager;
 }
 
+void HttpSessionWorker::complete(const std::shared_ptr<HttpTask> &task, const HttpCompletion &completion,
+                                 const HttpResponse &response, const std::optional<Error> &error)
+{
+    if (!task->m_finished.exchange(true) && completion)
+        completion(response, error);
+}
+
 void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest request, HttpCompletion completion)
 {
-    const quint64 id = task->m_id;
-    if (task->m_cancelled.load()) {
-        if (!task->m_finished.exchange(true) && completion)
-            completion(HttpResponse{}, transportError(HttpError::Cancelled, {}));
+    if (task->m_cancelled.load() || m_stopping) {
+        complete(task, completion, HttpResponse{}, transportError(HttpError::Cancelled, {}));
         return;
     }
     if (!request.url.isValid() || request.url.scheme().isEmpty() || request.url.host().isEmpty()) {
-        if (!task->m_finished.exchange(true) && completion)
-            completion(HttpResponse{}, transportError(HttpError::BadURL, {}));
+        complete(task, completion, HttpResponse{}, transportError(HttpError::BadURL, {}));
         return;
     }
+    Waiting waiting;
+    waiting.task = std::move(task);
+    waiting.host = HostLimiter::hostKey(request.url);
+    waiting.retriesLeft = std::max(0, request.busyRetries);
+    waiting.completion = std::move(completion);
+    const int queue = request.background ? 1 : 0;
+    waiting.request = std::move(request);
+    m_waiting[queue].push_back(std::move(waiting));
+    pump();
+}
+
+void HttpSessionWorker::schedulePump()
+{
+    if (m_pumpQueued)
+        return;
+    m_pumpQueued = true;
+    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+}
+
+void HttpSessionWorker::pump()
+{
+    m_pumpQueued = false;
+    if (m_stopping)
+        return;
+    const double now = m_limiter->clock().mediaTime();
+    double next = std::numeric_limits<double>::infinity();
+    for (auto &queue : m_waiting) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->task->m_cancelled.load()) {
+                Waiting gone = std::move(*it);
+                it = queue.erase(it);
+                complete(gone.task, gone.completion, HttpResponse{}, transportError(HttpError::Cancelled, {}));
+                continue;
+            }
+            if (it->request.keepForSession && it->request.method.toUpper() == "GET") {
+                if (std::optional<HttpResponse> kept = m_limiter->keptAnswer(it->request.url)) {
+                    Waiting done = std::move(*it);
+                    it = queue.erase(it);
+                    if (done.noticed && done.request.heldNotice)
+                        done.request.heldNotice(0);
+                    complete(done.task, done.completion, *kept, std::nullopt);
+                    continue;
+                }
+            }
+            const HostLimiter::Admission admission =
+                m_limiter->admit(it->host, it->request.minimumInterval, m_config.maxConnectionsPerHost, m_link);
+            if (admission.kind == HostLimiter::Admission::Go) {
+                Waiting go = std::move(*it);
+                it = queue.erase(it);
+                send(std::move(go));
+                continue;
+            }
+            if (admission.kind == HostLimiter::Admission::Later) {
+                next = std::min(next, admission.at);
+                if (admission.held && !it->noticed && it->request.heldNotice) {
+                    it->noticed = true;
+                    it->request.heldNotice(admission.at - now);
+                }
+            }
+            ++it;
+        }
+    }
+    if (std::isfinite(next)) {
+        if (!m_timer)
+            m_timer = new ClockTimer(m_limiter->clock(), this);
+        // A hair early: the admission counts that as the time reached.
+        m_timer->start(std::max(0.0, next - now - HostLimiter::kTimeSlack / 2), [this] { pump(); });
+    } else if (m_timer) {
+        m_timer->stop();
+    }
+}
+
+void HttpSessionWorker::send(Waiting waiting)
+{
+    std::shared_ptr<HttpTask> task = std::move(waiting.task);
+    HttpRequest &request = waiting.request;
+    const quint64 id = task->m_id;
+    if (waiting.noticed && request.heldNotice)
+        request.heldNotice(0);
 
     QNetworkRequest req(request.url);
     for (const auto &h : m_config.headers)
@@ -179,7 +299,7 @@ void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest reques
 
     Running running;
     running.task = task;
-    running.completion = std::move(completion);
+    running.completion = std::move(waiting.completion);
     running.reply = reply;
     const int idleMs = request.timeoutMs > 0 ? request.timeoutMs : m_config.timeoutMs;
     if (idleMs > 0) {
@@ -232,6 +352,9 @@ void HttpSessionWorker::start(std::shared_ptr<HttpTask> task, HttpRequest reques
     running.url = request.url;
     running.credentials = request.carriesCredentials || HttpSession::hasCredentialHeader(m_config.headers)
         || HttpSession::hasCredentialHeader(request.headers);
+    running.host = std::move(waiting.host);
+    running.retriesLeft = waiting.retriesLeft;
+    running.request = std::move(waiting.request);
     m_running.insert(id, std::move(running));
 }
 
@@ -250,6 +373,17 @@ void HttpSessionWorker::abortWith(quint64 id, int code)
 
 void HttpSessionWorker::cancelTask(quint64 id)
 {
+    for (auto &queue : m_waiting) {
+        for (auto w = queue.begin(); w != queue.end(); ++w) {
+            if (w->task->m_id != id)
+                continue;
+            Waiting gone = std::move(*w);
+            queue.erase(w);
+            gone.task->m_cancelled = true;
+            complete(gone.task, gone.completion, HttpResponse{}, transportError(HttpError::Cancelled, {}));
+            return;
+        }
+    }
     auto it = m_running.find(id);
     if (it == m_running.end())
         return;
@@ -265,9 +399,25 @@ void HttpSessionWorker::cancelTask(quint64 id)
 
 void HttpSessionWorker::cancelAll()
 {
+    for (auto &queue : m_waiting) {
+        std::deque<Waiting> gone;
+        gone.swap(queue);
+        for (Waiting &w : gone) {
+            w.task->m_cancelled = true;
+            complete(w.task, w.completion, HttpResponse{}, transportError(HttpError::Cancelled, {}));
+        }
+    }
     const auto ids = m_running.keys();
     for (quint64 id : ids)
         cancelTask(id);
+}
+
+void HttpSessionWorker::shutdown()
+{
+    m_stopping = true;
+    if (m_timer)
+        m_timer->stop();
+    cancelAll();
 }
 
 void HttpSessionWorker::finish(quint64 id)
@@ -278,8 +428,10 @@ void HttpSessionWorker::finish(quint64 id)
     Running running = std::move(*it);
     m_running.erase(it);
     QNetworkReply *reply = running.reply;
-    if (!reply)
+    if (!reply) {
+        m_limiter->release(running.host); // its turn at the host is over all the same
         return;
+    }
 
     HttpResponse response;
     std::optional<Error> error;
@@ -311,8 +463,34 @@ void HttpSessionWorker::finish(quint64 id)
         response.headers = reply->rawHeaderPairs();
     }
     reply->deleteLater();
-    if (!running.task->m_finished.exchange(true) && running.completion)
-        running.completion(response, error);
+    m_limiter->release(running.host);
+    schedulePump();
+    if (!error && (response.statusCode == 429 || response.statusCode == 503)) {
+        const std::optional<double> wait =
+            HostLimiter::retryAfterSeconds(response.header("Retry-After"), m_limiter->clock().now());
+        if (wait) {
+            m_limiter->hold(running.host, *wait);
+            Log::line("HttpSession", QStringLiteral("%1 occupato (HTTP %2): nessuna richiesta per %3 s")
+                                         .arg(running.host)
+                                         .arg(response.statusCode)
+                                         .arg(std::ceil(std::min(*wait, HostLimiter::kLongestHold))));
+            if (running.retriesLeft > 0 && !running.task->m_cancelled.load() && !m_stopping) {
+                Waiting again;
+                again.task = std::move(running.task);
+                again.completion = std::move(running.completion);
+                again.host = std::move(running.host);
+                again.retriesLeft = running.retriesLeft - 1;
+                const int queue = running.request.background ? 1 : 0;
+                again.request = std::move(running.request);
+                m_waiting[queue].push_back(std::move(again));
+                return;
+            }
+        }
+    }
+    if (!error && response.statusCode == 200 && running.request.keepForSession
+        && running.request.method.toUpper() == "GET")
+        m_limiter->keepAnswer(running.request.url, response);
+    complete(running.task, running.completion, response, error);
 }
 
 void HttpTask::cancel()
@@ -357,6 +535,17 @@ bool HttpSession::hasCredentialHeader(const HttpHeaders &headers)
     return false;
 }
 
+std::optional<double> HttpSession::parseHttpDate(const QByteArray &value)
+{
+    QString date = QString::fromLatin1(value.trimmed());
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return double(when.toMSecsSinceEpoch()) / 1000.0;
+}
+
 QByteArray HttpSession::userAgent(const char *component)
 {
     // The architecture the program was built for, which is what a server operator needs to
@@ -371,7 +560,7 @@ HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config))
 {
     m_thread = new QThread;
     m_thread->setObjectName(m_config.name);
-    m_worker = new HttpSessionWorker(m_config);
+    m_worker = new HttpSessionWorker(m_config, m_link);
     m_worker->moveToThread(m_thread);
     m_link->worker = m_worker;
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -385,7 +574,7 @@ HttpSession::~HttpSession()
         m_link->worker = nullptr;
     }
     HttpSessionWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -438,3 +627,133 @@ void HttpSession::cancelAll()
     HttpSessionWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] { worker->cancelAll(); }, Qt::QueuedConnection);
 }
+
+// ---- HostLimiter
+
+struct HostLimiter::Kept {
+    ObjectCache<QString, HttpResponse> answers{kKeptAnswers};
+};
+
+HostLimiter::HostLimiter(Clock &clock) : m_clock(clock), m_kept(std::make_unique<Kept>()) {}
+
+HostLimiter::~HostLimiter() = default;
+
+HostLimiter &HostLimiter::shared()
+{
+    // Never released: sessions of services that live to the end of the process use it.
+    static HostLimiter *limiter = new HostLimiter(Clock::system());
+    return *limiter;
+}
+
+QString HostLimiter::hostKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
+}
+
+std::optional<double> HostLimiter::retryAfterSeconds(const QByteArray &value, double nowEpoch)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    double seconds = 0;
+    bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        seconds = text.size() > 9 ? kLongestHold : text.toDouble();
+    } else {
+        const std::optional<double> when = HttpSession::parseHttpDate(text);
+        if (!when)
+            return std::nullopt;
+        seconds = *when - nowEpoch;
+    }
+    if (!(seconds > 0))
+        return std::nullopt;
+    return std::min(seconds, kLongestHold);
+}
+
+void HostLimiter::hold(const QString &host, double seconds)
+{
+    QMutexLocker lock(&m_mutex);
+    Host &h = m_hosts[host];
+    h.heldUntil = std::max(h.heldUntil, m_clock.mediaTime() + std::min(seconds, kLongestHold));
+}
+
+double HostLimiter::heldFor(const QString &host) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_hosts.constFind(host);
+    if (it == m_hosts.constEnd())
+        return 0;
+    return std::max(0.0, it->heldUntil - m_clock.mediaTime());
+}
+
+int HostLimiter::runningCount(const QString &host) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_hosts.value(host).running;
+}
+
+std::optional<HttpResponse> HostLimiter::keptAnswer(const QUrl &url) const
+{
+    return m_kept->answers.object(url.toString(QUrl::FullyEncoded));
+}
+
+void HostLimiter::keepAnswer(const QUrl &url, const HttpResponse &response)
+{
+    m_kept->answers.setObject(url.toString(QUrl::FullyEncoded), response);
+}
+
+HostLimiter::Admission HostLimiter::admit(const QString &host, double minimumInterval, int maxRunning,
+                                          const std::shared_ptr<HttpSessionLink> &sleeper)
+{
+    QMutexLocker lock(&m_mutex);
+    Host &h = m_hosts[host];
+    // A time reached but for the rounding of the clock's sums counts as reached.
+    const double now = m_clock.mediaTime() + kTimeSlack;
+    Admission a;
+    if (h.heldUntil > now) {
+        a.kind = Admission::Later;
+        a.at = h.heldUntil;
+        a.held = true;
+        return a;
+    }
+    if (minimumInterval > 0 && h.lastPacedStart + minimumInterval > now) {
+        a.kind = Admission::Later;
+        a.at = h.lastPacedStart + minimumInterval;
+        return a;
+    }
+    if (maxRunning > 0 && h.running >= maxRunning) {
+        a.kind = Admission::WaitForSlot;
+        const bool known = std::any_of(m_sleepers.begin(), m_sleepers.end(),
+                                       [&](const std::weak_ptr<HttpSessionLink> &w) { return w.lock() == sleeper; });
+        if (sleeper && !known)
+            m_sleepers.push_back(sleeper);
+        return a;
+    }
+    ++h.running;
+    if (minimumInterval > 0)
+        h.lastPacedStart = now - kTimeSlack;
+    return a;
+}
+
+void HostLimiter::release(const QString &host)
+{
+    std::vector<std::weak_ptr<HttpSessionLink>> sleepers;
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_hosts.find(host);
+        if (it != m_hosts.end() && it->running > 0)
+            --it->running;
+        sleepers.swap(m_sleepers);
+    }
+    for (const auto &weak : sleepers) {
+        const std::shared_ptr<HttpSessionLink> link = weak.lock();
+        if (!link)
+            continue;
+        QMutexLocker lock(&link->mutex);
+        if (HttpSessionWorker *worker = link->worker)
+            QMetaObject::invokeMethod(worker, [worker] { worker->schedulePump(); }, Qt::QueuedConnection);
+    }
+}
+

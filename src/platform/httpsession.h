@@ -4,7 +4,9 @@
 #include "platform/mainqueue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -13,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
+class Clock;
 class QThread;
 class HttpSessionWorker;
 struct HttpSessionLink;
@@ -29,6 +33,21 @@ struct HttpRequest {
     // The URL carries a key (a query item): redirects then stay within its origin, as they do
     // for requests with an Authorization, Cookie or x-api-key header.
     bool carriesCredentials = false;
+
+    // Seconds between the start of this request and of the previous one to the same host that
+    // named an interval too, across the program (a service whose usage policy sets a rate).
+    double minimumInterval = 0;
+    // A GET whose 200 answer the session's HostLimiter keeps for the life of the process, and
+    // answers the same address with instead of asking again.
+    bool keepForSession = false;
+    // Times a 429 or 503 with Retry-After is asked again, once the host's wait is over, before
+    // the completion gets that answer.
+    int busyRetries = 0;
+    // Waits behind requests the screen is not waiting for (prefetching).
+    bool background = false;
+    // Called on the worker thread when the request starts waiting for a host that asked to be
+    // left alone (the seconds left), and with 0 once it is sent.
+    std::function<void(double seconds)> heldNotice;
 };
 
 struct HttpResponse {
@@ -61,12 +80,76 @@ private:
     quint64 m_id = 0;
 };
 
+// What the program knows of each outside host, for all its HTTP sessions: hosts held after a
+// 429 or 503 with Retry-After, requests paced where a host's usage policy asks for it, the
+// requests running per host (for sessions with a per-host cap), and the answers kept for the
+// session. Times are media times of its clock. Thread-safe.
+class HostLimiter {
+public:
+    static constexpr double kLongestHold = 3600.0; // a longer Retry-After is taken as this
+    static constexpr int kKeptAnswers = 64;
+    static constexpr double kTimeSlack = 1e-4; // seconds: a wait this close to its end is over
+
+    explicit HostLimiter(Clock &clock);
+    ~HostLimiter();
+    HostLimiter(const HostLimiter &) = delete;
+    HostLimiter &operator=(const HostLimiter &) = delete;
+
+    // The process's own, on the system clock: every session made without one uses it.
+    static HostLimiter &shared();
+    Clock &clock() const { return m_clock; }
+
+    // "scheme://host:port", the port always written.
+    static QString hostKey(const QUrl &url);
+    // Seconds a Retry-After value asks for (seconds, or an HTTP date against `nowEpoch`);
+    // none when it cannot be read or asks for no wait.
+    static std::optional<double> retryAfterSeconds(const QByteArray &value, double nowEpoch);
+
+    // No request to the host before `seconds` from now (longer holds are kept).
+    void hold(const QString &host, double seconds);
+    // Seconds left of the host's hold; 0 when it is not held.
+    double heldFor(const QString &host) const;
+    int runningCount(const QString &host) const;
+
+    std::optional<HttpResponse> keptAnswer(const QUrl &url) const;
+    void keepAnswer(const QUrl &url, const HttpResponse &response);
+
+private:
+    friend class HttpSessionWorker;
+    struct Host {
+        double heldUntil = -1e300;
+        double lastPacedStart = -1e300;
+        int running = 0;
+    };
+    struct Admission {
+        enum Kind { Go, Later, WaitForSlot } kind = Go;
+        double at = 0;     // Later: the media time to ask again
+        bool held = false; // Later: because of a hold
+    };
+    // WaitForSlot also puts `sleeper` among those told when a request ends, under the same lock:
+    // a release between the answer and the registration would otherwise never wake it.
+    Admission admit(const QString &host, double minimumInterval, int maxRunning,
+                    const std::shared_ptr<HttpSessionLink> &sleeper);
+    void release(const QString &host);
+
+    Clock &m_clock;
+    mutable QMutex m_mutex;
+    QHash<QString, Host> m_hosts;
+    std::vector<std::weak_ptr<HttpSessionLink>> m_sleepers;
+    struct Kept;
+    std::unique_ptr<Kept> m_kept;
+};
+
 struct HttpSessionConfig {
     QString name = QStringLiteral("HttpSession");
     int timeoutMs = 60000;        // inactivity time-out of each request
     int resourceTimeoutMs = 0;    // whole-request limit; 0 = none
     HttpHeaders headers;          // sent with every request (User-Agent: see userAgent)
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
+    // Requests running at a time to one host, counted across the sessions of the limiter;
+    // 0 = no cap of ours (Qt's own is 6 connections per host and session).
+    int maxConnectionsPerHost = 0;
+    HostLimiter *limiter = nullptr; // null: HostLimiter::shared(); must outlive the session
 };
 
 // Runs requests on a worker thread of its own with a QNetworkAccessManager.
@@ -85,6 +168,8 @@ public:
     static bool isRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesCredentials);
     // The request's own headers or the session's carry a credential.
     static bool hasCredentialHeader(const HttpHeaders &headers);
+    // An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT") as seconds since the epoch.
+    static std::optional<double> parseHttpDate(const QByteArray &value);
 
     explicit HttpSession(HttpSessionConfig config = {});
     ~HttpSession(); // cancels what is still running

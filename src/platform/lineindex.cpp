@@ -36,10 +36,21 @@ LineIndex::LineIndex(const std::vector<MapPoint> &points, double nearMeters) : m
     m_cell = nearMeters * geo::mapPointsPerMeterAtLatitude(std::min(std::max(std::abs(north), std::abs(south)), 85.0));
     m_cells.reserve(points.size() + points.size() / 4);
     for (size_t i = 0; i + 1 < points.size(); ++i) {
-        const MapPoint &a = points[i];
-        const MapPoint &b = points[i + 1];
-        for (int64_t cx = cell(std::min(a.x, b.x)); cx <= cell(std::max(a.x, b.x)); ++cx) {
-            for (int64_t cy = cell(std::min(a.y, b.y)); cy <= cell(std::max(a.y, b.y)); ++cy)
+        const MapPoint &a = points[i].x <= points[i + 1].x ? points[i] : points[i + 1];
+        const MapPoint &b = points[i].x <= points[i + 1].x ? points[i + 1] : points[i];
+        // Only the cells the segment crosses, column by column: a long diagonal segment (a gap
+        // in a recorded track) would fill a square of cells with its bounding box.
+        const int64_t first = cell(a.x), last = cell(b.x);
+        const double slope = b.x > a.x ? (b.y - a.y) / (b.x - a.x) : 0.0;
+        for (int64_t cx = first; cx <= last; ++cx) {
+            const double x0 = cx == first ? a.x : double(cx) * m_cell;
+            const double x1 = cx == last ? b.x : double(cx + 1) * m_cell;
+            const double y0 = cx == first ? a.y : a.y + (x0 - a.x) * slope;
+            const double y1 = cx == last ? b.y : a.y + (x1 - a.x) * slope;
+            // A little beyond the ends covers the rounding at the column's edges.
+            const double margin = m_cell * 1e-6;
+            const int64_t low = cell(std::min(y0, y1) - margin), high = cell(std::max(y0, y1) + margin);
+            for (int64_t cy = low; cy <= high; ++cy)
                 m_cells.push_back({key(cx, cy), uint32_t(i)});
         }
     }

@@ -15,6 +15,8 @@ public:
 
     // Whether the coordinate lies within `meters` (at most the index's distance) of the line.
     bool isNear(const Coordinate &c, double meters) const;
+    // Its entries (a segment in a cell): what its memory grows with, about the line's length in cells.
+    std::size_t entryCount() const { return m_cells.size(); }
 
 private:
     int64_t cell(double v) const;

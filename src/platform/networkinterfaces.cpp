@@ -61,4 +61,20 @@ std::optional<InterfaceAddress> ipv4Of(const QString &interfaceName)
     return std::nullopt;
 }
 
+std::optional<InterfaceAddress> interfaceOnNetworkOf(const QHostAddress &host)
+{
+    if (host.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    const quint32 target = host.toIPv4Address();
+    for (const InterfaceAddress &a : list()) {
+        if (!a.isUp || a.address.protocol() != QAbstractSocket::IPv4Protocol
+            || a.netmask.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const quint32 mask = a.netmask.toIPv4Address();
+        if ((a.address.toIPv4Address() & mask) == (target & mask))
+            return a;
+    }
+    return std::nullopt;
+}
+
 } // namespace NetworkInterfaces

@@ -23,4 +23,6 @@ QList<InterfaceAddress> list();
 void setProvider(Provider provider);
 // First IPv4 address of the named interface that is up, or none.
 std::optional<InterfaceAddress> ipv4Of(const QString &interfaceName);
+// The first interface that is up and whose IPv4 network (address AND mask) holds `host`, or none.
+std::optional<InterfaceAddress> interfaceOnNetworkOf(const QHostAddress &host);
 } // namespace NetworkInterfaces

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
+#include "platform/httpsession.h"
 #include "platform/notificationcenter.h"
 #include "platform/paths.h"
 #include "platform/userdefaults.h"
@@ -9,5 +10,5 @@
 ServiceEnv ServiceEnv::production()
 {
     return ServiceEnv{&UserDefaults::standard(), &Clock::system(), &Paths::standard(), &DeploymentConfig::current(),
-                      &NotificationCenter::defaultCenter()};
+                      &NotificationCenter::defaultCenter(), &HostLimiter::shared()};
 }

@@ -4,6 +4,7 @@ class UserDefaults;
 class Clock;
 class Paths;
 class NotificationCenter;
+class HostLimiter;
 struct DeploymentConfig;
 
 // The platform pieces every service is built with. Production wiring uses the process-wide
@@ -14,6 +15,9 @@ struct ServiceEnv {
     Paths *paths = nullptr;
     const DeploymentConfig *deployment = nullptr;
     NotificationCenter *notifications = nullptr;
+    // Shared by the HTTP sessions of the services (holds, pacing, per-host caps); null means
+    // HostLimiter::shared().
+    HostLimiter *hostLimiter = nullptr;
 
     static ServiceEnv production();
 };

@@ -9,11 +9,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 const QString kDateKey = QStringLiteral("$date");
+// A writer holds the lock for milliseconds; one that holds it longer is stuck.
+constexpr int kLockWaitMs = 5000;
 
 QJsonValue toJson(const QVariant &v)
 {
@@ -109,30 +114,39 @@ void UserDefaults::reload()
 {
     QMutexLocker lock(&m_mutex);
     m_values.clear();
-    m_dirty = false;
+    m_changed.clear();
     load();
+}
+
+// The file's values; an absent file holds none. False with *problem when it cannot be read.
+static bool readValues(const QString &path, QVariantMap *values, QString *problem)
+{
+    values->clear();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return false;
+    }
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
+    if (err.error != QJsonParseError::NoError) {
+        *problem = err.errorString();
+        return false;
+    }
+    if (!doc.isObject()) {
+        *problem = QStringLiteral("il contenuto non è un oggetto JSON");
+        return false;
+    }
+    *values = fromJson(doc.object()).toMap();
+    return true;
 }
 
 void UserDefaults::load()
 {
-    QFile file(m_path);
-    if (!file.exists())
-        return;
     QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else {
-        QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-        file.close();
-        if (err.error != QJsonParseError::NoError)
-            problem = err.errorString();
-        else if (!doc.isObject())
-            problem = QStringLiteral("il contenuto non è un oggetto JSON");
-        else
-            m_values = fromJson(doc.object()).toMap();
-    }
-    if (problem.isEmpty())
+    if (readValues(m_path, &m_values, &problem))
         return;
     // A bad file must never stop the program: keep it for inspection and start empty.
     const QString aside = m_path + QStringLiteral(".corrupt");
@@ -239,34 +253,58 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
     const QVariant normalised = fromJson(toJson(value));
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, normalised);
-    m_dirty = true;
+    m_changed.insert(key);
 }
 
 void UserDefaults::removeObjectForKey(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     if (m_values.remove(key) > 0)
-        m_dirty = true;
+        m_changed.insert(key);
 }
 
-bool UserDefaults::synchronize()
+bool UserDefaults::synchronize(QString *error)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_dirty)
+    if (m_changed.isEmpty())
         return true;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Why, as "file: the system's reason", which reads the same in any language around it.
+    auto failed = [&](const QString &file, const QString &why) {
+        Log::line("UserDefaults", QStringLiteral("Impossibile scrivere %1: %2").arg(file, why));
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(file, why);
+        return false;
+    };
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failed(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    // Another writer (trevalo-cli beside the program) may have written since this one read:
+    // under the lock, what is on disk now, with this object's own changes put over it.
+    QLockFile fileLock(m_path + QStringLiteral(".lock"));
+    if (!fileLock.tryLock(kLockWaitMs))
+        return failed(m_path + QStringLiteral(".lock"), fileLock.error() == QLockFile::LockFailedError
+                                                             ? QString::fromLocal8Bit(std::strerror(EBUSY))
+                                                             : QString::fromLocal8Bit(std::strerror(errno)));
+    QVariantMap merged;
+    QString problem;
+    if (!readValues(m_path, &merged, &problem))
+        merged = m_values; // unreadable now: this object's view is the best there is
+    for (const QString &key : std::as_const(m_changed)) {
+        const auto it = m_values.constFind(key);
+        if (it == m_values.constEnd())
+            merged.remove(key);
+        else
+            merged.insert(key, *it);
+    }
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::line("UserDefaults", QStringLiteral("Impossibile scrivere %1: %2").arg(m_path, file.errorString()));
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(m_path, file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(toJson(m_values).toObject()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        Log::line("UserDefaults", QStringLiteral("Impossibile scrivere %1: %2").arg(m_path, file.errorString()));
-        return false;
-    }
+    const QByteArray text = QJsonDocument(toJson(merged).toObject()).toJson(QJsonDocument::Indented);
+    if (file.write(text) != text.size() || !file.commit())
+        return failed(m_path, file.errorString());
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_dirty = false;
+    m_values = merged;
+    m_changed.clear();
     return true;
 }

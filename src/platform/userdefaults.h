@@ -2,11 +2,14 @@
 
 #include <QDateTime>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 // The user's settings: typed values in one JSON file, written atomically with mode 0600.
 // Setters change memory only; synchronize() writes the file (callers flush after each set).
+// Several writers of one file (the program and trevalo-cli) lose no change: a write takes the
+// file's lock, reads it again and puts only this object's changes over what is there.
 // Dates are stored as {"$date": "<ISO 8601 UTC with milliseconds>"}. Thread-safe.
 class UserDefaults {
 public:
@@ -42,8 +45,9 @@ public:
     void setObject(const QString &key, const QVariant &value);
     void removeObjectForKey(const QString &key);
 
-    // Writes the file now if anything changed; false (and a log line) on failure.
-    bool synchronize();
+    // Writes the file now if anything changed; false, a log line and *error (why, in Italian)
+    // on failure, the changes kept for the next try.
+    bool synchronize(QString *error = nullptr);
     // Reads the file again, as a restarted program would; unsaved changes are dropped.
     void reload();
 
@@ -53,5 +57,6 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     QVariantMap m_values;
-    bool m_dirty = false;
+    QSet<QString> m_changed; // set or removed here since the last write
+
 };

@@ -381,7 +381,25 @@ void NetworkGPSReceiver::runTCPWorker(quint64 generation, const QString &host, i
         return;
     m_tcpWorkerActive.store(true);
     const QByteArray hostBytes = host.toLatin1();
+    // A dotted-quad literal only: no name lookup, and nothing is sent for anything else.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    const bool addressOk = validPort(port) && ::inet_pton(AF_INET, hostBytes.constData(), &addr.sin_addr) == 1;
+    addr.sin_port = htons(uint16_t(addressOk ? port : 0));
+    const QHostAddress target(ntohl(addr.sin_addr.s_addr));
     while (tcpWorkerCurrent(generation)) {
+        // The phone is dialled only from a network it can be on; a machine elsewhere waits.
+        if (addressOk) {
+            if (!NetworkInterfaces::interfaceOnNetworkOf(target)) {
+                if (!m_tcpWaitingForNetwork.exchange(true))
+                    Log::line(kClass, QStringLiteral("Nessuna interfaccia locale sulla rete di %1: la connessione TCP attende").arg(host));
+                for (int i = 0; i < timings.connectRetrySteps && tcpWorkerCurrent(generation); ++i)
+                    tcpPause(generation, timings.connectRetryStepMs);
+                continue;
+            }
+            if (m_tcpWaitingForNetwork.exchange(false))
+                Log::line(kClass, QStringLiteral("Rete di %1 presente: la connessione TCP riprende").arg(host));
+        }
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) {
             tcpPause(generation, timings.afterSocketFailureMs);
@@ -389,12 +407,6 @@ void NetworkGPSReceiver::runTCPWorker(quint64 generation, const QString &host, i
         }
         timeval timeout{timings.readTimeoutMs / 1000, (timings.readTimeoutMs % 1000) * 1000};
         ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-        // A dotted-quad literal only: no name lookup, and nothing is sent for anything else.
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        const bool addressOk = validPort(port) && ::inet_pton(AF_INET, hostBytes.constData(), &addr.sin_addr) == 1;
-        addr.sin_port = htons(uint16_t(addressOk ? port : 0));
         Log::line(kClass, QStringLiteral("Connessione TCP a %1:%2...").arg(host).arg(port));
 
         bool connected = false;
@@ -466,6 +478,7 @@ void NetworkGPSReceiver::runTCPWorker(quint64 generation, const QString &host, i
             tcpPause(generation, timings.afterDisconnectMs);
         }
     }
+    m_tcpWaitingForNetwork.store(false);
     m_tcpWorkerActive.store(false);
 }
 

@@ -77,6 +77,8 @@ public:
     int tcpSocket() const { return m_tcpSocket.load(); }
     // True while a TCP worker runs (connecting, reading or pausing).
     bool isTCPWorkerActive() const { return m_tcpWorkerActive.load(); }
+    // True while the TCP worker waits because no local interface is on the host's network.
+    bool isTCPWaitingForNetwork() const { return m_tcpWaitingForNetwork.load(); }
 
     void startWithSavedSettings();
     void startDualReceiverOnHost(const QString &host, int port);
@@ -153,6 +155,7 @@ private:
 
     std::atomic<int> m_tcpSocket{-1};
     std::atomic<bool> m_tcpWorkerActive{false};
+    std::atomic<bool> m_tcpWaitingForNetwork{false};
     std::atomic<quint64> m_tcpGeneration{0};
     int m_tcpWakeFd = -1;
     std::unique_ptr<SerialQueue> m_tcpQueue;

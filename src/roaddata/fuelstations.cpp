@@ -99,6 +99,7 @@ std::shared_ptr<FuelPriceService::StationSide> FuelPriceService::makeStationSide
     config.name = QStringLiteral("FuelPriceService");
     config.timeoutMs = 14000;
     config.headers = {{"User-Agent", HttpSession::userAgent("ZevidiruviVedizo")}, {"Content-Type", "application/json"}};
+    config.limiter = m_env.hostLimiter; // a busy Overpass or MIMIT holds their next request
     // Standard TLS verification (chain and host name) for every host, the MIMIT domain included.
     side->session = std::make_unique<HttpSession>(config);
     side->load();

@@ -25,12 +25,13 @@
 namespace {
 constexpr const char *kClass = "SpeedCameraService";
 
-HttpSessionConfig sessionConfig()
+HttpSessionConfig sessionConfig(const ServiceEnv &env)
 {
     HttpSessionConfig config;
     config.name = QStringLiteral("SpeedCameraService");
     config.timeoutMs = 14000;
     config.headers = {{"User-Agent", HttpSession::userAgent("SpeedCameraModule")}};
+    config.limiter = env.hostLimiter;
     return config;
 }
 } // namespace
@@ -38,7 +39,7 @@ HttpSessionConfig sessionConfig()
 SpeedCameraService::SpeedCameraService(ServiceEnv env)
     : m_env(env)
     , m_cacheFilePath(env.paths->cacheFile(QString::fromLatin1(kCacheFileName)))
-    , m_session(std::make_unique<HttpSession>(sessionConfig()))
+    , m_session(std::make_unique<HttpSession>(sessionConfig(env)))
 {
     loadCachedCamerasFromDisk();
 }
@@ -139,6 +140,9 @@ void SpeedCameraService::runOverpassQuery(const QString &query, std::function<vo
     request.body = SpeedCameraOverpass::requestBody(query);
     // What the platform would add for a form body anyway; set here so Qt does not warn.
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    // Overpass answers 429 or 503 under load: after the wait it asks for, once more. No screen
+    // waits for the cameras.
+    request.busyRetries = 1;
     m_session->fetch(
         request, m_lifetime,
         [](const HttpResponse &response, const std::optional<Error> &error) {

@@ -1,49 +1,135 @@
 #include "routing/instructiontext.h"
 
 #include <QRegularExpression>
+#include <cmath>
 
 namespace RouteText {
 
 namespace {
 struct Phrase {
-    const char *italian;
-    const char *english;
-    bool takesStreet;
+    QString text;
+    bool takesStreet = true;
 };
 
-Phrase phraseFor(QStringView type, QStringView modifier)
+Phrase pick(bool italian, const char *it, const char *en, bool takesStreet = true)
 {
-    if (type == u"depart")
-        return {"Parti verso", "Head towards", true};
+    return {QString::fromUtf8(italian ? it : en), takesStreet};
+}
+
+enum class Side { None, Left, Right };
+
+Side sideOf(QStringView modifier)
+{
+    if (modifier == u"left" || modifier == u"slight left" || modifier == u"sharp left")
+        return Side::Left;
+    if (modifier == u"right" || modifier == u"slight right" || modifier == u"sharp right")
+        return Side::Right;
+    return Side::None;
+}
+
+struct Words {
+    const char *italian;
+    const char *english;
+};
+
+// A maneuver that names only the side it takes.
+Phrase bySide(QStringView modifier, bool italian, Words left, Words right, Words neither, bool takesStreet = true)
+{
+    const Side side = sideOf(modifier);
+    const Words &w = side == Side::Left ? left : side == Side::Right ? right : neither;
+    return pick(italian, w.italian, w.english, takesStreet);
+}
+
+// A turn by its modifier.
+Phrase turnPhrase(QStringView modifier, bool italian)
+{
+    if (modifier == u"left")
+        return pick(italian, "Gira a sinistra", "Turn left");
+    if (modifier == u"right")
+        return pick(italian, "Gira a destra", "Turn right");
+    if (modifier == u"sharp left")
+        return pick(italian, "Svolta stretta a sinistra", "Sharp left");
+    if (modifier == u"sharp right")
+        return pick(italian, "Svolta stretta a destra", "Sharp right");
+    if (modifier == u"slight left")
+        return pick(italian, "Tieni la sinistra", "Keep left");
+    if (modifier == u"slight right")
+        return pick(italian, "Tieni la destra", "Keep right");
+    if (modifier == u"uturn")
+        return pick(italian, "Fai inversione a U", "Make a U-turn", false);
+    if (modifier == u"straight")
+        return pick(italian, "Prosegui dritto", "Continue straight");
+    return pick(italian, "Svolta", "Turn");
+}
+
+// The road goes on, bending the way the modifier says.
+Phrase continuePhrase(QStringView modifier, bool italian)
+{
+    if (modifier == u"left" || modifier == u"sharp left")
+        return pick(italian, "Continua a sinistra", "Continue left");
+    if (modifier == u"right" || modifier == u"sharp right")
+        return pick(italian, "Continua a destra", "Continue right");
+    if (modifier == u"slight left")
+        return pick(italian, "Continua leggermente a sinistra", "Continue slightly left");
+    if (modifier == u"slight right")
+        return pick(italian, "Continua leggermente a destra", "Continue slightly right");
+    if (modifier == u"uturn")
+        return pick(italian, "Fai inversione a U", "Make a U-turn", false);
+    return pick(italian, "Continua", "Continue");
+}
+
+bool isRoundabout(QStringView type)
+{
+    return type == u"roundabout" || type == u"rotary";
+}
+
+bool leavesRoundabout(QStringView type)
+{
+    return type == u"exit roundabout" || type == u"exit rotary";
+}
+
+Phrase phraseFor(const Maneuver &m, bool italian)
+{
+    const QStringView type = m.type;
+    const QStringView modifier = m.modifier;
+    if (type == u"depart") {
+        if (m.bearingAfter < 0.0)
+            return pick(italian, "Parti verso", "Head towards");
+        const QString point = compassPoint(m.bearingAfter, italian);
+        return {italian ? QStringLiteral("Parti verso ") + point : QStringLiteral("Head ") + point, true};
+    }
     if (type == u"arrive")
-        return {"Destinazione raggiunta", "Destination reached", false};
-    if (type == u"turn") {
-        if (modifier == u"left")
-            return {"Gira a sinistra", "Turn left", true};
-        if (modifier == u"right")
-            return {"Gira a destra", "Turn right", true};
-        if (modifier == u"sharp left")
-            return {"Svolta stretta a sinistra", "Sharp left", true};
-        if (modifier == u"sharp right")
-            return {"Svolta stretta a destra", "Sharp right", true};
-        if (modifier == u"slight left")
-            return {"Tieni la sinistra", "Keep left", true};
-        if (modifier == u"slight right")
-            return {"Tieni la destra", "Keep right", true};
-        if (modifier == u"uturn")
-            return {"Fai inversione a U", "Make a U-turn", false};
-        return {"Svolta", "Turn", true};
+        return pick(italian, "Destinazione raggiunta", "Destination reached", false);
+    if (type == u"turn" || type == u"end of road")
+        return turnPhrase(modifier, italian);
+    if (isRoundabout(type)) {
+        if (m.exit <= 0)
+            return pick(italian, "Alla rotonda prendi l'uscita", "At the roundabout take the exit");
+        const QString exit = ordinalExit(m.exit, italian);
+        return {italian ? QStringLiteral("Alla rotonda prendi la %1 uscita").arg(exit)
+                        : QStringLiteral("At the roundabout take the %1 exit").arg(exit),
+                true};
     }
-    if (type == u"roundabout")
-        return {"Alla rotonda prendi l'uscita", "At the roundabout take the exit", true};
-    if (type == u"fork") {
-        if (modifier == u"left")
-            return {"Al bivio tieni la sinistra", "Keep left at the fork", false};
-        return {"Al bivio tieni la destra", "Keep right at the fork", false};
+    if (type == u"roundabout turn") {
+        const Phrase turn = turnPhrase(modifier, italian);
+        QString text = turn.text;
+        text[0] = text[0].toLower();
+        return {(italian ? QStringLiteral("Alla rotonda ") : QStringLiteral("At the roundabout ")) + text, turn.takesStreet};
     }
+    if (leavesRoundabout(type))
+        return pick(italian, "Esci dalla rotonda", "Exit the roundabout");
+    if (type == u"fork")
+        return bySide(modifier, italian, {"Al bivio tieni la sinistra", "Keep left at the fork"},
+                      {"Al bivio tieni la destra", "Keep right at the fork"},
+                      {"Al bivio prosegui dritto", "Continue straight at the fork"}, false);
     if (type == u"on ramp" || type == u"off ramp")
-        return {"Prendi l'uscita", "Take the exit", true};
-    return {"Continua", "Continue", true};
+        return bySide(modifier, italian, {"Prendi l'uscita a sinistra", "Take the exit on the left"},
+                      {"Prendi l'uscita a destra", "Take the exit on the right"}, {"Prendi l'uscita", "Take the exit"});
+    if (type == u"merge")
+        return bySide(modifier, italian, {"Immettiti a sinistra", "Merge left"}, {"Immettiti a destra", "Merge right"},
+                      {"Immettiti", "Merge"});
+    // "continue", "new name", "notification" and anything else: the road goes on.
+    return continuePhrase(modifier, italian);
 }
 
 // Each thread its own compiled patterns: parsing runs on several session threads.
@@ -69,13 +155,90 @@ bool containsAny(const QString &text, std::initializer_list<const char16_t *> wo
 }
 } // namespace
 
+QString osrmInstruction(const Maneuver &maneuver, const QString &streetName, bool italian)
+{
+    const Phrase p = phraseFor(maneuver, italian);
+    if (!p.takesStreet || streetName.isEmpty())
+        return p.text;
+    // "Head north on", but "Head towards onto" as a departure without a bearing always read.
+    const bool on = maneuver.type == u"depart" && maneuver.bearingAfter >= 0.0;
+    return p.text + (italian ? QStringLiteral(" su ") : on ? QStringLiteral(" on ") : QStringLiteral(" onto ")) + streetName;
+}
+
 QString osrmInstruction(QStringView type, QStringView modifier, const QString &streetName, bool italian)
 {
-    const Phrase p = phraseFor(type, modifier);
-    const QString phrase = QString::fromUtf8(italian ? p.italian : p.english);
-    if (!p.takesStreet || streetName.isEmpty())
-        return phrase;
-    return phrase + (italian ? QStringLiteral(" su ") : QStringLiteral(" onto ")) + streetName;
+    return osrmInstruction(Maneuver{type, modifier}, streetName, italian);
+}
+
+QString maneuverPhrase(const Maneuver &maneuver, bool italian)
+{
+    const QStringView type = maneuver.type;
+    // Leaving a roundabout finishes the roundabout's own maneuver: nothing new to announce.
+    if (type == u"depart" || type == u"arrive" || leavesRoundabout(type))
+        return QString();
+    const Phrase p = phraseFor(maneuver, italian);
+    if (p.text == QLatin1String(italian ? "Continua" : "Continue"))
+        return QString();
+    return p.text;
+}
+
+QString maneuverArrow(QStringView type, QStringView modifier)
+{
+    if (type == u"arrive")
+        return QStringLiteral("🏁");
+    if (isRoundabout(type) || leavesRoundabout(type))
+        return QStringLiteral("🔄");
+    // Where the car goes at the start is a compass point, not a turn.
+    if (type == u"depart")
+        return QStringLiteral("↑");
+    struct Entry {
+        const char16_t *modifier;
+        const char *arrow;
+    };
+    static const Entry table[] = {
+        {u"left", "↰"},        {u"right", "↱"},        {u"sharp left", "⮡"}, {u"sharp right", "⮠"},
+        {u"slight left", "↖"}, {u"slight right", "↗"}, {u"uturn", "↺"},
+    };
+    for (const Entry &e : table) {
+        if (modifier == QStringView(e.modifier))
+            return QString::fromUtf8(e.arrow);
+    }
+    return QStringLiteral("↑");
+}
+
+QString ordinalExit(int number, bool italian)
+{
+    if (italian)
+        return QString::number(number) + QChar(0x00AA);
+    const int tens = number % 100;
+    const char *suffix = "th";
+    if (tens < 11 || tens > 13) {
+        switch (number % 10) {
+        case 1:
+            suffix = "st";
+            break;
+        case 2:
+            suffix = "nd";
+            break;
+        case 3:
+            suffix = "rd";
+            break;
+        default:
+            break;
+        }
+    }
+    return QString::number(number) + QLatin1String(suffix);
+}
+
+QString compassPoint(double bearing, bool italian)
+{
+    static const char *const it[] = {"nord", "nord-est", "est", "sud-est", "sud", "sud-ovest", "ovest", "nord-ovest"};
+    static const char *const en[] = {"north", "northeast", "east", "southeast", "south", "southwest", "west", "northwest"};
+    double b = std::fmod(bearing, 360.0);
+    if (b < 0.0)
+        b += 360.0;
+    const int sector = int(std::floor((b + 22.5) / 45.0)) % 8;
+    return QString::fromLatin1(italian ? it[sector] : en[sector]);
 }
 
 QString trafficDescription(double slowFraction, bool italian)

@@ -110,14 +110,22 @@ std::shared_ptr<ManeuverStep> buildStep(object s, bool italian)
         step->streetName = step->ref;
     step->speedLimit = RouteText::deduceSpeedLimit(step->ref, step->streetName, step->distance, step->duration);
     object maneuver;
+    double bearingAfter = -1.0;
     if (s["maneuver"].get_object().get(maneuver) == simdjson::SUCCESS) {
         step->type = stringMember(maneuver, "type");
         step->modifier = stringMember(maneuver, "modifier");
         array location;
         if (maneuver["location"].get_array().get(location) == simdjson::SUCCESS && location.size() >= 2)
             step->coordinate = Coordinate(number(location.at(1).value_unsafe()), number(location.at(0).value_unsafe()));
+        int64_t exit = 0;
+        if (integerMember(maneuver, "exit", &exit) && exit > 0 && exit < 100)
+            step->exitNumber = int32_t(exit);
+        double bearing = 0.0;
+        if (maneuver["bearing_after"].get_double().get(bearing) == simdjson::SUCCESS && bearing >= 0.0 && bearing <= 360.0)
+            bearingAfter = bearing;
     }
-    step->instruction = RouteText::osrmInstruction(step->type, step->modifier, step->streetName, italian);
+    step->instruction = RouteText::osrmInstruction({step->type, step->modifier, step->exitNumber, bearingAfter},
+                                                   step->streetName, italian);
     return step;
 }
 

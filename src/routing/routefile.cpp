@@ -160,6 +160,8 @@ QJsonObject stepToJson(const ManeuverStep &step)
     o.insert(QStringLiteral("coordinate"), coordinateToJson(step.coordinate));
     if (step.shapeIndex >= 0)
         o.insert(QStringLiteral("shapeIndex"), step.shapeIndex);
+    if (step.exitNumber > 0)
+        o.insert(QStringLiteral("exitNumber"), step.exitNumber);
     return o;
 }
 
@@ -276,6 +278,12 @@ std::shared_ptr<RouteInfo> routeFromJson(const QJsonObject &object, const QStrin
                     s.integer("shapeIndex", &step->shapeIndex);
                     if (s.ok() && step->shapeIndex < 0)
                         s.fail(QStringLiteral("shapeIndex"), QStringLiteral("atteso un intero da 0"));
+                }
+                // Files written before roundabout exits were kept have none.
+                if (!s.value("exitNumber").isUndefined()) {
+                    s.integer("exitNumber", &step->exitNumber);
+                    if (s.ok() && step->exitNumber < 1)
+                        s.fail(QStringLiteral("exitNumber"), QStringLiteral("atteso un intero da 1"));
                 }
                 if (!s.ok())
                     return nullptr;

@@ -42,6 +42,8 @@ struct ManeuverStep {
     // Index of the polyline point where the maneuver happens, as the answer places it; -1 when
     // unknown. A route that passes the same point twice needs it: the coordinate alone is ambiguous.
     int32_t shapeIndex = -1;
+    // The exit to take at a roundabout, counted from the entry as the answer gives it; 0 = unknown.
+    int32_t exitNumber = 0;
 };
 
 // A stretch of the route, in metres along its polyline (cumulativeDistances).

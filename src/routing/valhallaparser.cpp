@@ -89,6 +89,9 @@ std::shared_ptr<RouteInfo> routeFromTrip(element tripElement, const Context &con
             auto [kind, modifier] = maneuverKind(type);
             step->type = kind;
             step->modifier = modifier;
+            int64_t exits = 0;
+            if (integerMember(o, "roundabout_exit_count", &exits) && exits > 0 && exits < 100)
+                step->exitNumber = int32_t(exits);
             steps->push_back(std::move(step));
         }
     }
@@ -145,6 +148,23 @@ std::pair<QString, QString> maneuverKind(int64_t t)
     case 26:
     case 27:
         return {QStringLiteral("roundabout"), QString()};
+    // Ramps, exits, forks and merges say which side they take: the arrow shows it too.
+    case 18:
+        return {QStringLiteral("on ramp"), QStringLiteral("slight right")};
+    case 19:
+        return {QStringLiteral("on ramp"), QStringLiteral("slight left")};
+    case 20:
+        return {QStringLiteral("off ramp"), QStringLiteral("slight right")};
+    case 21:
+        return {QStringLiteral("off ramp"), QStringLiteral("slight left")};
+    case 23:
+        return {QStringLiteral("fork"), QStringLiteral("slight right")};
+    case 24:
+        return {QStringLiteral("fork"), QStringLiteral("slight left")};
+    case 37:
+        return {QStringLiteral("merge"), QStringLiteral("slight right")};
+    case 38:
+        return {QStringLiteral("merge"), QStringLiteral("slight left")};
     default:
         return {QStringLiteral("continue"), QString()};
     }

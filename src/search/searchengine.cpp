@@ -125,6 +125,7 @@ SearchEngine::SearchEngine(ServiceEnv env, int requestTimeoutMs, QObject *parent
     HttpSessionConfig config;
     config.name = QStringLiteral("SearchEngine");
     config.timeoutMs = requestTimeoutMs;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("SearchEngine")}};
     m_session = std::make_unique<HttpSession>(config);
 }
@@ -156,12 +157,28 @@ void SearchEngine::applyResults(const QList<SearchItemPtr> &items)
     emit resultsChanged();
 }
 
-void SearchEngine::cancelSearch()
+HttpRequest SearchEngine::nominatimRequest(const QUrl &url)
 {
+    HttpRequest request;
+    request.url = url;
+    request.minimumInterval = kNominatimInterval;
+    request.keepForSession = true;
+    request.busyRetries = 1;
+    return request;
+}
+
+void SearchEngine::dropCurrentTask()
+{
+    ++m_taskNumber;
     if (m_currentSearchTask) {
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
     }
+}
+
+void SearchEngine::cancelSearch()
+{
+    dropCurrentTask();
     setSearching(false);
 }
 
@@ -189,12 +206,9 @@ QUrl SearchEngine::nominatimRequestUrl(const QString &query) const
     return QUrl::fromEncoded(url, QUrl::StrictMode);
 }
 
-void SearchEngine::performSearch(const QString &query)
+void SearchEngine::performSearch(const QString &query, bool sentByUser)
 {
-    if (m_currentSearchTask) {
-        m_currentSearchTask->cancel();
-        m_currentSearchTask.reset();
-    }
+    dropCurrentTask();
     setSearching(true);
     m_results.clear();
     m_showMapAllButton = false;
@@ -211,16 +225,25 @@ void SearchEngine::performSearch(const QString &query)
                 items = parsePhotonResults(response.body, houseNumber, query);
             return items;
         },
-        [this, query, houseNumber](QList<SearchItemPtr> items) { handlePhotonAnswer(query, houseNumber, items); });
+        [this, query, houseNumber, sentByUser](QList<SearchItemPtr> items) {
+            handlePhotonAnswer(query, houseNumber, items, sentByUser);
+        });
 }
 
 void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
-                                      const QList<SearchItemPtr> &items)
+                                      const QList<SearchItemPtr> &items, bool sentByUser)
 {
     m_currentSearchTask.reset();
     if (!items.isEmpty()) {
         setSearching(false);
         applyResults(items);
+        emit searchFinished();
+        return;
+    }
+    if (!sentByUser) {
+        // Nominatim forbids autocomplete: it waits for Enter.
+        Log::line("SearchViewController", QStringLiteral("Photon ha restituito 0 risultati o errore; Nominatim solo su invio"));
+        setSearching(false);
         emit searchFinished();
         return;
     }
@@ -230,13 +253,17 @@ void SearchEngine::handlePhotonAnswer(const QString &query, const std::optional<
 
 void SearchEngine::performNominatimFallbackSearch(const QString &query, const std::optional<QString> &requestedHouseNumber)
 {
-    if (m_currentSearchTask) {
-        m_currentSearchTask->cancel();
-        m_currentSearchTask.reset();
-    }
+    dropCurrentTask();
     setSearching(true);
+    HttpRequest request = nominatimRequest(nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)));
+    request.heldNotice = [receiver = Receiver(this), this, number = m_taskNumber](double seconds) {
+        MainQueue::async(receiver, [this, number, seconds] {
+            if (number == m_taskNumber)
+                emit serviceBusy(seconds);
+        });
+    };
     m_currentSearchTask = m_session->fetch(
-        nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)), this,
+        request, this,
         [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {
             std::optional<QList<SearchItemPtr>> items;
             if (!error && !response.body.isEmpty())

@@ -14,14 +14,23 @@
 
 class HttpSession;
 class HttpTask;
+struct HttpRequest;
 
-// Destination search: Photon first, Nominatim when Photon fails or finds nothing.
+// Destination search: Photon first, Nominatim when Photon fails or finds nothing — for a
+// search the user sent; a search made while typing asks Photon only, as Nominatim's usage
+// policy forbids autocomplete. Nominatim is asked at most once a second across the program,
+// and its answers are kept for the session.
 // Holds the search page's state (results, flags, the vehicle position) so the page only draws it.
 // Main thread only; answers are parsed on the session's worker thread and handed over.
 class SearchEngine : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRequestTimeoutMs = 8000;
+    // Nominatim's usage policy: at most one request a second for the whole program.
+    static constexpr double kNominatimInterval = 1.0;
+    // A request to Nominatim as every caller sends it: paced, kept for the session, asked once
+    // more after a "busy" answer's wait.
+    static HttpRequest nominatimRequest(const QUrl &url);
 
     // `requestTimeoutMs` is the session's per-request time-out (tests shorten it).
     explicit SearchEngine(ServiceEnv env, int requestTimeoutMs = kRequestTimeoutMs, QObject *parent = nullptr);
@@ -41,7 +50,9 @@ public:
     bool isSearching() const { return m_searching; }
     bool hasRunningRequest() const { return m_currentSearchTask != nullptr; }
 
-    void performSearch(const QString &query);
+    // `sentByUser`: Enter, the search button or dictation; false for the search made while
+    // typing, which never falls back to Nominatim.
+    void performSearch(const QString &query, bool sentByUser = true);
     void performNominatimFallbackSearch(const QString &query, const std::optional<QString> &requestedHouseNumber);
     // Drops the running request without any effect (the page closes).
     void cancelSearch();
@@ -65,17 +76,22 @@ signals:
     void resultsChanged();
     // The search started by performSearch has ended (items found or not); not emitted for a cancelled one.
     void searchFinished();
+    // The running search waits for a service that asked to be left alone for `seconds`; 0
+    // once it is asked again.
+    void serviceBusy(double seconds);
 
 private:
     bool hasPosition() const;
     void setSearching(bool searching);
     void applyResults(const QList<SearchItemPtr> &items);
     void handlePhotonAnswer(const QString &query, const std::optional<QString> &houseNumber,
-                            const QList<SearchItemPtr> &items);
+                            const QList<SearchItemPtr> &items, bool sentByUser);
+    void dropCurrentTask();
 
     ServiceEnv m_env;
     std::unique_ptr<HttpSession> m_session;
     std::shared_ptr<HttpTask> m_currentSearchTask;
+    quint64 m_taskNumber = 0; // tells the busy notices of the current request from older ones
     QList<SearchItemPtr> m_results;
     bool m_showMapAllButton = false;
     bool m_showingRecents = false;

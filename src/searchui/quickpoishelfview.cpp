@@ -7,7 +7,9 @@
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/fuelstationannotation.h"
+#include "search/searchengine.h"
 #include "searchui/activityspinner.h"
+#include "searchui/busycountdown.h"
 #include "ui/cardpainter.h"
 #include "ui/shadowcaster.h"
 #include "searchui/uistyle.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -108,12 +111,27 @@ QuickPOIShelfView::QuickPOIShelfView(ServiceEnv env, FuelPriceService &fuel, Loc
     HttpSessionConfig config;
     config.name = QStringLiteral("QuickPOIShelfView");
     config.timeoutMs = requestTimeoutMs;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent(kUserAgentComponent)}};
     m_session = std::make_unique<HttpSession>(config);
 
     new ShadowCaster(this, CardStyle::card(Qt::transparent, 16).withShadow(0.5, 8, QPointF(0, 3)));
     setupButtons();
     m_spinner = new ActivitySpinner(20, this);
+    // Over the buttons while a search waits for a busy service; the spinner stays under it.
+    m_busyLabel = new QLabel(this);
+    m_busyLabel->setObjectName(QStringLiteral("ShelfBusyNotice"));
+    m_busyLabel->setAlignment(Qt::AlignCenter);
+    m_busyLabel->setFont(UiStyle::systemFont(13, QFont::Bold));
+    m_busyLabel->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 0 8px; }")
+                                   .arg(css(QColor::fromRgbF(0.16, 0.16, 0.16))));
+    m_busyLabel->hide();
+    m_busy = new BusyCountdown(*m_env.clock, m_localization, this);
+    connect(m_busy, &BusyCountdown::textChanged, this, [this](const QString &text) {
+        m_busyLabel->setText(text);
+        m_busyLabel->setVisible(!text.isEmpty());
+        m_busyLabel->raise();
+    });
 
     // Both can be posted off the main thread (the price store is written by station queries).
     auto retitle = [this, receiver = Receiver(this)](const Notification &) {
@@ -218,6 +236,7 @@ void QuickPOIShelfView::layoutButtons()
     }
     m_closeButton->setGeometry(closeX, kPadding, h, h);
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+    m_busyLabel->setGeometry(8, 8, std::max(0, width() - 54), h);
 }
 
 void QuickPOIShelfView::resizeEvent(QResizeEvent *)
@@ -272,6 +291,11 @@ void QuickPOIShelfView::searchCategory(const QString &query, const Coordinate &c
     });
 }
 
+void QuickPOIShelfView::showServiceBusy(double seconds)
+{
+    m_busy->setSeconds(seconds);
+}
+
 QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordinate &c) const
 {
     const QByteArray url = m_env.deployment->nominatimURL.toUtf8() + "/search?format=json&amenity="
@@ -284,16 +308,27 @@ QUrl QuickPOIShelfView::nominatimRequestUrl(const QString &query, const Coordina
 
 void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName)
 {
+    HttpRequest request = SearchEngine::nominatimRequest(nominatimRequestUrl(query, coordinate));
+    const quint64 number = ++m_searchNumber;
+    request.heldNotice = [receiver = Receiver(this), this, number](double seconds) {
+        MainQueue::async(receiver, [this, number, seconds] {
+            if (number == m_searchNumber)
+                showServiceBusy(seconds);
+        });
+    };
+    showServiceBusy(0);
     m_session->fetch(
-        nominatimRequestUrl(query, coordinate), this,
+        request, this,
         [categoryName](const HttpResponse &response, const std::optional<Error> &error) {
             std::optional<QList<Place>> places;
             if (!error && !response.body.isEmpty())
                 places = parseNominatimPlaces(response.body, categoryName);
             return places;
         },
-        [this, categoryName](std::optional<QList<Place>> places) {
+        [this, categoryName, number](std::optional<QList<Place>> places) {
             m_spinner->stopAnimating();
+            if (number == m_searchNumber)
+                showServiceBusy(0);
             if (!places)
                 return;
             std::vector<std::shared_ptr<Annotation>> annotations;

@@ -14,6 +14,8 @@
 
 class ActivitySpinner;
 class Annotation;
+class BusyCountdown;
+class QLabel;
 class FuelPriceService;
 class HttpSession;
 class LocalizationManager;
@@ -32,7 +34,9 @@ public:
 
 // The floating shelf of five nearby-place categories (fuel, restaurants, parking, cafés,
 // pharmacies) with a close button. It runs the category search itself: fuel stations from the
-// fuel service (Nominatim when that finds none), everything else from Nominatim. Main thread only.
+// fuel service (Nominatim when that finds none), everything else from Nominatim, paced and
+// kept as the search page's Nominatim requests are; while a busy Nominatim is waited for, a
+// notice over the buttons counts down. Main thread only.
 class QuickPOIShelfView : public QWidget {
     Q_OBJECT
 public:
@@ -73,8 +77,11 @@ public:
     const QList<QPushButton *> &categoryButtons() const { return m_categoryButtons; }
     QPushButton *closeButton() const { return m_closeButton; }
     ActivitySpinner *spinner() const { return m_spinner; }
+    QLabel *busyLabel() const { return m_busyLabel; }
 
     void updateLocalizedTitles();
+    // The notice over the buttons: the search waits `seconds` for a busy service; 0 hides it.
+    void showServiceBusy(double seconds);
     void searchCategory(const QString &query, const Coordinate &coordinate, const QString &categoryName);
     void executeNominatimSearch(const QString &query, const Coordinate &coordinate, const QString &categoryName);
     QUrl nominatimRequestUrl(const QString &query, const Coordinate &coordinate) const;
@@ -99,4 +106,7 @@ private:
     QList<QPushButton *> m_categoryButtons;
     QPushButton *m_closeButton = nullptr;
     ActivitySpinner *m_spinner = nullptr;
+    QLabel *m_busyLabel = nullptr;
+    BusyCountdown *m_busy = nullptr;
+    quint64 m_searchNumber = 0; // the latest Nominatim search, whose busy notices are shown
 };

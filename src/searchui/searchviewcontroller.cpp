@@ -8,6 +8,7 @@
 #include "search/searchengine.h"
 #include "searchui/activityspinner.h"
 #include "searchui/alertview.h"
+#include "searchui/busycountdown.h"
 #include "searchui/dragscroller.h"
 #include "searchui/uistyle.h"
 #include "speech/aispeechservice.h"
@@ -219,6 +220,7 @@ SearchViewController::SearchViewController(ServiceEnv env, AISpeechService &spee
     m_recordingTimer = new ClockTimer(*env.clock, this);
     m_statusTimer = new ClockTimer(*env.clock, this);
     m_slideAnimation = new ClockAnimation(*env.clock, this);
+    m_busy = new BusyCountdown(*env.clock, localization, this);
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
@@ -372,10 +374,21 @@ void SearchViewController::viewDidLoad()
     m_statusLabel->hide();
 
     connect(m_engine.get(), &SearchEngine::searchingChanged, this, [this](bool searching) {
-        if (searching)
+        if (searching) {
             m_spinner->startAnimating();
-        else
+        } else {
             m_spinner->stopAnimating();
+            m_busy->setSeconds(0);
+        }
+    });
+    // A service that answered "busy" is asked again after its wait: the status line counts it down.
+    connect(m_engine.get(), &SearchEngine::serviceBusy, m_busy, &BusyCountdown::setSeconds);
+    connect(m_busy, &BusyCountdown::textChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            setStatus(text);
+        else if (m_busyShown)
+            hideStatus();
+        m_busyShown = !text.isEmpty();
     });
     connect(m_engine.get(), &SearchEngine::resultsChanged, this, &SearchViewController::reloadTable);
 
@@ -551,7 +564,7 @@ void SearchViewController::triggerDebouncedSearch()
 {
     const QString text = m_searchField->text();
     if (text.size() >= kMinimumQueryLength)
-        m_engine->performSearch(text);
+        m_engine->performSearch(text, false);
 }
 
 void SearchViewController::searchBarSearchButtonClicked()

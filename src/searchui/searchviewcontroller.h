@@ -15,6 +15,7 @@ class AISpeechService;
 class ActivitySpinner;
 class AlertView;
 class Annotation;
+class BusyCountdown;
 class ClockAnimation;
 class ClockTimer;
 class LocalizationManager;
@@ -45,7 +46,8 @@ public:
 };
 
 // The destination search page: a full-window child over the map with the recent destinations,
-// search as you type, dictation and the results list. Created for one use: once closed it
+// search as you type (Photon only; Nominatim for what the user sends), dictation and the
+// results list. Created for one use: once closed it
 // reports `closed` and deletes itself. Main thread only.
 class SearchViewController : public QWidget {
     Q_OBJECT
@@ -160,6 +162,8 @@ private:
     ClockTimer *m_recordingTimer = nullptr;
     ClockTimer *m_statusTimer = nullptr;
     ClockAnimation *m_slideAnimation = nullptr;
+    BusyCountdown *m_busy = nullptr;
+    bool m_busyShown = false; // the status line shows the busy countdown
     bool m_loaded = false;
     bool m_closing = false;
     bool m_keyboardSelection = false; // Up/Down picked the current row: Enter chooses it

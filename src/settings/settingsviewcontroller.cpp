@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "positioning/locationsource.h"
 #include "positioning/networkgpsreceiver.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
@@ -32,7 +34,7 @@ const QColor kGoodColor = rgb(0.3, 0.85, 0.4);
 const QColor kWarningColor = rgb(1.0, 0.7, 0.2);
 const QColor kBadColor = rgb(1.0, 0.4, 0.3);
 
-constexpr int kRows[] = {3, 1, 7, 4, 3, 2, 7, 2, 1};
+constexpr int kRows[] = {3, 1, 7, 7, 3, 2, 7, 2, 1};
 constexpr const char kHotspotGateway[] = "192.168.43.1";
 constexpr double kDefaultLatitude = 45.4642;
 constexpr double kDefaultLongitude = 9.19;
@@ -124,7 +126,6 @@ SettingsViewController::SettingsViewController(SettingsServices services, QWidge
 SettingsViewController::~SettingsViewController()
 {
     qApp->removeEventFilter(this);
-    m_alive.reset();
 }
 
 SettingsViewControllerDelegate *SettingsViewController::delegate() const
@@ -236,7 +237,7 @@ bool SettingsViewController::eventFilter(QObject *watched, QEvent *event)
     }
     auto *field = qobject_cast<QLineEdit *>(watched);
     if (field && (field == m_consumptionTextField || m_delegatedFields.contains(field) || field == m_portTextField ||
-                  field == m_ipTextField)) {
+                  field == m_ipTextField || field == m_gpsdAddressTextField)) {
         if (event->type() == QEvent::FocusIn) {
             m_editingField = field;
         } else if (event->type() == QEvent::FocusOut && m_editingField == field) {
@@ -485,6 +486,39 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         cell->setDetail(positionLine(&has));
         cell->setDetailColor(has ? kGoodColor : white(0.6));
         m_diagLocationLabel = cell;
+        break;
+    }
+    case 34: {
+        cell->setTitle(text("GPS_SOURCE", "Sorgente GPS"));
+        const QStringList titles{text("GPS_SOURCE_AUTO", "Auto"), QStringLiteral("gpsd"),
+                                 text("GPS_SOURCE_SYSTEM", "Sistema"), text("GPS_SOURCE_PHONE", "Telefono")};
+        if (!m_gpsSourceSegment) {
+            m_gpsSourceSegment = makeSegment(titles);
+            m_gpsSourceSegment->setSelectedSegmentIndex(int(GPSSourceSetting::choice(defaults)));
+        }
+        for (int i = 0; i < titles.size(); ++i)
+            m_gpsSourceSegment->setTitleForSegmentAtIndex(titles[i], i);
+        accessory = m_gpsSourceSegment;
+        break;
+    }
+    case 35:
+        cell->setTitle(text("GPSD_ADDRESS", "Indirizzo gpsd"));
+        if (!m_gpsdAddressTextField) {
+            m_gpsdAddressTextField = SettingsControls::makeTextField(150);
+            m_gpsdAddressTextField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+            m_gpsdAddressTextField->setText(GPSSourceSetting::endpoint(defaults).text());
+            m_gpsdAddressTextField->setPlaceholderText(GPSDEndpoint().text());
+            m_gpsdAddressTextField->installEventFilter(this);
+            connect(m_gpsdAddressTextField, &QLineEdit::returnPressed, this, [this] { dismissKeyboard(); });
+        }
+        accessory = m_gpsdAddressTextField;
+        break;
+    case 36: {
+        cell->setTitle(text("GPS_SOURCE_STATUS", "Stato Sorgente GPS"));
+        bool good = false;
+        cell->setDetail(gpsSourceStatusLine(&good));
+        cell->setDetailColor(good ? kGoodColor : kWarningColor);
+        m_gpsSourceStatusLabel = cell;
         break;
     }
     case 40:
@@ -754,6 +788,12 @@ QString SettingsViewController::statusLine() const
             state = text("CONNECTED_TCP", "Connesso TCP");
         else
             state = text("LISTENING_UDP", "In ascolto UDP");
+        // The phone's TCP client is not dialling: no local interface is on its network.
+        if ((r.isDualMode() || r.isTCPClientMode()) && r.isTCPWaitingForNetwork()) {
+            state = text("TCP_WAITING_NETWORK", "TCP attende la rete");
+            if (r.isDualMode())
+                state = QStringLiteral("UDP • ") + state;
+        }
     } else {
         state = text("STOPPED", "Fermo");
     }
@@ -770,6 +810,51 @@ QString SettingsViewController::positionLine(bool *hasLocation) const
                              location->horizontalAccuracy);
 }
 
+QString SettingsViewController::gpsSourceStatusLine(bool *good) const
+{
+    *good = false;
+    const LocationSource *source = m_services.internalSource;
+    const GPSSourceChoice choice = source ? source->activeSource() : GPSSourceSetting::choice(*m_services.env.defaults);
+    if (choice == GPSSourceChoice::PhoneOnly)
+        return text("GPS_STATUS_PHONE_ONLY", "Solo telefono: nessuna sorgente interna");
+    const std::optional<GPSDStatus> gpsd = source ? source->gpsdStatus() : std::nullopt;
+    QString gpsdLine;
+    if (gpsd) {
+        switch (gpsd->state) {
+        case GPSDStatus::State::Stopped:
+        case GPSDStatus::State::Connecting:
+            gpsdLine = LocalizationManager::formatText(text("GPSD_CONNECTING", "gpsd: connessione a %@..."), {gpsd->endpoint});
+            break;
+        case GPSDStatus::State::Unreachable:
+            gpsdLine = LocalizationManager::formatText(text("GPSD_UNREACHABLE", "gpsd non raggiungibile su %@"), {gpsd->endpoint});
+            break;
+        case GPSDStatus::State::Connected:
+            if (gpsd->deviceCount == 0) {
+                gpsdLine = LocalizationManager::formatText(text("GPSD_NO_DEVICE", "gpsd %@: nessun ricevitore"), {gpsd->release});
+                break;
+            }
+            // The device's own name (ttyACM0) is what tells two receivers apart; its folder is always /dev.
+            const QString name = QFileInfo(gpsd->devicePath).fileName();
+            const QString device = gpsd->driver.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, gpsd->driver);
+            const QString mode = gpsd->mode >= 2 ? QStringLiteral("%1D").arg(gpsd->mode) : text("GPSD_NO_FIX", "nessun fix");
+            gpsdLine = QStringLiteral("gpsd %1 • %2 • %3").arg(gpsd->release, device, mode);
+            if (gpsd->satellitesUsed >= 0)
+                gpsdLine += QStringLiteral(" • Sat: %1/%2").arg(gpsd->satellitesUsed).arg(std::max(gpsd->satellitesVisible, gpsd->satellitesUsed));
+            *good = gpsd->mode >= 2;
+            break;
+        }
+    }
+    if (choice == GPSSourceChoice::System) {
+        *good = source != nullptr;
+        // Automatic fell back: say why.
+        return gpsdLine.isEmpty() ? text("GPS_STATUS_SYSTEM", "Servizio di posizione del sistema")
+                                  : QStringLiteral("%1 • %2").arg(text("GPS_STATUS_AUTO_SYSTEM", "Auto: sistema"), gpsdLine);
+    }
+    return gpsdLine.isEmpty() ? LocalizationManager::formatText(text("GPSD_CONNECTING", "gpsd: connessione a %@..."),
+                                                            {GPSSourceSetting::endpoint(*m_services.env.defaults).text()})
+                              : gpsdLine;
+}
+
 void SettingsViewController::refreshDiagnosticLabels()
 {
     if (m_diagStatusLabel) {
@@ -780,6 +865,11 @@ void SettingsViewController::refreshDiagnosticLabels()
         bool has = false;
         m_diagLocationLabel->setDetail(positionLine(&has));
         m_diagLocationLabel->setDetailColor(has ? kGoodColor : white(0.6));
+    }
+    if (m_gpsSourceStatusLabel) {
+        bool good = false;
+        m_gpsSourceStatusLabel->setDetail(gpsSourceStatusLine(&good));
+        m_gpsSourceStatusLabel->setDetailColor(good ? kGoodColor : kWarningColor);
     }
     if (m_tollGuruStatusLabel) {
         m_tollGuruStatusLabel->setDetail(m_services.tollGuru->quotaStatusDescription());
@@ -878,14 +968,14 @@ std::function<void(std::function<void()>)> SettingsViewController::presentProgre
 {
     auto *progress = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, title, message);
     presentAlert(progress);
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     QPointer<AlertSheetView> ref = progress;
     // Dismisses the progress alert; `then` runs once it is gone, unless the screen went first.
     return [this, alive, ref](std::function<void()> then) {
-        if (!alive.lock())
+        if (!alive.isAlive())
             return;
         auto next = [this, alive, then = std::move(then)] {
-            if (alive.lock() && !m_closing && then)
+            if (alive.isAlive() && !m_closing && then)
                 then();
         };
         if (!ref) {
@@ -906,11 +996,11 @@ void SettingsViewController::fetchMIMITPrices()
     Coordinate point(kDefaultLatitude, kDefaultLongitude);
     if (const auto location = m_services.receiver->lastLocation())
         point = location->coordinate;
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     m_services.fuel->fetchOnlinePricesAroundCoordinate(point, [this, alive, finish](bool success, const QString &message) {
         finish([this, alive, success, message] {
             presentMessage(success ? text("SUCCESS", "Completato") : text("ERROR", "Errore"), message, [this, alive] {
-                if (!alive.lock())
+                if (!alive.isAlive())
                     return;
                 if (m_priceTextField)
                     m_priceTextField->setText(QString::asprintf(
@@ -926,9 +1016,9 @@ void SettingsViewController::quotaResetQuestion()
     auto *alert = new AlertSheetView(alertHost(), AlertSheetView::Style::Alert, text("TOLLGURU_RESET_TITLE", "Quota TollGuru"),
                                 text("TOLLGURU_RESET_MSG", "La quota giornaliera (~15 calcoli) è risultata esaurita oggi. "
                                                            "Vuoi azzerare il blocco per ritentare?"));
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     alert->addButton(text("RESET", "Azzera Blocco"), AlertSheetView::ButtonStyle::Default, [this, alive] {
-        if (!alive.lock())
+        if (!alive.isAlive())
             return;
         m_services.tollGuru->resetQuotaStatus();
         m_table->reloadData();
@@ -952,12 +1042,12 @@ void SettingsViewController::showVoicePickerActionSheetFromIndexPath(IndexPath i
                                 text("SELECT_VOICE_MSG", "Seleziona il timbro vocale OpenAI desiderato (ascolta l'anteprima audio):"));
     AISpeechService &speech = *m_services.speech;
     const QString selected = speech.selectedVoice();
-    std::weak_ptr<int> alive = m_alive;
+    const Receiver alive(this);
     for (const QString &voice : speech.availableVoices()) {
         const QString name = AISpeechService::displayNameForVoice(voice);
         sheet->addButton(voice == selected ? QStringLiteral("✓ %1").arg(name) : name, AlertSheetView::ButtonStyle::Default,
                          [this, alive, voice, indexPath] {
-                             if (!alive.lock())
+                             if (!alive.isAlive())
                                  return;
                              m_services.speech->setSelectedVoice(voice);
                              m_table->reloadRowsAtIndexPaths({indexPath});
@@ -1022,6 +1112,23 @@ void SettingsViewController::handleClose()
             receiver.setTcpHost(host);
     }
     receiver.setIsDualMode(true);
+    // The internal source: a new choice or gpsd address takes effect once it is stored.
+    bool sourceChanged = false;
+    if (m_gpsSourceSegment) {
+        const auto choice = GPSSourceChoice(std::clamp(m_gpsSourceSegment->selectedSegmentIndex(), 0, 3));
+        if (choice != GPSSourceSetting::choice(defaults)) {
+            GPSSourceSetting::setChoice(defaults, choice);
+            sourceChanged = true;
+        }
+    }
+    if (m_gpsdAddressTextField) {
+        // An address that is no IP literal and port leaves the stored one as it is.
+        const std::optional<GPSDEndpoint> endpoint = GPSDEndpoint::parse(m_gpsdAddressTextField->text());
+        if (endpoint && *endpoint != GPSSourceSetting::endpoint(defaults)) {
+            GPSSourceSetting::setEndpoint(defaults, *endpoint);
+            sourceChanged = true;
+        }
+    }
     // 5-6. Map.
     if (m_themeSegment)
         defaults.setInteger(key(kPrefMapThemeIndex), m_themeSegment->selectedSegmentIndex());
@@ -1065,7 +1172,18 @@ void SettingsViewController::handleClose()
     // 15-16. The receiver restarts with what was set; everything is on disk.
     receiver.saveSettings();
     receiver.startWithSavedSettings();
-    defaults.synchronize();
+    QString why;
+    if (!defaults.synchronize(&why)) {
+        // Said, and the sheet stays: closing it would let the driver believe the settings kept.
+        Log::line("SettingsViewController", QStringLiteral("Impostazioni non salvate: %1").arg(why));
+        m_closing = false;
+        presentMessage(text("ERROR", "Errore"),
+                       LocalizationManager::formatText(text("SETTINGS_SAVE_FAILED", "Impossibile salvare le impostazioni: %@"), {why}),
+                       {});
+        return;
+    }
+    if (sourceChanged)
+        m_services.env.notifications->post(key(kGPSSourceChangedNotification));
     Log::line("SettingsViewController", QStringLiteral("Impostazioni salvate"));
     // 17-18.
     if (SettingsViewControllerDelegate *d = delegate())

@@ -14,6 +14,7 @@
 class AISpeechService;
 class FuelPriceService;
 class LocalizationManager;
+class LocationSource;
 class NetworkGPSReceiver;
 class TollGuruService;
 class TrafficTileOverlay;
@@ -34,6 +35,7 @@ struct SettingsServices {
     std::shared_ptr<TrafficTileOverlay> traffic;
     AISpeechService *speech = nullptr;
     VoiceGuidanceService *voice = nullptr;
+    const LocationSource *internalSource = nullptr; // the main screen's, for the diagnostics
 
     static SettingsServices production();
 };
@@ -108,6 +110,8 @@ public:
     QLineEdit *tollGuruApiKeyTextField() const { return m_tollGuruApiKeyTextField; }
     QLineEdit *portTextField() const { return m_portTextField; }
     QLineEdit *ipTextField() const { return m_ipTextField; }
+    SegmentedControl *gpsSourceSegment() const { return m_gpsSourceSegment; }
+    QLineEdit *gpsdAddressTextField() const { return m_gpsdAddressTextField; }
     ToggleSwitch *voiceSwitch() const { return m_voiceSwitch; }
     SegmentedControl *voiceModeSegment() const { return m_voiceModeSegment; }
     SegmentedControl *themeSegment() const { return m_themeSegment; }
@@ -123,6 +127,7 @@ public:
     TableCell *diagStatusLabel() const { return m_diagStatusLabel; }
     TableCell *diagLocationLabel() const { return m_diagLocationLabel; }
     TableCell *tollGuruStatusLabel() const { return m_tollGuruStatusLabel; }
+    TableCell *gpsSourceStatusLabel() const { return m_gpsSourceStatusLabel; }
 
     // Texts of the rows, for the screen and its tests.
     static QString aptSourceLine(const QString &repositoryURL);
@@ -159,6 +164,8 @@ private:
     QString statusLine() const;
     bool receivedPackets() const;
     QString positionLine(bool *hasLocation) const;
+    // The internal source in use and what it sees; *good while it gives fixes.
+    QString gpsSourceStatusLine(bool *good) const;
     QString formattedFetchDate() const;
     void quotaResetQuestion();
 
@@ -166,7 +173,6 @@ private:
     SettingsViewControllerDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateLifetime;
     bool m_delegateHasLifetime = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     QWidget *m_navigationBar = nullptr;
     QAbstractButton *m_closeButton = nullptr;
@@ -178,12 +184,14 @@ private:
     QPointer<QLineEdit> m_editingField;
     bool m_closing = false;
 
-    QPointer<SegmentedControl> m_languageSegment, m_fuelTypeSegment, m_voiceModeSegment, m_themeSegment;
+    QPointer<SegmentedControl> m_languageSegment, m_fuelTypeSegment, m_voiceModeSegment, m_themeSegment,
+        m_gpsSourceSegment;
     QPointer<QLineEdit> m_consumptionTextField, m_priceTextField, m_tollGuruApiKeyTextField, m_portTextField,
-        m_ipTextField, m_aiSpeechBaseURLTextField, m_aiSpeechApiKeyTextField, m_trafficApiKeyTextField;
+        m_ipTextField, m_aiSpeechBaseURLTextField, m_aiSpeechApiKeyTextField, m_trafficApiKeyTextField,
+        m_gpsdAddressTextField;
     QPointer<ToggleSwitch> m_voiceSwitch; // never made by this screen; saved when it exists
     QPointer<ToggleSwitch> m_show3DBuildingsSwitch, m_showFuelStationsSwitch, m_aiSTTSwitch, m_aiTTSSwitch,
         m_trafficSwitch, m_speedCameraAlertSwitch;
-    QPointer<TableCell> m_diagStatusLabel, m_diagLocationLabel, m_tollGuruStatusLabel;
+    QPointer<TableCell> m_diagStatusLabel, m_diagLocationLabel, m_tollGuruStatusLabel, m_gpsSourceStatusLabel;
     QList<QLineEdit *> m_delegatedFields;
 };

@@ -121,6 +121,9 @@ const Entry kTable[] = {
     {"VOICE_500M", "Tra 500 metri, %@", "In 500 meters, %@"},
     {"VOICE_200M", "Tra 200 metri, %@", "In 200 meters, %@"},
     {"VOICE_NOW", "Ora, %@", "Now, %@"},
+    {"VOICE_IN_METERS", "Tra %@ metri, %@", "In %@ meters, %@"},
+    {"VOICE_IN_KILOMETERS", "Tra %@ chilometri, %@", "In %@ kilometers, %@"},
+    {"VOICE_THEN", "%@, poi %@", "%@, then %@"},
     {"SEARCH_TITLE", "Cerca Destinazione", "Search Destination"},
     {"SEARCH_INPUT_PLACEHOLDER", "Cerca via, città o luogo...", "Search street, city or place..."},
     {"RECENT_DESTINATIONS", "🕒 DESTINAZIONI RECENTI", "🕒 RECENT DESTINATIONS"},
@@ -150,12 +153,30 @@ const Entry kTable[] = {
     // Main screen: GPS source label when the device has no position service of its own
     {"GPS_INTERNAL_MISSING", "GPS: nessun servizio di posizione interno", "GPS: no built-in location service"},
     {"GPS_INTERNAL_DENIED", "GPS: accesso alla posizione negato", "GPS: location access denied"},
+    {"GPS_SOURCE", "Sorgente GPS", "GPS Source"},
+    {"GPS_SOURCE_AUTO", "Auto", "Auto"},
+    {"GPS_SOURCE_SYSTEM", "Sistema", "System"},
+    {"GPS_SOURCE_PHONE", "Telefono", "Phone"},
+    {"GPSD_ADDRESS", "Indirizzo gpsd", "gpsd Address"},
+    {"GPS_SOURCE_STATUS", "Stato Sorgente GPS", "GPS Source Status"},
+    {"GPS_STATUS_PHONE_ONLY", "Solo telefono: nessuna sorgente interna", "Phone only: no internal source"},
+    {"GPS_STATUS_SYSTEM", "Servizio di posizione del sistema", "System location service"},
+    {"GPS_STATUS_AUTO_SYSTEM", "Auto: sistema", "Auto: system"},
+    {"GPSD_CONNECTING", "gpsd: connessione a %@...", "gpsd: connecting to %@..."},
+    {"GPSD_UNREACHABLE", "gpsd non raggiungibile su %@", "gpsd unreachable at %@"},
+    {"GPSD_NO_DEVICE", "gpsd %@: nessun ricevitore", "gpsd %@: no receiver"},
+    {"GPSD_NO_FIX", "nessun fix", "no fix"},
+    {"TCP_WAITING_NETWORK", "TCP attende la rete", "TCP awaits network"},
     // Main screen: an avoid wish the routes shown could not keep (notice and speech)
     {"AVOID_TOLLS_NOT_HONOURED", "Impossibile evitare i pedaggi: percorsi normali", "Could not avoid tolls: showing regular routes"},
     {"AVOID_HIGHWAYS_NOT_HONOURED", "Impossibile evitare le autostrade: percorsi normali", "Could not avoid highways: showing regular routes"},
     {"AVOID_BOTH_NOT_HONOURED", "Impossibile evitare pedaggi e autostrade: percorsi normali", "Could not avoid tolls and highways: showing regular routes"},
     // Main screen: neither the map's tiles nor a route request reached any server
     {"OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo", "No network: no map, no routes. To try Trevalo offline: trevalo --demo"},
+    // Main screen: a trip file could not be written (a full disk): the recording stopped
+    {"TRIP_RECORDING_STOPPED", "⚠️ Registrazione del viaggio interrotta: impossibile scrivere sul disco", "⚠️ Trip recording stopped: could not write to the disk"},
+    // Settings: the settings file could not be written; the sheet stays open
+    {"SETTINGS_SAVE_FAILED", "Impossibile salvare le impostazioni: %@", "Could not save the settings: %@"},
     // Demo: a long press away from the places with recorded routes
     {"DEMO_NEAREST_DESTINATION", "Demo: percorsi registrati solo per alcune mete. La più vicina: %@", "Demo: routes are recorded for a few places only. The nearest: %@"},
     // The trip as it changes: off route, a reroute that failed, a place offered during a trip.
@@ -170,6 +191,13 @@ const Entry kTable[] = {
     {"CAMERA_WARNING_LIMIT", "Attenzione, controllo della velocità a %d metri. Limite %d chilometri orari.", "Caution, speed camera in %d meters. Limit %d kilometers per hour."},
     {"CAMERA_BANNER", "📸 %@ a %@m%@", "📸 %@ in %@ m%@"},
     {"CAMERA_BANNER_LIMIT", " • Limite %d km/h", " • Limit %d km/h"},
+    // Search page and nearby places: a service answered "busy" and is asked again later
+    {"SERVICE_BUSY_RETRY", "Servizio occupato, riprovo tra %@ s", "Service busy, retrying in %@ s"},
+    // Map: the credits of what it draws; a tap shows where the licence is
+    {"ATTRIBUTION_OSM", "© Contributori di OpenStreetMap", "© OpenStreetMap contributors"},
+    {"ATTRIBUTION_OSM_COPYRIGHT", "Dati © Contributori di OpenStreetMap, licenza ODbL: %@", "Data © OpenStreetMap contributors, ODbL licence: %@"},
+    {"ATTRIBUTION_ESRI", "Con tecnologia Esri", "Powered by Esri"},
+    {"ATTRIBUTION_TOMTOM", "Traffico © TomTom", "Traffic © TomTom"},
 };
 
 QString preferenceKey()

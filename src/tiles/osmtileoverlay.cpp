@@ -69,17 +69,28 @@ bool isTileAnswer(const HttpResponse &response, const std::optional<Error> &erro
 } // namespace
 
 struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core> {
+    // A tile in memory, with when it stops being fresh (seconds since the epoch) and what its
+    // server said of it.
+    struct MemoryTile {
+        QByteArray bytes;
+        double staleAt = 0;
+        TileHttpMeta meta;
+    };
+    // A fetch into the caches (a prefetch, or asking again for a stale tile). `stored` is set
+    // when a copy is on disk: the request then carries its validators and a 304 renews it.
     struct Job {
         QString key;
         QUrl url;
         QString file;
+        std::optional<TileHttpMeta> stored;
     };
 
     QString cacheDirectory;
     QString osmBase;
     QString esriBase;
     QString imageryBase;
-    ObjectCache<QString, QByteArray> memoryCache{kMemoryCacheLimit};
+    Clock *clock = nullptr;
+    ObjectCache<QString, MemoryTile> memoryCache{kMemoryCacheLimit};
     QThreadPool writePool;
     std::shared_ptr<TileDiskCache> disk;
     std::atomic<int> prefetchStored{0};
@@ -93,11 +104,48 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
     int running = 0;
     bool stopping = false;
 
-    void writeInBackground(const QString &file, const QByteArray &bytes)
+    void remember(const QString &key, const QByteArray &bytes, const TileHttpMeta &meta, double age = 0)
     {
-        if (file.isEmpty())
+        const double lifetime = meta.lifetime.value_or(TileDiskCache::kDefaultFreshness);
+        memoryCache.setObject(key, MemoryTile{bytes, clock->now() - age + lifetime, meta});
+    }
+
+    void writeInBackground(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta)
+    {
+        if (file.isEmpty() || !meta.storable)
             return;
-        writePool.start([disk = disk, file, bytes] { disk->write(file, bytes); });
+        writePool.start([disk = disk, file, bytes, meta] { disk->write(file, bytes, meta); });
+    }
+
+    static HttpRequest requestFor(const Job &job)
+    {
+        HttpRequest request;
+        request.url = job.url;
+        request.timeoutMs = kRequestTimeoutMs;
+        request.background = true; // the tiles on screen go first
+        if (job.stored)
+            request.headers = job.stored->conditionalHeaders();
+        return request;
+    }
+
+    // A new tile goes into both caches; a 304 renews the stored one without a download.
+    bool storeAnswer(const Job &job, const HttpResponse &response, const std::optional<Error> &error)
+    {
+        const double now = clock->now();
+        if (!error && response.statusCode == 304 && job.stored) {
+            const TileHttpMeta meta = job.stored->updatedBy(TileHttpMeta::fromResponse(response, now));
+            if (const auto hit = memoryCache.object(job.key))
+                remember(job.key, hit->bytes, meta);
+            if (!job.file.isEmpty())
+                writePool.start([disk = disk, file = job.file, meta] { disk->renew(file, meta); });
+            return true;
+        }
+        if (!isTileAnswer(response, error))
+            return false;
+        const TileHttpMeta meta = TileHttpMeta::fromResponse(response, now);
+        remember(job.key, response.body, meta);
+        writeInBackground(job.file, response.body, meta);
+        return true;
     }
 
     // With prefetchMutex held.
@@ -115,11 +163,8 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
             Job job = std::move(queue.front());
             queue.pop_front();
             ++running;
-            HttpRequest request;
-            request.url = job.url;
-            request.timeoutMs = kRequestTimeoutMs;
             std::shared_ptr<Core> self = shared_from_this();
-            session->dataTask(request, [self, job](const HttpResponse &response, const std::optional<Error> &error) {
+            session->dataTask(requestFor(job), [self, job](const HttpResponse &response, const std::optional<Error> &error) {
                 self->finishJob(job, response, error);
             });
         }
@@ -127,11 +172,8 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
 
     void finishJob(const Job &job, const HttpResponse &response, const std::optional<Error> &error)
     {
-        if (isTileAnswer(response, error)) {
-            memoryCache.setObject(job.key, response.body);
-            writeInBackground(job.file, response.body);
+        if (storeAnswer(job, response, error))
             ++prefetchStored;
-        }
         QMutexLocker lock(&prefetchMutex);
         prefetchInProgressKeys.remove(job.key);
         --running;
@@ -140,24 +182,19 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
             writePool.start([disk = disk] { disk->pruneIfOverBudget(); }); // after the files of this batch
     }
 
-    // A stale tile was shown from disk: ask again, keep the old file unless a tile comes.
-    void refresh(const QString &key, const QUrl &url, const QString &file)
+    // A stale tile was shown: ask again (with its validators), keep the old copy unless a tile
+    // or a 304 comes.
+    void refresh(const Job &job)
     {
-        HttpRequest request;
-        request.url = url;
-        request.timeoutMs = kRequestTimeoutMs;
         std::shared_ptr<Core> self = shared_from_this();
         QMutexLocker lock(&prefetchMutex);
-        if (stopping || !session || !url.isValid() || prefetchInProgressKeys.contains(key))
+        if (stopping || !session || !job.url.isValid() || prefetchInProgressKeys.contains(job.key))
             return;
-        prefetchInProgressKeys.insert(key);
-        session->dataTask(request, [self, key, file](const HttpResponse &response, const std::optional<Error> &error) {
-            if (isTileAnswer(response, error)) {
-                self->memoryCache.setObject(key, response.body);
-                self->writeInBackground(file, response.body);
-            }
+        prefetchInProgressKeys.insert(job.key);
+        session->dataTask(requestFor(job), [self, job](const HttpResponse &response, const std::optional<Error> &error) {
+            self->storeAnswer(job, response, error);
             QMutexLocker lock(&self->prefetchMutex);
-            self->prefetchInProgressKeys.remove(key);
+            self->prefetchInProgressKeys.remove(job.key);
         });
     }
 };
@@ -173,11 +210,12 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
     m_core->osmBase = baseWithoutSlash(m_env.deployment->osmTileURL);
     m_core->esriBase = baseWithoutSlash(m_env.deployment->esriTileURL);
     m_core->imageryBase = baseWithoutSlash(m_env.deployment->esriImageryURL);
+    m_core->clock = m_env.clock;
     m_core->writePool.setMaxThreadCount(1);
     m_core->writePool.setThreadPriority(QThread::LowPriority);
     QDir().mkpath(m_core->cacheDirectory);
     m_core->disk = TileDiskCache::forDirectory(m_core->cacheDirectory,
-                                               qint64(m_env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte),
+                                               m_env.deployment->tileCacheBytes(),
                                                *m_env.clock);
 
     UserDefaults &defaults = *m_env.defaults;
@@ -188,11 +226,13 @@ OSMTileOverlay::OSMTileOverlay(ServiceEnv env, int theme) : m_env(env), m_core(s
         defaults.synchronize();
     }
 
-    // QNetworkAccessManager runs at most 6 HTTP/1.1 connections per host (HttpSession keeps
-    // HTTP/2 off), the limit the tile servers expect.
+    // The public tile servers ask for few connections per client: two at a time per host,
+    // counted with every other tile session of the program.
     HttpSessionConfig config;
     config.name = QStringLiteral("OSMTileOverlay");
     config.timeoutMs = kRequestTimeoutMs;
+    config.maxConnectionsPerHost = kMaxConnectionsPerHost;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("TileEngine")}};
     m_session = std::make_unique<HttpSession>(config);
     m_core->session = m_session.get();
@@ -293,20 +333,22 @@ void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
     const int theme = m_theme.load();
     const QString key = cacheKeyForPath(path, theme);
     const QString file = tileFilePathForPath(path, theme);
-    if (const auto hit = m_core->memoryCache.object(key); hit && !hit->isEmpty()) {
+    if (const auto hit = m_core->memoryCache.object(key); hit && !hit->bytes.isEmpty()) {
         if (!file.isEmpty())
             m_core->disk->touch(file);
         m_core->delivered.fetch_add(1, std::memory_order_relaxed);
-        result(*hit, std::nullopt);
+        result(hit->bytes, std::nullopt);
+        if (m_env.clock->now() >= hit->staleAt)
+            m_core->refresh({key, urlFor(*m_core, path, theme), file, hit->meta});
         return;
     }
     if (!file.isEmpty()) {
         if (auto entry = m_core->disk->read(file, kTileSize)) {
-            m_core->memoryCache.setObject(key, entry->bytes);
+            m_core->remember(key, entry->bytes, entry->meta, entry->age);
             m_core->delivered.fetch_add(1, std::memory_order_relaxed);
             result(entry->bytes, std::nullopt);
-            if (entry->age > kRefreshAfter)
-                m_core->refresh(key, urlFor(*m_core, path, theme), file);
+            if (!TileDiskCache::isFresh(*entry))
+                m_core->refresh({key, urlFor(*m_core, path, theme), file, entry->meta});
             return;
         }
     }
@@ -325,10 +367,11 @@ void OSMTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
             result(QByteArray(), error);
             return;
         }
-        core->memoryCache.setObject(key, response.body);
+        const TileHttpMeta meta = TileHttpMeta::fromResponse(response, core->clock->now());
+        core->remember(key, response.body, meta);
         core->delivered.fetch_add(1, std::memory_order_relaxed);
         result(response.body, std::nullopt);
-        core->writeInBackground(file, response.body);
+        core->writeInBackground(file, response.body, meta);
     });
 }
 
@@ -336,13 +379,18 @@ void OSMTileOverlay::prefetchTilePath(const TilePath &path)
 {
     const int theme = m_theme.load();
     const QString key = cacheKeyForPath(path, theme);
-    if (m_core->memoryCache.object(key))
-        return;
     const QString file = tileFilePathForPath(path, theme);
-    if (!file.isEmpty()) {
-        const std::optional<double> age = m_core->disk->ageOf(file);
-        if (age && *age <= kRefreshAfter)
+    std::optional<TileHttpMeta> stored;
+    if (const auto hit = m_core->memoryCache.object(key)) {
+        if (m_env.clock->now() < hit->staleAt)
             return;
+        stored = hit->meta;
+    } else if (!file.isEmpty()) {
+        if (const std::optional<TileDiskCache::Stored> onDisk = m_core->disk->stored(file)) {
+            if (TileDiskCache::isFresh(*onDisk))
+                return;
+            stored = onDisk->meta;
+        }
     }
     {
         QMutexLocker lock(&m_core->prefetchMutex);
@@ -356,7 +404,7 @@ void OSMTileOverlay::prefetchTilePath(const TilePath &path)
         m_core->prefetchInProgressKeys.remove(key);
         return;
     }
-    m_core->queue.push_back({key, url, file});
+    m_core->queue.push_back({key, url, file, stored});
     m_core->startJobsLocked();
 }
 
@@ -377,8 +425,9 @@ std::vector<TilePath> OSMTileOverlay::prefetchTilesAlongRoute(const std::shared_
         m_cumulativeDistances = TilePrefetchPlan::cumulativeDistances(route->polyline->points());
         m_measuredPolyline = route->polyline;
     }
-    std::vector<TilePath> tiles = TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), m_cumulativeDistances,
-                                                                    route->totalDistance, currentDistance, lookaheadMeters);
+    std::vector<TilePath> tiles =
+        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), m_cumulativeDistances, route->totalDistance,
+                                          currentDistance, lookaheadMeters, prefetchMaxZoom());
     for (const TilePath &tile : tiles)
         prefetchTilePath(tile);
     return tiles;
@@ -393,10 +442,15 @@ std::vector<TilePath> OSMTileOverlay::prefetchTilesAheadOfCoordinate(const Coord
     if (m_lastAheadPrefetchDate && now - *m_lastAheadPrefetchDate < kAheadPrefetchInterval)
         return {};
     m_lastAheadPrefetchDate = now;
-    std::vector<TilePath> tiles = TilePrefetchPlan::tilesAheadOfCoordinate(coordinate, heading);
+    std::vector<TilePath> tiles = TilePrefetchPlan::tilesAheadOfCoordinate(coordinate, heading, prefetchMaxZoom());
     for (const TilePath &tile : tiles)
         prefetchTilePath(tile);
     return tiles;
+}
+
+int OSMTileOverlay::prefetchMaxZoom() const
+{
+    return m_env.deployment->tilePrefetchMaxZoom;
 }
 
 void OSMTileOverlay::clearMemoryCache()

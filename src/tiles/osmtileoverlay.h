@@ -24,9 +24,12 @@ inline constexpr auto kPrefDidClearOldEsriDarkCache = "DidClearOldEsriDarkCache_
 // The day, night and satellite base maps: OpenStreetMap or Esri raster tiles with a memory
 // cache, a permanent disk cache under the caches dir ("OSMTiles") and prefetching ahead of the
 // vehicle. The disk cache keeps within the deployment's tileCacheMegabytes (least recently
-// used tiles go first); a tile older than 7 days is shown and fetched again, and kept when the
-// fetch fails. loadTileAtPath may be called from any thread; the prefetch entry points and
-// switchTheme from the main thread.
+// used tiles go first). A tile is fresh as long as its server's Cache-Control max-age or
+// Expires says (7 days when it says nothing); a stale one is shown and asked again with its
+// ETag / Last-Modified, a 304 renews it, and it is kept when the fetch fails. At most two
+// requests run at a time per tile host; prefetching stops at the deployment's
+// tilePrefetchMaxZoom. loadTileAtPath may be called from any thread; the prefetch entry points
+// and switchTheme from the main thread.
 class OSMTileOverlay : public TileOverlay {
 public:
     enum Theme : int { Standard = 0, Dark = 1, Satellite = 2 };
@@ -36,7 +39,7 @@ public:
     static constexpr int kRequestTimeoutMs = 8000;
     static constexpr int kMinimumTileBytes = 101;
     static constexpr int kTileSize = 256;
-    static constexpr double kRefreshAfter = 7 * 86400.0; // a tile older than this is fetched again
+    static constexpr int kMaxConnectionsPerHost = 2;
     static constexpr double kAheadPrefetchInterval = 4.0;  // seconds
     static constexpr double kAheadPrefetchMinSpeed = 3.5;  // m/s
 
@@ -69,6 +72,8 @@ public:
     std::vector<TilePath> prefetchTilesAheadOfCoordinate(const Coordinate &coordinate, double heading, double speed);
 
     void clearMemoryCache();
+    // The highest zoom prefetched (the deployment's tilePrefetchMaxZoom).
+    int prefetchMaxZoom() const;
 
     QString cacheDirectory() const;
     const HttpSessionConfig &sessionConfig() const;

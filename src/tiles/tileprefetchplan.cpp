@@ -9,11 +9,14 @@
 namespace TilePrefetchPlan {
 
 namespace {
-// Keeps the first occurrence of each tile.
+// Keeps the first occurrence of each tile, none above the highest zoom.
 class TileSet {
 public:
+    explicit TileSet(int maxZoom) : m_maxZoom(maxZoom) {}
     void add(int z, int x, int y)
     {
+        if (z > m_maxZoom)
+            return;
         const quint64 key = (quint64(quint32(z)) << 58) ^ (quint64(quint32(x)) << 29) ^ quint64(quint32(y));
         if (m_seen.contains(key))
             return;
@@ -34,6 +37,7 @@ public:
     std::vector<TilePath> take() { return std::move(m_tiles); }
 
 private:
+    int m_maxZoom;
     QSet<quint64> m_seen;
     std::vector<TilePath> m_tiles;
 };
@@ -86,13 +90,13 @@ std::vector<RouteSample> routeSamples(const std::vector<MapPoint> &points, const
 }
 
 std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, const std::vector<double> &cumulative,
-                                      double totalDistance, double currentDistance, double lookaheadMeters)
+                                      double totalDistance, double currentDistance, double lookaheadMeters, int maxZoom)
 {
     const std::vector<RouteSample> samples = routeSamples(points, cumulative, totalDistance, currentDistance, lookaheadMeters);
     if (samples.empty())
         return {};
     const double start = samples.front().distance;
-    TileSet tiles;
+    TileSet tiles(maxZoom);
     for (const RouteSample &sample : samples) {
         const double fromStart = sample.distance - start;
         if (fromStart <= kZoom17Reach)
@@ -105,14 +109,14 @@ std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, const
 }
 
 std::vector<TilePath> tilesAlongRoute(const std::vector<MapPoint> &points, double totalDistance, double currentDistance,
-                                      double lookaheadMeters)
+                                      double lookaheadMeters, int maxZoom)
 {
-    return tilesAlongRoute(points, cumulativeDistances(points), totalDistance, currentDistance, lookaheadMeters);
+    return tilesAlongRoute(points, cumulativeDistances(points), totalDistance, currentDistance, lookaheadMeters, maxZoom);
 }
 
-std::vector<TilePath> tilesAheadOfCoordinate(const Coordinate &coordinate, double heading)
+std::vector<TilePath> tilesAheadOfCoordinate(const Coordinate &coordinate, double heading, int maxZoom)
 {
-    TileSet tiles;
+    TileSet tiles(maxZoom);
     if (!coordinate.isValid() || !std::isfinite(heading))
         return {};
     const int last17 = (1 << 17) - 1;

@@ -38,13 +38,15 @@ TrafficTileOverlay::TrafficTileOverlay(ServiceEnv env) : m_env(env)
     HttpSessionConfig config;
     config.name = QStringLiteral("TrafficTileOverlay");
     config.timeoutMs = kRequestTimeoutMs;
+    config.maxConnectionsPerHost = kMaxConnectionsPerHost;
+    config.limiter = m_env.hostLimiter;
     config.headers = {{QByteArrayLiteral("User-Agent"), HttpSession::userAgent("TrafficClient")}};
     m_session = std::make_unique<HttpSession>(config);
 
     m_cacheDirectory = m_env.paths->cachesDir() + QStringLiteral("/TrafficTiles");
     QDir().mkpath(m_cacheDirectory);
     m_disk = TileDiskCache::forDirectory(m_cacheDirectory,
-                                         qint64(m_env.deployment->trafficCacheMegabytes * TileDiskCache::kMegabyte),
+                                         m_env.deployment->trafficCacheBytes(),
                                          *m_env.clock);
 }
 

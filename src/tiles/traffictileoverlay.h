@@ -23,6 +23,7 @@ class TrafficTileOverlay : public TileOverlay {
 public:
     static constexpr int kRequestTimeoutMs = 6000;
     static constexpr double kFreshness = 180.0; // seconds after the file's last modification
+    static constexpr int kMaxConnectionsPerHost = 2;
 
     explicit TrafficTileOverlay(ServiceEnv env);
     ~TrafficTileOverlay() override;

@@ -1,26 +1,14 @@
 #include "ui/uiformat.h"
 
+#include "routing/instructiontext.h"
+
 #include <cmath>
 
 namespace UiFormat {
 QString maneuverArrow(const QString &type, const QString &modifier)
 {
-    if (type == QLatin1String("arrive"))
-        return QStringLiteral("🏁");
-    if (type == QLatin1String("roundabout"))
-        return QStringLiteral("🔄");
-    struct Entry {
-        const char *modifier;
-        const char *arrow;
-    };
-    static const Entry table[] = {
-        {"left", "↰"},        {"right", "↱"},        {"sharp left", "⮡"}, {"sharp right", "⮠"},
-        {"slight left", "↖"}, {"slight right", "↗"}, {"uturn", "↺"},
-    };
-    for (const Entry &e : table)
-        if (modifier == QLatin1String(e.modifier))
-            return QString::fromUtf8(e.arrow);
-    return QStringLiteral("↑");
+    // One table with the instruction texts, so that the arrow goes the way the words say.
+    return RouteText::maneuverArrow(type, modifier);
 }
 
 QString distance(double metres)

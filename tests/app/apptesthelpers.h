@@ -47,6 +47,16 @@ inline QList<QJsonObject> readJournal(const QString &path)
     return f.open(QIODevice::ReadOnly) ? jsonLines(f.readAll()) : QList<QJsonObject>{};
 }
 
+// Whether the journal has the voice starting `text`.
+inline bool journalSays(const QList<QJsonObject> &journal, const QString &text)
+{
+    for (const auto &e : journal) {
+        if (e.value(QStringLiteral("event")).toString() == QStringLiteral("spoken") && e.value(QStringLiteral("text")).toString() == text)
+            return true;
+    }
+    return false;
+}
+
 // The real services of a whole program on a test's environment, in real time (real timers, the
 // real frame loop) or `rate` times faster, in Italian, with the phone's fixes taken over UDP on
 // a free port only.

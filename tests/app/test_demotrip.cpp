@@ -8,6 +8,7 @@
 #include "app/appdelegate.h"
 #include "app/demomode.h"
 #include "app/mainwindow.h"
+#include "navigation/attributionview.h"
 #include "navigation/navigationviewcontroller.h"
 #include "searchui/searchviewcontroller.h"
 
@@ -48,7 +49,7 @@ private slots:
         const auto *badge = c->findChild<QLabel *>(QStringLiteral("demoBadge"));
         QVERIFY(badge && badge->isVisible());
         QCOMPARE(badge->text(), QStringLiteral("Demo"));
-        QCOMPARE(c->findChild<QLabel *>(QStringLiteral("mapAttribution"))->text(), QStringLiteral("© OpenStreetMap contributors"));
+        QCOMPARE(c->findChild<AttributionView *>(QStringLiteral("mapAttribution"))->text(), QStringLiteral("© OpenStreetMap contributors"));
         QCOMPARE(SearchViewController::recentDestinations(testEnv.defaults()).size(), qsizetype(demo.data().destinations().size()));
 
         QTRY_VERIFY_WITH_TIMEOUT(c->isNavigating(), 20000);
@@ -65,6 +66,8 @@ private slots:
                 shotReroute = true;
             }
         }
+        // The arrival is handed to the voice as the trip ends; it starts a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(journalSays(readJournal(journalPath), QStringLiteral("Sei arrivato a destinazione.")), 5000);
         shot(QStringLiteral("3-arrived"));
 
         QFile::remove(shots + QStringLiteral("/journal.jsonl"));

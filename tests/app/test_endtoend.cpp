@@ -150,6 +150,8 @@ private slots:
             if (!events(readJournal(journalPath), QStringLiteral("navigationEnded")).isEmpty())
                 break;
         }
+        // The arrival is handed to the voice as the trip ends; it starts a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(journalSays(readJournal(journalPath), QStringLiteral("Sei arrivato a destinazione.")), 5000);
         shot(QStringLiteral("5-arrived"));
 
         QFile::remove(shots + QStringLiteral("/journal.jsonl"));

@@ -29,9 +29,7 @@ private slots:
         RoutingService routing(rig.env.env(), rig.localization, rig.fuel, tolls);
 
         GpxLaunch launch(rig.c(), routing, fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-route.gpx")));
-        Error error;
-        QVERIFY2(launch.load(&error), qPrintable(error.localizedDescription));
-        launch.offerRoute();
+        launch.start();
         QTRY_VERIFY_WITH_TIMEOUT(rig.c().availableRoutes().has_value(), 10000);
         QCOMPARE(rig.c().availableRoutes()->size(), std::size_t(1));
         QCOMPARE(rig.c().availableRoutes()->front()->destinationTitle, QStringLiteral("Monaco hills to Eze coast"));
@@ -55,9 +53,9 @@ private slots:
         f.write("shopping list");
         f.close();
         GpxLaunch launch(rig.c(), routing, path);
-        Error error;
-        QVERIFY(!launch.load(&error));
-        QVERIFY(error.localizedDescription.contains(path));
+        launch.start();
+        // Said on the map, naming the file.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().toastLabel()->text().contains(path), 5000);
         QVERIFY(!rig.c().availableRoutes());
         QVERIFY(rig.requests.empty());
     }

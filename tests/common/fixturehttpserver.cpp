@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <atomic>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -148,6 +149,7 @@ private:
 
 FixtureHttpServer::FixtureHttpServer()
 {
+    m_started.start();
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FixtureHttpServer"));
     m_core = new FixtureServerCore(this);
@@ -225,6 +227,19 @@ int FixtureHttpServer::requestCount() const
     return int(m_requests.size());
 }
 
+int FixtureHttpServer::mostOpenAtOnce(int answerDelayMs) const
+{
+    QMutexLocker lock(&m_mutex);
+    int most = 0;
+    for (int i = 0; i < m_requests.size(); ++i) {
+        int open = 0;
+        for (int j = 0; j <= i; ++j) // a 10-ms margin for the answer's way back
+            open += m_requests[j].receivedMs + answerDelayMs - 10 > m_requests[i].receivedMs ? 1 : 0;
+        most = std::max(most, open);
+    }
+    return most;
+}
+
 void FixtureHttpServer::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
@@ -253,6 +268,26 @@ FixtureHttpServer::Response FixtureHttpServer::json(const QByteArray &body, int 
     return r;
 }
 
+void FixtureHttpServer::answerFirstWith(const QString &path, Response response)
+{
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    setHandler([path, response, answered](const Request &request) {
+        if (request.path == path && !answered->exchange(true))
+            return response;
+        Response fallThrough;
+        fallThrough.status = 0;
+        return fallThrough;
+    });
+}
+
+FixtureHttpServer::Response FixtureHttpServer::busy(int status, const QByteArray &retryAfter)
+{
+    Response r = text("busy", status);
+    if (!retryAfter.isNull())
+        r.headers.append(qMakePair(QByteArray("Retry-After"), retryAfter));
+    return r;
+}
+
 FixtureHttpServer::Response FixtureHttpServer::text(const QByteArray &body, int status, const QByteArray &contentType)
 {
     Response r;
@@ -268,6 +303,7 @@ FixtureHttpServer::Response FixtureHttpServer::answer(const Request &request)
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(request);
+        m_requests.last().receivedMs = m_started.elapsed();
         handler = m_handler;
     }
     if (handler) {

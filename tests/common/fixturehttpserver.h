@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -41,6 +42,7 @@ public:
         QString query;  // the raw (encoded) query, without '?'
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        qint64 receivedMs = 0; // when it arrived, in ms since the server started
         QByteArray header(QByteArrayView name) const;
     };
 
@@ -67,8 +69,17 @@ public:
     void clearRequests();
     // Waits (processing events) until at least n requests arrived or timeoutMs passed.
     bool waitForRequests(int n, int timeoutMs = 5000) const;
+    // The most requests the client had open at once, when each was answered `answerDelayMs`
+    // after it arrived (a request sent right after an answer does not overlap it).
+    int mostOpenAtOnce(int answerDelayMs) const;
+
+    // The first request for `path` gets `response`, the later ones the fixed answers (a
+    // handler of its own: it replaces any other).
+    void answerFirstWith(const QString &path, Response response);
 
     static Response json(const QByteArray &body, int status = 200);
+    // A server under load: `status` (429, 503) with Retry-After (none when null).
+    static Response busy(int status, const QByteArray &retryAfter);
     static Response text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
 
 private:
@@ -85,6 +96,7 @@ private:
     QList<Route> m_routes;
     Handler m_handler;
     QList<Request> m_requests;
+    QElapsedTimer m_started;
     QThread *m_thread = nullptr;
     FixtureServerCore *m_core = nullptr;
     quint16 m_port = 0;

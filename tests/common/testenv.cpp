@@ -22,7 +22,7 @@ TestEnv::TestEnv(const QString &baseUrl)
 
 ServiceEnv TestEnv::env()
 {
-    return ServiceEnv{m_defaults.get(), &m_clock, m_paths.get(), &m_deployment, &m_notifications};
+    return ServiceEnv{m_defaults.get(), &m_clock, m_paths.get(), &m_deployment, &m_notifications, &m_hostLimiter};
 }
 
 void TestEnv::reloadDefaults()

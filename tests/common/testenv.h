@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/deploymentconfig.h"
+#include "platform/httpsession.h"
 #include "platform/notificationcenter.h"
 #include "platform/paths.h"
 #include "platform/serviceenv.h"
@@ -24,6 +25,8 @@ public:
     Paths &paths() { return *m_paths; }
     DeploymentConfig &deployment() { return m_deployment; }
     NotificationCenter &notifications() { return m_notifications; }
+    // The test's own, on its fake clock.
+    HostLimiter &hostLimiter() { return m_hostLimiter; }
     QString dir() const { return m_dir.path(); }
     // Flushes and re-reads the defaults file (as a restarted program would); the object stays the same.
     void reloadDefaults();
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<UserDefaults> m_defaults;
     DeploymentConfig m_deployment;
     NotificationCenter m_notifications;
+    HostLimiter m_hostLimiter{m_clock};
 };
 
 // Captures log lines for the life of the object.

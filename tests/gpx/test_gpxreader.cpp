@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
 
 namespace {
 
@@ -176,6 +177,46 @@ private slots:
         QCOMPARE(p.speed.value_or(-1), 8.25);
         QCOMPARE(p.course.value_or(-1), 90.0);
         QCOMPARE(p.elevation.value_or(-1), 12.0);
+    }
+
+    // GPX times are UTC unless they give a zone; read in a zone far from UTC to tell them apart.
+    void times_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDate day(2026, 1, 2);
+        QTest::newRow("no zone") << "2026-01-02T03:04:05" << QDateTime(day, QTime(3, 4, 5), Qt::UTC);
+        QTest::newRow("no zone, milliseconds") << "2026-07-02T03:04:05.250" << QDateTime(QDate(2026, 7, 2), QTime(3, 4, 5, 250), Qt::UTC);
+        QTest::newRow("no zone, one decimal") << "2026-01-02T03:04:05.5" << QDateTime(day, QTime(3, 4, 5, 500), Qt::UTC);
+        QTest::newRow("Z") << "2026-01-02T03:04:05Z" << QDateTime(day, QTime(3, 4, 5), Qt::UTC);
+        QTest::newRow("offset") << "2026-01-02T03:04:05.750+02:00" << QDateTime(day, QTime(1, 4, 5, 750), Qt::UTC);
+        QTest::newRow("negative offset") << "2026-01-02T23:04:05-05:30" << QDateTime(QDate(2026, 1, 3), QTime(4, 34, 5), Qt::UTC);
+        QTest::newRow("spaces around") << "  2026-01-02T03:04:05Z\n" << QDateTime(day, QTime(3, 4, 5), Qt::UTC);
+        QTest::newRow("no such month") << "2026-13-02T03:04:05Z" << QDateTime();
+        QTest::newRow("not a time") << "yesterday" << QDateTime();
+    }
+    void times()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "America/Los_Angeles");
+        tzset();
+        const QByteArray gpx = kHeader11 + "<wpt lat=\"1\" lon=\"2\"><time>" + text.toUtf8() + "</time></wpt></gpx>";
+        Error error;
+        const auto doc = GpxReader::readData(gpx, QStringLiteral("times.gpx"), &error);
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+        QVERIFY2(doc, qPrintable(error.localizedDescription));
+        const QDateTime time = doc->waypoints.front().time;
+        QCOMPARE(time.isValid(), expected.isValid());
+        if (expected.isValid()) {
+            QCOMPARE(time.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+            QCOMPARE(time.timeSpec(), Qt::UTC);
+        }
     }
 
     // Each refusal names the file and the problem.

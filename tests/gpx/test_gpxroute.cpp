@@ -14,6 +14,11 @@
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -254,26 +259,93 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[GpxRoutePlanner] File GPX non utilizzabile: Impossibile aprire")));
     }
 
-    // The main screen owns its planner: an answer arriving after it is dropped.
+    // The main screen owns its planner: an answer arriving after it is dropped, and a file still
+    // being read when it goes is never asked for.
     void nothingAfterThePlannerIsGone()
     {
         Rig rig;
-        Outcome late, broken, after;
+        // Slow answers: none can come back before the planner is gone, however busy the machine.
+        rig.server.setHandler([](const FixtureHttpServer::Request &) {
+            FixtureHttpServer::Response r;
+            r.status = 404;
+            r.delayMs = 300;
+            return r;
+        });
+        Outcome late, unread, broken, after;
         {
             GpxRoutePlanner planner(rig.routing);
             planner.calculateRoutesFromFile(fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-route.gpx")), false, false,
                                             late.completion());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.server.requestCount() >= 1, 10000);
+            planner.calculateRoutesFromFile(fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-track.gpx")), false, false,
+                                            unread.completion());
             planner.calculateRoutesFromFile(rig.env.dir() + QStringLiteral("/missing.gpx"), false, false, broken.completion());
         }
-        // Both servers have answered the first request (404) before the live planner asks; its
-        // answer is handed over after the first one's.
+        // Both servers answer the first request (404); the live planner's answer is handed over
+        // after anything the gone one could have had.
         QVERIFY(rig.server.waitForRequests(2));
         rig.planner.calculateRoutesFromFile(fixturePath(QStringLiteral("gpx/monaco-hills-to-eze-track.gpx")), false, false,
                                             after.completion());
         QTRY_COMPARE_WITH_TIMEOUT(after.calls, 1, 10000);
         QCOMPARE(rig.server.requestCount(), 4);
         QCOMPARE(late.calls, 0);
+        QCOMPARE(unread.calls, 0);
         QCOMPARE(broken.calls, 0);
+    }
+
+    // The file is read on another thread: a file that is slow to give its bytes (a pipe here)
+    // never holds up the main thread, and the answer still comes on it.
+    void readOffTheMainThread()
+    {
+        Rig rig;
+        const QString path = rig.env.dir() + QStringLiteral("/slow.gpx");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool callReturned = false;
+        bool writtenBeforeReturn = false;
+        // Writes the file once the call has returned; a call that blocks on the read gets it after a bound.
+        std::thread writer([&] {
+            QFile pipe(path);
+            if (!pipe.open(QIODevice::WriteOnly))
+                return;
+            {
+                std::unique_lock lock(mutex);
+                writtenBeforeReturn = !returned.wait_for(lock, std::chrono::seconds(10), [&] { return callReturned; });
+            }
+            pipe.write(readFixture(QStringLiteral("gpx/monaco-hills-to-eze-route.gpx")));
+        });
+        Outcome outcome;
+        rig.planner.calculateRoutesFromFile(path, false, false, outcome.completion());
+        {
+            std::lock_guard lock(mutex);
+            callReturned = true;
+        }
+        returned.notify_all();
+        writer.join();
+        QVERIFY2(!writtenBeforeReturn, "the call waited for the file's bytes");
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 10000);
+        QVERIFY(outcome.onMainThread);
+        QCOMPARE(rig.server.requests().front().rawPath, kRecordedRequest);
+    }
+
+    // The planner's file is read once: asking again (the driver toggles an avoid option) plans
+    // from what was read, even when the file is gone meanwhile.
+    void fileReadOnce()
+    {
+        Rig rig;
+        const QString path = rig.env.writeFile(QStringLiteral("plan.gpx"), readFixture(QStringLiteral("gpx/monaco-hills-to-eze-route.gpx")));
+        Outcome first;
+        rig.planner.calculateRoutesFromFile(path, false, false, first.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(first.calls, 1, 10000);
+        QVERIFY(QFile::remove(path));
+        Outcome again;
+        rig.planner.calculateRoutesFromFile(path, true, false, again.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(again.calls, 1, 10000);
+        const auto requests = rig.server.requests();
+        QVERIFY(requests.size() >= 3);
+        QCOMPARE(requests[2].method, QByteArray("POST")); // avoiding tolls: Valhalla along the same points
+        QVERIFY(!again.error || again.error->code != int(GpxReader::CannotOpen));
     }
 
     void strayShare()

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +57,52 @@ void writeFile(const QString &path, const QByteArray &data)
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
     f.write(data);
+}
+
+// Files of this process may grow to `bytes` at most while it lives: a write beyond fails as on
+// a full disk (EFBIG instead of ENOSPC), a write across the limit is cut short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+// The old umask again when it goes.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~Umask() { ::umask(m_saved); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t m_saved;
+};
+
+QFileDevice::Permissions modeOf(const QString &path)
+{
+    return QFile::permissions(path)
+        & (QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup
+           | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+           | QFileDevice::ExeOther);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -184,8 +233,9 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    // A trip cut in the middle of a point (the program killed while writing) is closed after
-    // its last whole point by the next recorder.
+    // A trip cut in the middle of a point (the program killed while writing, and the power cut
+    // leaving a run of zeros after it) is closed after its last whole point by the next recorder,
+    // in place: the same file, no copy of it beside.
     void cutFileRepaired()
     {
         QString path;
@@ -201,7 +251,8 @@ private slots:
         QByteArray whole = f.readAll();
         f.close();
         const qsizetype lastPoint = whole.lastIndexOf("<trkpt");
-        writeFile(path, whole.left(lastPoint + 40)); // inside the tenth point
+        writeFile(path, whole.left(lastPoint + 40) + QByteArray(200 * 1024, '\0')); // inside the tenth point
+        const ino_t inode = inodeOf(path);
         Error error;
         QVERIFY(!GpxReader::readFile(path, &error));
 
@@ -217,6 +268,7 @@ private slots:
         const GpxDocument doc = readBack(path);
         QCOMPARE(points(doc).size(), std::size_t(9));
         QCOMPARE(points(doc).back().coordinate, drive(10)[8].coordinate);
+        QCOMPARE(inodeOf(path), inode);
         QVERIFY(log.contains(QStringLiteral("[TripRecorder] Viaggio interrotto riparato: ") + path));
         QVERIFY(!QFile::exists(empty));
         QVERIFY(QFile::exists(foreign));
@@ -256,6 +308,130 @@ private slots:
         trips->addFix(drive(1).front());
         QCOMPARE(TripRecorder::tripFiles(m_dir),
                  QStringList({QFileInfo(trips->currentFile()).fileName(), QStringLiteral("2025-01-02_08-00-00.gpx")}));
+    }
+
+    // A write that fails (the disk full) leaves the trip ending at its last whole point and
+    // closed; the recording stops, said once, and no other trip is tried meanwhile.
+    void fullDiskDuringATrip()
+    {
+        m_env->defaults().setBool(QString::fromLatin1(kPrefRecordTrips), true);
+        auto trips = recorder();
+        QStringList stops;
+        trips->setStopObserver([&](const QString &reason) { stops << reason; });
+        const auto fixes = drive(12);
+        for (int i = 0; i < 5; ++i)
+            trips->addFix(fixes[i]);
+        const QString path = trips->currentFile();
+        LogCapture log;
+        {
+            FileSizeLimit full(QFileInfo(path).size() + 40); // the sixth point is cut in the middle
+            trips->addFix(fixes[5]);
+        }
+        QVERIFY(!trips->isRecording());
+        QCOMPARE(stops.size(), 1);
+        QVERIFY2(stops.front().contains(path), qPrintable(stops.front()));
+        const GpxDocument doc = readBack(path);
+        QCOMPARE(points(doc).size(), std::size_t(5));
+        QCOMPARE(points(doc).back().coordinate, fixes[4].coordinate);
+        // The next fixes open nothing while "record trips" stays on.
+        for (int i = 6; i < 10; ++i) {
+            m_env->clock().advance(1);
+            trips->addFix(fixes[i]);
+        }
+        QVERIFY(!trips->isRecording());
+        QCOMPARE(TripRecorder::tripFiles(m_dir).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("registrazione interrotta")).size(), 1);
+        QCOMPARE(stops.size(), 1);
+        // Turned off and on again, or a navigation, records again.
+        m_env->defaults().setBool(QString::fromLatin1(kPrefRecordTrips), false);
+        trips->addFix(fixes[10]);
+        m_env->defaults().setBool(QString::fromLatin1(kPrefRecordTrips), true);
+        trips->addFix(fixes[11]);
+        QVERIFY(trips->isRecording());
+    }
+
+    // A disk full from the start: one try and one notice, not a file made and removed for every fix.
+    void fullDiskFromTheStart()
+    {
+        m_env->defaults().setBool(QString::fromLatin1(kPrefRecordTrips), true);
+        auto trips = recorder();
+        int stops = 0;
+        trips->setStopObserver([&](const QString &) { ++stops; });
+        LogCapture log;
+        {
+            FileSizeLimit full(0);
+            for (const LocationFix &fix : drive(10)) {
+                m_env->clock().advance(1);
+                trips->addFix(fix);
+            }
+        }
+        QVERIFY(!trips->isRecording());
+        QCOMPARE(stops, 1);
+        QVERIFY(TripRecorder::tripFiles(m_dir).isEmpty());
+        QCOMPARE(log.lines().filter(QStringLiteral("[TripRecorder] ")).size(), 1);
+        // A navigation tries again.
+        trips->startTrip(QStringLiteral("Eze"));
+        QVERIFY(trips->isRecording());
+    }
+
+    // What was written reaches the disk at least every 10 s of driving, and at the end.
+    void syncedEveryTenSeconds()
+    {
+        auto trips = recorder();
+        trips->startTrip(QStringLiteral("Eze"));
+        const auto fixes = drive(25);
+        QList<qint64> onDisk;
+        for (const LocationFix &fix : fixes) {
+            m_env->clock().advance(1);
+            trips->addFix(fix);
+            onDisk << trips->pointsOnDisk();
+        }
+        for (qsizetype i = 0; i < onDisk.size(); ++i)
+            QVERIFY2(i + 1 - onDisk[i] <= 10, qPrintable(QStringLiteral("point %1: %2 on the disk").arg(i + 1).arg(onDisk[i])));
+        QCOMPARE(onDisk[9], 10);
+        QCOMPARE(onDisk[10], 10);
+    }
+
+    // Trip files are the user's only from their first moment, in a folder of the user's only.
+    void privateFiles()
+    {
+        const Umask open(0);
+        QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const QString fresh = m_env->dir() + QStringLiteral("/fresh/trips");
+        for (const QString &dir : {m_dir, fresh}) {
+            TripRecorder trips(dir, m_env->defaults(), m_env->clock());
+            QCOMPARE(modeOf(dir), QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            trips.startTrip(QStringLiteral("Eze"));
+            QCOMPARE(modeOf(trips.currentFile()), QFileDevice::ReadUser | QFileDevice::WriteUser);
+        }
+    }
+
+    // The oldest trips go by when they were recorded: a trip whose name comes from a clock not
+    // yet set (1970) but whose points carry the receiver's times is recent, and stays.
+    void oldestByRecordedStart()
+    {
+        auto trip = [](const QDateTime &start) {
+            return QByteArray("<gpx><metadata><time>") + start.toString(Qt::ISODate).toLatin1()
+                + "</time></metadata><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>"
+                + start.addSecs(5).toString(Qt::ISODate).toLatin1() + "</time></trkpt>\n    </trkseg>\n  </trk>\n</gpx>\n";
+        };
+        const QDateTime day(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+        QStringList names;
+        for (int i = 0; i < 100; ++i) {
+            names << day.addSecs(i * 3600).toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".gpx";
+            writeFile(m_dir + '/' + names.last(), trip(day.addSecs(i * 3600)));
+        }
+        const QString unset = QStringLiteral("1970-01-01_01-00-00.gpx");
+        QByteArray recent = trip(QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC));
+        recent.replace("2026-05-01T09:00:00Z</time></metadata>", "1970-01-01T00:00:00Z</time></metadata>");
+        writeFile(m_dir + '/' + unset, recent);
+        auto trips = recorder();
+        const QStringList kept = TripRecorder::tripFiles(m_dir);
+        QCOMPARE(kept.size(), TripRecorder::kMaxTrips);
+        QCOMPARE(kept.front(), unset);
+        QVERIFY(!kept.contains(names.front()));
+        QCOMPARE(kept.last(), names[1]);
     }
 
     void summary()

@@ -113,6 +113,22 @@ struct Recorder : RouteTrackingEngineDelegate {
 
 constexpr double kEps = 1e-6;
 
+// An engine with a recorder on a fake clock, the vehicle placed on the route by a first fix.
+struct Rig {
+    FakeClock clock;
+    RouteTrackingEngine engine{clock};
+    Recorder recorder{clock};
+    Rig() { engine.setDelegate(&recorder); }
+    // The route loaded with a fix at `progress` along it (speed m/s, course degrees or -1).
+    void start(const std::shared_ptr<RouteInfo> &route, double progress, double speed, double course = -1.0)
+    {
+        engine.setActiveRoute(route);
+        LocationFix fix = fixAt(coordinateAt(engine, progress), speed);
+        fix.course = course;
+        engine.setActiveRoute(route, &fix);
+    }
+};
+
 } // namespace
 
 class TrackingEngineTest : public QObject {
@@ -640,64 +656,50 @@ private slots:
         QVERIFY(stopped - 100.0 < 20.0 * 3.5);
     }
 
-    // A maneuver 25.0 m ahead is taken on the next tick; one 25.1 m ahead is not.
+    // The maneuver ahead stays until the vehicle has reached its point, then the next one follows.
     void stepAdvanceBoundary_data()
     {
-        QTest::addColumn<double>("firstStep");
+        QTest::addColumn<double>("seconds"); // dead reckoning at 10 m/s from 50 m before it
         QTest::addColumn<bool>("advances");
-        QTest::newRow("25.0 m") << 25.0 << true;
-        QTest::newRow("25.1 m") << 25.1 << false;
+        QTest::newRow("0.1 m before") << 4.99 << false;
+        QTest::newRow("just past it") << 5.001 << true;
+        QTest::newRow("10 m past it") << 6.0 << true;
     }
     void stepAdvanceBoundary()
     {
-        QFETCH(double, firstStep);
+        QFETCH(double, seconds);
         QFETCH(bool, advances);
-        // Tune the first leg so the ground length the engine measures is the wanted one, or
-        // the nearest below it that map points can express (the rule is "<= 25").
-        FakeClock clock;
-        RouteTrackingEngine engine(clock);
-        const auto measure = [&](double meters) {
-            engine.setActiveRoute(makeRoute({{0.0, meters}, {90.0, 300.0}}, {0, 1, 2}));
-            return engine.segments()[0].length;
-        };
-        double low = firstStep - 0.1, high = firstStep + 0.1;
-        for (int i = 0; i < 80; ++i) {
-            const double mid = (low + high) / 2;
-            (measure(mid) <= firstStep ? low : high) = mid;
-        }
-        measure(low);
-        QVERIFY(engine.remainingDistanceToStep() <= firstStep);
-        QVERIFY(engine.remainingDistanceToStep() > firstStep - 1e-8); // map-point resolution
+        Rig rig;
+        auto &[clock, engine, recorder] = rig;
+        rig.start(makeRoute({{0.0, 300.0}, {90.0, 700.0}}, {0, 1, 2}), 250.0, 10.0);
         QCOMPARE(engine.currentStepIndex(), 1u);
-        Recorder recorder(clock);
-        engine.setDelegate(&recorder);
-        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(seconds);
         QCOMPARE(recorder.count('a'), advances ? 1 : 0);
         QCOMPARE(engine.currentStepIndex(), advances ? 2u : 1u);
         if (advances) {
             QCOMPARE(recorder.events[0].index, 2u);
             QCOMPARE(recorder.events[0].distance, engine.remainingDistanceToStep());
-            QCOMPARE(engine.remainingDistanceToStep(), engine.totalRouteDistance());
+        } else {
+            QVERIFY(engine.remainingDistanceToStep() > 0.0 && engine.remainingDistanceToStep() < 0.2);
         }
     }
 
+    // Two maneuvers passed within one frame are reported on two ticks, one each.
     void closeManeuversOnePerTick()
     {
-        FakeClock clock;
-        RouteTrackingEngine engine(clock);
-        Recorder recorder(clock);
-        engine.setDelegate(&recorder);
+        Rig rig;
+        auto &[clock, engine, recorder] = rig;
         // Maneuvers at 20 m and 24 m, then the arrival at 300 m.
-        engine.setActiveRoute(makeRoute({{0.0, 20.0}, {90.0, 4.0}, {0.0, 276.0}}, {0, 1, 2, 3}));
+        rig.start(makeRoute({{0.0, 20.0}, {90.0, 4.0}, {0.0, 276.0}}, {0, 1, 2, 3}), 0.0, 10.0);
         QCOMPARE(engine.currentStepIndex(), 1u);
-        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(3.0); // to 30 m
         QCOMPARE(recorder.count('a'), 1);
         QCOMPARE(engine.currentStepIndex(), 2u);
-        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(0.0);
         QCOMPARE(recorder.count('a'), 2);
         QCOMPARE(engine.currentStepIndex(), 3u);
         QCOMPARE(recorder.events[1].index, 3u);
-        engine.updateTickWithDeltaTime(0.033);
+        engine.updateTickWithDeltaTime(0.0);
         QCOMPARE(recorder.count('a'), 2);
     }
 
@@ -835,6 +837,95 @@ private slots:
         QCOMPARE(engine.heldFixCount(), held);
         QCOMPARE(engine.isConfirmedOnRoute(), held == 0);
         QCOMPARE(recorder.count('o'), 0);
+    }
+
+    // Fixes that each go back a little do not walk the progress back: by the allowance in total,
+    // then only once three of them agree on the vehicle being further back.
+    void progressGoesBackByTheAllowanceInTotal()
+    {
+        Rig rig;
+        auto &[clock, engine, recorder] = rig;
+        rig.start(makeRoute({{0.0, 3000.0}}, {0, 1}), 1000.0, 1.0);
+        // Accuracy 5 m: threshold and allowance 35 m.
+        const double floor = 1000.0 - 35.0;
+        for (double p : {980.0, 960.0, 945.0, 925.0, 910.0}) {
+            clock.advance(1.0);
+            engine.processGPSLocation(fixAt(coordinateAt(engine, p), 1.0), 0.0);
+            QVERIFY2(engine.currentRouteDistance() >= floor - 1e-6,
+                     qPrintable(QStringLiteral("%1: %2").arg(p).arg(engine.currentRouteDistance())));
+        }
+        // The last two beyond the threshold of the floor are held; the third that agrees moves it.
+        QCOMPARE(engine.heldFixCount(), 2u);
+        clock.advance(1.0);
+        engine.processGPSLocation(fixAt(coordinateAt(engine, 895.0), 1.0), 0.0);
+        QCOMPARE(engine.heldFixCount(), 0u);
+        QVERIFY2(engine.currentRouteDistance() < floor - 10.0, qPrintable(QString::number(engine.currentRouteDistance())));
+        QCOMPARE(recorder.count('o'), 0);
+    }
+
+    // Out 600 m east, across 8 m to the other carriageway, 600 m back west. On the way back the
+    // fixes lie 2 m from the way out and 6 m from the way back: the direction of travel (the
+    // course, or the movement between fixes) keeps the progress on the way back.
+    void directionOfTravelOnARoadDrivenBothWays_data()
+    {
+        QTest::addColumn<bool>("course");
+        QTest::newRow("course") << true;
+        QTest::newRow("movement between fixes") << false;
+    }
+    void directionOfTravelOnARoadDrivenBothWays()
+    {
+        QFETCH(bool, course);
+        Rig rig;
+        auto &[clock, engine, recorder] = rig;
+        auto route = makeRoute({{90.0, 600.0}, {180.0, 8.0}, {270.0, 600.0}}, {0, 1, 2, 3});
+        engine.setActiveRoute(route);
+        const double speed = 14.0;
+        double truth = 0.0;
+        auto fix = [&] {
+            // Beside the line towards the way out while on the way back (right of travel).
+            const double lateral = truth > 608.0 ? 6.0 : 0.0;
+            LocationFix f = fixAt(coordinateAt(engine, truth, lateral), speed);
+            f.course = course ? (truth < 600.0 ? 90.0 : truth < 608.0 ? 180.0 : 270.0) : -1.0;
+            return f;
+        };
+        const LocationFix start = fix();
+        engine.setActiveRoute(route, &start);
+        double worst = 0.0;
+        for (int second = 1; truth < 1150.0; ++second) {
+            for (int f = 0; f < 30; ++f) {
+                clock.advance(1.0 / 30.0);
+                truth += speed / 30.0;
+                engine.updateTickWithDeltaTime(1.0 / 30.0);
+            }
+            engine.processGPSLocation(fix(), -1.0);
+            if (truth > 608.0)
+                worst = std::max(worst, std::fabs(engine.currentRouteDistance() - truth));
+        }
+        QVERIFY2(worst < 20.0, qPrintable(QString::number(worst)));
+        QCOMPARE(recorder.count('o'), 0);
+        QCOMPARE(engine.currentStepIndex(), 3u);
+        QVERIFY(engine.travelBearing() > 180.0 && engine.travelBearing() < 360.0);
+    }
+
+    // Driving the route backwards against the course: it goes back by the allowance and no
+    // further, and the fixes count as off the route.
+    void againstTheCourseIsOffTheRoute()
+    {
+        Rig rig;
+        auto &[clock, engine, recorder] = rig;
+        rig.start(makeRoute({{0.0, 3000.0}}, {0, 1}), 1000.0, 12.0, 0.0);
+        double truth = 1000.0;
+        for (int second = 1; second <= 11; ++second) {
+            clock.advance(1.0);
+            truth -= 12.0;
+            LocationFix f = fixAt(coordinateAt(engine, truth), 12.0);
+            f.course = 180.0;
+            engine.processGPSLocation(f, -1.0);
+            engine.updateTickWithDeltaTime(0.0);
+            QVERIFY(engine.currentRouteDistance() >= 1000.0 - 35.0 - 1e-6);
+        }
+        QVERIFY(!engine.isConfirmedOnRoute());
+        QCOMPARE(recorder.count('o'), 1);
     }
 
     // An outlier beside the far side of a loop: no maneuver is passed, the marker stays.

@@ -198,6 +198,18 @@ private slots:
             }
         }
         QCOMPARE(moved, 1);
+
+        // One constant speed: every moving fix at 72 km/h, 20 m apart.
+        const CliRun constant = runCli(env, {QStringLiteral("drive"), routeFile(), QStringLiteral("--speed-kmh"), QStringLiteral("72")});
+        const QList<QByteArray> rows72 = constant.out.trimmed().split('\n');
+        int moving = 0;
+        for (qsizetype i = 2; i < rows72.size(); ++i) {
+            if (rows72[i].split(',')[3].toDouble() == 0.0)
+                break; // parked at the end
+            QCOMPARE(rows72[i].split(',')[3], QByteArray("20.00"));
+            ++moving;
+        }
+        QVERIFY(moving > 20);
     }
 
     void badInput_data()
@@ -210,6 +222,8 @@ private slots:
         QTest::newRow("drive: bad noise") << QStringList{"drive", route, "--noise", "-1"} << 2 << "--noise";
         QTest::newRow("drive: bad dropout") << QStringList{"drive", route, "--dropout", "9:3"} << 2 << "--dropout";
         QTest::newRow("drive: bad jump") << QStringList{"drive", route, "--jump", "abc"} << 2 << "--jump";
+        QTest::newRow("drive: negative speed") << QStringList{"drive", route, "--speed-kmh", "-5"} << 2 << "--speed-kmh";
+        QTest::newRow("drive: speed not a number") << QStringList{"drive", route, "--speed-kmh", "fast"} << 2 << "--speed-kmh";
         QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "no route 3";
         QTest::newRow("drive: missing file") << QStringList{"drive", "/nonexistent.json"} << 1 << "/nonexistent.json";
         QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "usage: track";
@@ -234,6 +248,9 @@ private slots:
         QTest::newRow("not a number") << QByteArray("1,45.46,x,10,0,5") << "\"lon\"";
         QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitude";
         QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitude";
+        // Frames run through every second of the track: these would never end.
+        QTest::newRow("absurd time") << QByteArray("1e300,45.46,9.19,10,0,5") << "time 1e+300";
+        QTest::newRow("gap of 1e8 s") << QByteArray("100000000,45.46,9.19,10,0,5") << "100000000 s after the previous position";
     }
     void malformedTrackNamesTheLine()
     {

@@ -44,12 +44,24 @@ Coordinate pointAt(const RouteTrackingEngine &engine, double progress)
     return geo::coordinateForMapPoint({s.startPoint.x + t * s.deltaX, s.startPoint.y + t * s.deltaY});
 }
 
+// The bearing of the line at `progress`.
+double bearingAt(const RouteTrackingEngine &engine, double progress)
+{
+    uint32_t i = 0;
+    while (i + 1 < engine.segmentCount() && progress > engine.segments()[i].endDistance)
+        ++i;
+    return engine.segments()[i].bearing;
+}
+
 // A drive along the route at each stretch's own average speed: fixes once a second with
 // Gaussian noise, frames at 30 Hz, on a fake clock. Records what a driver would notice.
 struct Drive : RouteTrackingEngineDelegate {
     double noise = 0.0;
     double accuracy = 5.0;
     uint64_t seed = 1;
+    double kmh = 0.0;       // one constant speed; 0: each stretch's own average speed
+    bool withCourse = false; // fixes carry the course of the road
+    QList<QPair<double, double>> fixErrors; // (time, |progress - truth|) right after each fix
     // No fix at this time and true progress.
     std::function<bool(double t, double truth)> dropped;
     // Replaces the fix's position (an outlier) when it returns a valid coordinate.
@@ -85,6 +97,8 @@ struct Drive : RouteTrackingEngineDelegate {
 
     double speedAt(const RouteInfo &route, double progress) const
     {
+        if (kmh > 0)
+            return kmh / 3.6;
         const double *places = engine.stepProgress();
         uint32_t step = 0;
         for (uint32_t i = 0; i < engine.stepCount(); ++i) {
@@ -107,6 +121,8 @@ struct Drive : RouteTrackingEngineDelegate {
         auto fixAt = [&](double t) {
             LocationFix fix;
             Coordinate c = pointAt(engine, truth);
+            if (withCourse)
+                fix.course = bearingAt(engine, truth);
             if (outlier) {
                 const Coordinate o = outlier(t, truth);
                 if (o.isValid() && !(o.latitude == 0.0 && o.longitude == 0.0))
@@ -151,6 +167,7 @@ struct Drive : RouteTrackingEngineDelegate {
                     maxLeapAhead = std::max(maxLeapAhead, change);
                     maxLeapBack = std::max(maxLeapBack, -change);
                     maxError = std::max(maxError, std::fabs(engine.currentRouteDistance() - truth));
+                    fixErrors.append({t, std::fabs(engine.currentRouteDistance() - truth)});
                 }
             }
             engine.updateTickWithDeltaTime(1.0 / kFrameRate);
@@ -239,6 +256,61 @@ private slots:
         QVERIFY2(drive.maxLeapBack <= allowance, qPrintable(QString::number(drive.maxLeapBack)));
         // Noise at tight bends can pull the progress within that reach, never beyond it.
         QVERIFY2(drive.maxError < allowance + 35.0, qPrintable(QString::number(drive.maxError)));
+    }
+
+    // Routes that drive out, turn and come back along the same road, an on-ramp and roundabouts,
+    // at one constant speed, 15 m noise: after the direction of travel is known (at once from
+    // the course, else from the movement after a few fixes) every fix leaves the progress within
+    // the allowance of the truth; every step advances once, in order; no off-route.
+    void directionOfTravelOnRealRoutes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("kmh");
+        QTest::addColumn<bool>("course");
+        QTest::addColumn<int>("seed");
+        const QStringList files{QStringLiteral("revisits/portier_out_and_back.json"),
+                                QStringLiteral("revisits/larvotto_turn_back.json"),
+                                QStringLiteral("revisits/condamine_turn_back.json"),
+                                QStringLiteral("on_ramp_laghet_to_roquebrune.json"),
+                                QStringLiteral("roundabouts_portier_to_palais.json")};
+        for (const QString &file : files) {
+            for (double kmh : {30.0, 50.0, 90.0, 130.0}) {
+                for (bool course : {true, false}) {
+                    for (int seed = 1; seed <= 2; ++seed)
+                        QTest::addRow("%s %.0f km/h %s seed %d", qPrintable(file), kmh, course ? "course" : "no course", seed)
+                            << file << kmh << course << seed;
+                }
+            }
+        }
+    }
+    void directionOfTravelOnRealRoutes()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, kmh);
+        QFETCH(bool, course);
+        QFETCH(int, seed);
+        const auto r = osrmRoute(file, 0);
+        QVERIFY(r);
+        Drive drive;
+        drive.noise = 15.0;
+        drive.accuracy = 20.0;
+        drive.seed = uint64_t(seed);
+        drive.kmh = kmh;
+        drive.withCourse = course;
+        drive.run(r);
+        QCOMPARE(drive.offRoutes, 0);
+        QCOMPARE(drive.arrivals, 1);
+        const QString problems = drive.stepProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const double allowance = 2.5 * drive.accuracy;
+        const double from = course ? 0.0 : 10.0;
+        // Without a course, the noise in tight bends taken fast can pull the progress a little
+        // beyond, as on any road (noisyDrives).
+        const double bound = course || file.startsWith(QLatin1String("revisits/")) ? allowance : allowance + 35.0;
+        for (const auto &[t, error] : drive.fixErrors) {
+            if (t >= from)
+                QVERIFY2(error <= bound, qPrintable(QStringLiteral("%1 m off at %2 s").arg(error).arg(t)));
+        }
     }
 
     // Where the route comes back near itself, one fix on the later stretch skips nothing.

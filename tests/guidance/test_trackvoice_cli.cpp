@@ -4,6 +4,8 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 
+#include "guidance/voiceguidanceservice.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,10 +37,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // drive the route, then track it with the voice; the JSON lines of track.
-QList<QJsonObject> driveAndListen(const TestEnv &env, const QString &routeFile, int route, const QStringList &extra = {})
+QList<QJsonObject> driveAndListen(const TestEnv &env, const QString &routeFile, int route, const QStringList &extra = {},
+                                  const QStringList &driveOptions = {})
 {
     const QString index = QString::number(route);
-    const CliRun drive = runCli(env, {QStringLiteral("drive"), routeFile, QStringLiteral("--route"), index});
+    const CliRun drive = runCli(env, QStringList{QStringLiteral("drive"), routeFile, QStringLiteral("--route"), index} + driveOptions);
     const QString track = env.dir() + QStringLiteral("/track.csv");
     if (drive.status != 0 || !writeFile(track, drive.out)) {
         qWarning() << drive.err;
@@ -69,20 +72,24 @@ QList<QJsonObject> spoken(const QList<QJsonObject> &lines)
 class TrackVoiceCliTest : public QObject {
     Q_OBJECT
 private slots:
-    // Every window of every step that the drive passes through is said once, in order.
+    // Every window of every step that the drive passes through is said once, in order, at one
+    // constant speed; a "now" is left out only where the one before named its maneuver and was
+    // still being said.
     void wholeRouteSpokenOnce_data()
     {
         QTest::addColumn<QString>("source"); // a route file, or an OSRM answer to route first
         QTest::addColumn<int>("route");
-        QTest::newRow("on-ramp 0") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 0;
-        QTest::newRow("on-ramp 1") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 1;
-        QTest::newRow("short urban") << "osrm/short_urban_gare_to_place_armes.it.routes.json" << 0;
-        QTest::newRow("roundabouts") << "osrm/roundabouts_portier_to_palais.json" << 0;
+        QTest::addColumn<double>("kmh");
+        QTest::newRow("on-ramp 0, 90 km/h") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 0 << 90.0;
+        QTest::newRow("on-ramp 1, 130 km/h") << "osrm/on_ramp_laghet_to_roquebrune.en.routes.json" << 1 << 130.0;
+        QTest::newRow("short urban, 30 km/h") << "osrm/short_urban_gare_to_place_armes.it.routes.json" << 0 << 30.0;
+        QTest::newRow("roundabouts, 50 km/h") << "osrm/roundabouts_portier_to_palais.json" << 0 << 50.0;
     }
     void wholeRouteSpokenOnce()
     {
         QFETCH(QString, source);
         QFETCH(int, route);
+        QFETCH(double, kmh);
         FixtureHttpServer server;
         TestEnv env(server.baseUrl());
         QString routeFile = fixturePath(source);
@@ -97,36 +104,67 @@ private slots:
             routeFile = env.dir() + QStringLiteral("/routes.json");
             QVERIFY(writeFile(routeFile, routed.out));
         }
-        const QList<QJsonObject> lines = driveAndListen(env, routeFile, route);
+        const QList<QJsonObject> lines =
+            driveAndListen(env, routeFile, route, {}, {QStringLiteral("--speed-kmh"), QString::number(kmh)});
         QVERIFY(!lines.isEmpty());
 
         // The approach to each step starts at the distance the engine reports when it becomes
-        // current; the drive passes through every window whose lower edge lies below it.
+        // current; the drive passes through every window that closes below it. A window may go
+        // unsaid only while another sentence was heard the whole time it was open, and a "now"
+        // where the one before named its maneuver.
         struct Approach {
             int step;
             double distance;
+            double at;
         };
         const QJsonObject first = lines.first().value(QStringLiteral("state")).toObject();
         QList<Approach> approaches{{first.value(QStringLiteral("currentStepIndex")).toInt(),
-                                    first.value(QStringLiteral("remainingDistanceToStep")).toDouble()}};
+                                    first.value(QStringLiteral("remainingDistanceToStep")).toDouble(), 0.0}};
         for (const QJsonObject &o : lines) {
             if (o.value(QStringLiteral("event")).toString() == QLatin1String("advance"))
                 approaches.append({o.value(QStringLiteral("stepIndex")).toInt(),
-                                   o.value(QStringLiteral("remainingDistanceToStep")).toDouble()});
+                                   o.value(QStringLiteral("remainingDistanceToStep")).toDouble(),
+                                   o.value(QStringLiteral("t")).toDouble()});
         }
         QVERIFY(lines.last().value(QStringLiteral("event")).toString() == QLatin1String("arrive"));
-        const std::pair<double, const char *> windows[] = {{750, "1000"}, {350, "500"}, {100, "200"}, {10, "now"}};
-        QStringList expected;
-        for (const Approach &a : approaches) {
-            for (const auto &[lower, name] : windows) {
-                if (a.distance > lower)
-                    expected << QStringLiteral("%1/%2").arg(a.step).arg(QLatin1String(name));
-            }
-        }
+        const double speed = kmh / 3.6;
         QStringList heard;
+        QHash<int, QString> nows;
+        struct Sentence {
+            double from;
+            double to;
+        };
+        QList<Sentence> sentences;
         for (const QJsonObject &o : spoken(lines)) {
             QCOMPARE(o.value(QStringLiteral("kind")).toString(), QStringLiteral("maneuver"));
-            heard << QStringLiteral("%1/%2").arg(o.value(QStringLiteral("stepIndex")).toInt()).arg(o.value(QStringLiteral("window")).toString());
+            const int step = o.value(QStringLiteral("stepIndex")).toInt();
+            const QString window = o.value(QStringLiteral("window")).toString();
+            const QString text = o.value(QStringLiteral("text")).toString();
+            heard << QStringLiteral("%1/%2").arg(step).arg(window);
+            if (window == QLatin1String("now"))
+                nows.insert(step, text);
+            const double t = o.value(QStringLiteral("t")).toDouble();
+            sentences.append({t, t + 0.07 * double(text.size())});
+        }
+        QStringList expected;
+        for (const Approach &a : approaches) {
+            for (int w = 0; w < 4; ++w) {
+                const double closes = VoiceGuidanceService::windowCloses(w, speed);
+                if (a.distance <= closes)
+                    continue;
+                const QString name = QStringLiteral("%1/%2").arg(a.step).arg(SpokenSentence::windowName(w));
+                if (!heard.contains(name)) {
+                    const double open = a.at + std::max(0.0, a.distance - VoiceGuidanceService::windowOpens(w, speed)) / speed;
+                    const double close = a.at + (a.distance - closes) / speed;
+                    const bool covered = std::any_of(sentences.begin(), sentences.end(), [&](const Sentence &s) {
+                        return s.from <= open + 1e-6 && s.to >= close - 1.0 / 30;
+                    });
+                    const bool named = w == 3 && nows.value(a.step - 1).contains(QLatin1String(", poi "));
+                    QVERIFY2(covered || named, qPrintable(QStringLiteral("%1 not said; heard %2").arg(name, heard.join(QLatin1Char(' ')))));
+                    continue;
+                }
+                expected << name;
+            }
         }
         QCOMPARE(heard, expected);
         QVERIFY(expected.size() >= 6);

@@ -6,6 +6,8 @@
 #include "guidance/voiceguidanceservice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "routing/instructiontext.h"
+#include "routing/routeinfo.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
 
@@ -86,6 +88,20 @@ struct VoiceRig {
             distance -= speed / 30;
         }
     }
+    // The same with the frames the navigator gives: the step, the speed and the step after it.
+    void driveAt(quint32 index, const ManeuverStep &step, const ManeuverStep *next, double from, double speed,
+                 double seconds, const std::function<void(double elapsed)> &before = {})
+    {
+        distance = from;
+        for (int frame = 0; frame < int(std::lround(seconds * 30)); ++frame) {
+            if (before)
+                before(frame / 30.0);
+            voice.speakManeuver(step, distance, index, speed, next);
+            settle();
+            env.clock().advance(1.0 / 30);
+            distance -= speed / 30;
+        }
+    }
     QStringList heardTexts() const
     {
         QStringList t;
@@ -106,11 +122,16 @@ private slots:
         QTest::addColumn<QString>("expected"); // empty: nothing
         QTest::newRow("1200") << 1200.0 << "Tra circa un chilometro, gira a destra";
         QTest::newRow("1200.5") << 1200.5 << "";
-        QTest::newRow("750.01") << 750.01 << "Tra circa un chilometro, gira a destra";
+        QTest::newRow("1000") << 1000.0 << "Tra circa un chilometro, gira a destra";
+        QTest::newRow("750.01") << 750.01 << "Tra 800 metri, gira a destra";
         QTest::newRow("750") << 750.0 << "";
-        QTest::newRow("600") << 600.0 << "Tra 500 metri, gira a destra";
+        QTest::newRow("600") << 600.0 << "Tra 600 metri, gira a destra";
+        QTest::newRow("520") << 520.0 << "Tra 500 metri, gira a destra";
+        QTest::newRow("420") << 420.0 << "Tra 400 metri, gira a destra";
         QTest::newRow("350") << 350.0 << "";
-        QTest::newRow("250") << 250.0 << "Tra 200 metri, gira a destra";
+        QTest::newRow("250") << 250.0 << "Tra 250 metri, gira a destra";
+        QTest::newRow("210") << 210.0 << "Tra 200 metri, gira a destra";
+        QTest::newRow("130") << 130.0 << "Tra 150 metri, gira a destra";
         QTest::newRow("100") << 100.0 << "";
         QTest::newRow("45") << 45.0 << "Ora, gira a destra";
         QTest::newRow("10.5") << 10.5 << "Ora, gira a destra";
@@ -136,7 +157,7 @@ private slots:
             rig.voice.speakManeuver(turn, d, 1);
             rig.quietFor(5);
         }
-        QCOMPARE(rig.spokenNow(), QStringList({"Tra circa un chilometro, gira a sinistra", "Tra 500 metri, gira a sinistra",
+        QCOMPARE(rig.spokenNow(), QStringList({"Tra circa un chilometro, gira a sinistra", "Tra 600 metri, gira a sinistra",
                                                 "Tra 200 metri, gira a sinistra", "Ora, gira a sinistra"}));
 
         // A new step re-arms every window; going back to the old index counts as new too.
@@ -165,7 +186,7 @@ private slots:
         rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 650, 5);
         QVERIFY(rig.spokenNow().isEmpty());
         rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 600, 5);
-        QCOMPARE(rig.spokenNow(), QStringList{"Tra 500 metri, gira a destra"});
+        QCOMPARE(rig.spokenNow(), QStringList{"Tra 600 metri, gira a destra"});
     }
 
     void instructionLowerCased_data()
@@ -239,50 +260,252 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 5000);
     }
 
-    // A camera alert 1 s before the "now" window: the maneuver follows the alert, in its window.
-    void maneuverSpokenRightAfterAlert()
+    // Each window opens at its distance or at its lead time at the speed, whichever comes first,
+    // and says the distance that remains, rounded.
+    void windowsAtSpeed_data()
+    {
+        QTest::addColumn<double>("kmh");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QList<double>>("opens"); // metres before the maneuver: 1000, 500, 200, now
+        QTest::addColumn<QStringList>("texts");
+        const QString turn = QStringLiteral(", gira a destra");
+        QTest::newRow("30 km/h: the distances") << 30.0 << "it" << QList<double>{1200, 600, 250, 45}
+                                                << QStringList{"Tra circa un chilometro" + turn, "Tra 600 metri" + turn,
+                                                               "Tra 250 metri" + turn, "Ora" + turn};
+        QTest::newRow("50 km/h: the now at 4 s") << 50.0 << "it" << QList<double>{1200, 600, 250, 50.0 / 3.6 * 4}
+                                                 << QStringList{"Tra circa un chilometro" + turn, "Tra 600 metri" + turn,
+                                                                "Tra 250 metri" + turn, "Ora" + turn};
+        QTest::newRow("90 km/h") << 90.0 << "it" << QList<double>{1200, 600, 300, 100}
+                                 << QStringList{"Tra circa un chilometro" + turn, "Tra 600 metri" + turn,
+                                                "Tra 300 metri" + turn, "Ora" + turn};
+        const double v = 130.0 / 3.6;
+        QTest::newRow("130 km/h") << 130.0 << "it" << QList<double>{45 * v, 24 * v, 12 * v, 4 * v}
+                                  << QStringList{"Tra 1,5 chilometri" + turn, "Tra 900 metri" + turn,
+                                                 "Tra 400 metri" + turn, "Ora" + turn};
+        const double fast = 150.0 / 3.6; // the 500 m window opens at 1 km
+        QTest::newRow("150 km/h") << 150.0 << "it" << QList<double>{45 * fast, 24 * fast, 12 * fast, 4 * fast}
+                                  << QStringList{"Tra 2 chilometri" + turn, "Tra circa un chilometro" + turn,
+                                                 "Tra 500 metri" + turn, "Ora" + turn};
+        QTest::newRow("130 km/h, English") << 130.0 << "en" << QList<double>{45 * v, 24 * v, 12 * v, 4 * v}
+                                           << QStringList{"In 1.5 kilometers, gira a destra", "In 900 meters, gira a destra",
+                                                          "In 400 meters, gira a destra", "Now, gira a destra"};
+    }
+    void windowsAtSpeed()
+    {
+        QFETCH(double, kmh);
+        QFETCH(QString, language);
+        QFETCH(QList<double>, opens);
+        QFETCH(QStringList, texts);
+        VoiceRig rig(language);
+        rig.timedVoice();
+        ManeuverStep step;
+        step.instruction = QStringLiteral("Gira a destra");
+        const double speed = kmh / 3.6;
+        rig.driveAt(2, step, nullptr, 2500, speed, 2500 / speed);
+        QCOMPARE(rig.heardTexts(), texts);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(rig.heard[i].sentence.window, i);
+            QVERIFY(std::fabs(VoiceGuidanceService::windowOpens(i, speed) - opens[i]) < 1e-9);
+            // Said on the first frame inside the window.
+            QVERIFY2(rig.heard[i].distance <= opens[i] + 1e-6 && rig.heard[i].distance > opens[i] - speed / 30 - 1e-6,
+                     qPrintable(QStringLiteral("window %1 at %2 m").arg(i).arg(rig.heard[i].distance)));
+        }
+    }
+
+    void spokenDistances_data()
+    {
+        QTest::addColumn<double>("metres");
+        QTest::addColumn<double>("spoken");
+        QTest::newRow("44") << 44.0 << 40.0;
+        QTest::newRow("140") << 140.0 << 150.0;
+        QTest::newRow("433") << 433.0 << 400.0;
+        QTest::newRow("867") << 867.0 << 900.0;
+        QTest::newRow("960") << 960.0 << 1000.0;
+        QTest::newRow("1250, half-way down") << 1250.0 << 1000.0;
+        QTest::newRow("1625") << 1625.0 << 1500.0;
+        QTest::newRow("2300") << 2300.0 << 2500.0;
+    }
+    void spokenDistances()
+    {
+        QFETCH(double, metres);
+        QFETCH(double, spoken);
+        QCOMPARE(VoiceGuidanceService::spokenDistance(metres), spoken);
+    }
+
+    // A camera warning that starts 1 s before a right turn's "now" at 63 km/h: the "now" cuts it
+    // short and is said in its window; the warning is said again once the maneuver is behind.
+    void nowCutsAnAlertShortAndItIsSaidAgain()
     {
         VoiceRig rig;
         rig.timedVoice();
-        const QString alert = QStringLiteral("Autovelox tra 300 metri"); // 1.61 s
+        const QString alert = QStringLiteral("Attenzione, autovelox tra 300 metri, limite 50"); // 3.3 s
+        ManeuverStep step;
+        step.instruction = QStringLiteral("Gira a destra");
+        const double speed = 63.0 / 3.6;
+        const double opens = VoiceGuidanceService::windowOpens(3, speed);
+        QCOMPARE(opens, 4 * speed);
         bool alerted = false;
-        // 12 m/s from 70 m: the window opens at 45 m; the alert comes at 57 m.
-        rig.drive(4, QStringLiteral("Gira a destra"), 70, 12, 5, [&](double) {
-            if (!alerted && rig.distance <= 57) {
+        rig.driveAt(4, step, nullptr, opens + speed * 2.0, speed, 8, [&](double) {
+            if (!alerted && rig.distance <= opens + speed) {
                 alerted = true;
                 QVERIFY(rig.voice.speakAlert(alert));
             }
         });
-        QCOMPARE(rig.heardTexts(), (QStringList{alert, "Ora, gira a destra"}));
+        QCOMPARE(rig.heardTexts(), (QStringList{alert, "Ora, gira a destra", alert}));
         const VoiceRig::Heard &turn = rig.heard[1];
-        QCOMPARE(turn.sentence.kind, SpokenSentence::Kind::Maneuver);
-        QCOMPARE(turn.sentence.stepIndex, 4u);
         QCOMPARE(SpokenSentence::windowName(turn.sentence.window), QStringLiteral("now"));
-        const double gap = turn.at - rig.heard[0].at;
-        QVERIFY2(gap >= 1.61 - 1e-9 && gap < 1.61 + 0.05, qPrintable(QString::number(gap)));
-        QVERIFY(turn.distance > 10 && turn.distance <= 45);
-        QCOMPARE(rig.synth->stops, 0); // the alert was not cut off
+        QVERIFY2(std::fabs(turn.at - rig.heard[0].at - 1.0) < 0.05, qPrintable(QString::number(turn.at - rig.heard[0].at)));
+        QVERIFY(turn.distance <= opens && turn.distance > opens - speed / 30 - 1e-6);
+        QCOMPARE(rig.synth->stops, 1); // the warning was cut short
+        // Again after the window: the maneuver is behind.
+        QVERIFY2(rig.heard[2].distance <= VoiceGuidanceService::windowCloses(3, speed),
+                 qPrintable(QString::number(rig.heard[2].distance)));
+        QCOMPARE(rig.heard[2].sentence.kind, SpokenSentence::Kind::Alert);
     }
 
-    // An alert that comes while a maneuver is said waits for its end.
-    void alertNeverInterruptsManeuver()
+    // An alert that comes while a maneuver is said waits for its end; one that would start inside
+    // a "now" window waits until the window has passed, even once the "now" has been said.
+    // speakAlert accepts both.
+    void alertWaitsForTheManeuver_data()
     {
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<double>("from"); // metres, at 5 m/s
+        QTest::addColumn<double>("alertAt");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("untilWindowEnds");
+        QTest::newRow("the 200 m window being said") << "Gira a destra su Via Giuseppe Garibaldi" << 240.0 << 1.0
+                                                   << "Tra 250 metri, gira a destra su via giuseppe garibaldi" << false;
+        QTest::newRow("inside the now window, the now said") << "Alla rotonda prendi la terza uscita su Via Giuseppe Garibaldi"
+                                                             << 44.0 << 5.0
+                                                             << "Ora, alla rotonda prendi la terza uscita su via giuseppe garibaldi"
+                                                             << true;
+    }
+    void alertWaitsForTheManeuver()
+    {
+        QFETCH(QString, turn);
+        QFETCH(double, from);
+        QFETCH(double, alertAt);
+        QFETCH(QString, said);
+        QFETCH(bool, untilWindowEnds);
         VoiceRig rig;
         rig.timedVoice();
-        const QString turn = QStringLiteral("Alla rotonda prendi la terza uscita su Via Giuseppe Garibaldi");
         const QString alert = QStringLiteral("Autovelox tra 300 metri");
         bool alerted = false;
-        rig.drive(7, turn, 44, 5, 7, [&](double elapsed) {
-            if (!alerted && elapsed >= 4.0) { // past the 3.5 s after which a message would cut in
+        rig.drive(7, turn, from, 5, 8, [&](double elapsed) {
+            if (!alerted && elapsed >= alertAt) {
                 alerted = true;
-                QVERIFY(rig.voice.speakAlert(alert)); // queued
+                QVERIFY(rig.voice.speakAlert(alert));
             }
         });
-        QCOMPARE(rig.heardTexts(), (QStringList{"Ora, alla rotonda prendi la terza uscita su via giuseppe garibaldi", alert}));
+        QCOMPARE(rig.heardTexts(), (QStringList{said, alert}));
         QCOMPARE(rig.synth->stops, 0);
-        const double length = 0.07 * rig.heard[0].sentence.text.size();
-        const double gap = rig.heard[1].at - rig.heard[0].at;
-        QVERIFY2(gap >= length - 1e-9 && gap < length + 0.05, qPrintable(QString::number(gap)));
+        if (untilWindowEnds) {
+            QVERIFY2(rig.heard[1].distance <= 10.0 && rig.heard[1].distance > 10.0 - 5.0 / 30 - 1e-6,
+                     qPrintable(QString::number(rig.heard[1].distance)));
+        } else {
+            const double length = 0.07 * rig.heard[0].sentence.text.size();
+            const double gap = rig.heard[1].at - rig.heard[0].at;
+            QVERIFY2(gap >= length - 1e-9 && gap < length + 0.05, qPrintable(QString::number(gap)));
+        }
+    }
+
+    // speakAlert tells whether the sentence will be heard.
+    void alertResultIsTruthful_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("heard"); // times the alert starts in all
+        QTest::newRow("silence") << "silence" << true << 1;
+        QTest::newRow("another message audible") << "busy" << false << 0;
+        QTest::newRow("same text 5 s ago") << "repeat" << false << 1;
+        QTest::newRow("inside a now window") << "now window" << true << 1;
+        QTest::newRow("muted") << "muted" << false << 0;
+        QTest::newRow("again while cut short and waiting") << "cut" << true << 2;
+    }
+    void alertResultIsTruthful()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, accepted);
+        QFETCH(int, heard);
+        VoiceRig rig;
+        const QString alert = QStringLiteral("Autovelox tra 300 metri");
+        if (situation == QLatin1String("busy")) {
+            rig.voice.speak(QStringLiteral("Ricalcolo del percorso"));
+            rig.settle();
+            rig.synth->speaking = true;
+            rig.env.clock().advance(1);
+        } else if (situation == QLatin1String("repeat")) {
+            rig.voice.speakAlert(alert);
+            rig.quietFor(5);
+        } else if (situation == QLatin1String("now window")) {
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 30, 1);
+            rig.quietFor(0.5);
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 25, 1);
+        } else if (situation == QLatin1String("muted")) {
+            rig.voice.setVoiceMode(2);
+        } else if (situation == QLatin1String("cut")) {
+            rig.voice.speakAlert(alert);
+            rig.settle();
+            rig.synth->speaking = true;
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 40, 1); // cuts it short
+            rig.settle();
+        }
+        QCOMPARE(rig.voice.speakAlert(alert), accepted);
+        rig.settle();
+        if (situation == QLatin1String("now window") || situation == QLatin1String("cut")) {
+            rig.quietFor(0.5);
+            rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 5, 1); // the window is behind
+        }
+        rig.settle();
+        int count = 0;
+        for (const VoiceRig::Heard &h : rig.heard)
+            count += h.sentence.text == alert;
+        QCOMPARE(count, heard);
+    }
+
+    // When the next maneuver follows within about 10 s, the "now" names it too; a "now" of that
+    // next maneuver is not said over it.
+    void nowNamesTheNextManeuver_data()
+    {
+        QTest::addColumn<double>("gap"); // metres from this maneuver to the next, at 14 m/s
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("nextType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("7 s") << 100.0 << "it" << "turn" << "Ora, gira a destra su via roma, poi gira a sinistra";
+        QTest::newRow("7 s, English") << 100.0 << "en" << "turn" << "Now, turn right onto via roma, then turn left";
+        QTest::newRow("14 s") << 200.0 << "it" << "turn" << "Ora, gira a destra su via roma";
+        QTest::newRow("the arrival") << 100.0 << "it" << "arrive" << "Ora, gira a destra su via roma";
+    }
+    void nowNamesTheNextManeuver()
+    {
+        QFETCH(double, gap);
+        QFETCH(QString, language);
+        QFETCH(QString, nextType);
+        QFETCH(QString, expected);
+        VoiceRig rig(language);
+        rig.timedVoice();
+        const bool italian = language == QLatin1String("it");
+        ManeuverStep step;
+        step.type = QStringLiteral("turn");
+        step.modifier = QStringLiteral("right");
+        step.instruction = RouteText::osrmInstruction(step.type, step.modifier, QStringLiteral("Via Roma"), italian);
+        step.distance = gap;
+        ManeuverStep next;
+        next.type = nextType;
+        next.modifier = QStringLiteral("left");
+        next.instruction = RouteText::osrmInstruction(next.type, next.modifier, QString(), italian);
+        rig.driveAt(3, step, &next, 60, 14, 1.0);
+        QCOMPARE(rig.heardTexts(), QStringList{expected});
+        if (gap < 150 && nextType == QLatin1String("turn")) {
+            // The next maneuver's "now" while the sentence that named it is still heard: not again;
+            // once it has ended, the next one's own "now" is said.
+            rig.driveAt(4, next, nullptr, 40, 14, 0.5);
+            QCOMPARE(rig.heardTexts(), QStringList{expected});
+            rig.quietFor(1);
+            rig.voice.resetManeuverTracking();
+            rig.driveAt(5, next, nullptr, 40, 14, 0.5);
+            QCOMPARE(rig.heardTexts().size(), 2);
+        }
     }
 
     // Two roundabouts in a row with the same wording: each is its own maneuver.
@@ -313,7 +536,7 @@ private slots:
         QCOMPARE(rig.spokenNow().size(), 1); // refused: the message started 1 s ago is audible
         rig.synth->speaking = false;
         rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 230, 2);
-        QCOMPARE(rig.spokenNow(), (QStringList{"Ricalcolo del percorso", "Tra 200 metri, gira a destra"}));
+        QCOMPARE(rig.spokenNow(), (QStringList{"Ricalcolo del percorso", "Tra 250 metri, gira a destra"}));
         rig.quietFor(1);
         rig.voice.speakManeuver(QStringLiteral("Gira a destra"), 220, 2);
         QCOMPARE(rig.spokenNow().size(), 2);
@@ -406,7 +629,7 @@ private slots:
         for (const VoiceRig::Heard &h : rig.heard)
             said << h.sentence.text;
         // The alert at 14 s repeats the one at 6 s and is dropped; the one at 22 s is spoken.
-        QCOMPARE(said, (QStringList{"Tra 500 metri, gira a destra su via roma", alert, "Tra 200 metri, gira a destra su via roma",
+        QCOMPARE(said, (QStringList{"Tra 600 metri, gira a destra su via roma", alert, "Tra 250 metri, gira a destra su via roma",
                                     alert, "Ora, gira a destra su via roma"}));
     }
 
@@ -448,14 +671,14 @@ private slots:
         QVERIFY(local.isAvailable());
         QVERIFY(script->said().isEmpty());
         script->release.release();
-        QTRY_COMPARE_WITH_TIMEOUT(script->said(), QStringList{"Tra circa un chilometro, gira a destra"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), QStringList{"Tra 800 metri, gira a destra"}, 5000);
         // The engine's thread keeps up with the fake clock: each sentence is taken up before the next frame.
         rig.drive(5, turn, rig.distance, 20, 30, [&](double) {
             QVERIFY(QTest::qWaitFor([&] { return !local.isSpeaking(); }, 5000));
             local.checkDeadlines();
         });
-        QTRY_COMPARE_WITH_TIMEOUT(script->said(), (QStringList{"Tra circa un chilometro, gira a destra", "Tra 500 metri, gira a destra",
-                                                               "Tra 200 metri, gira a destra", "Ora, gira a destra"}),
+        QTRY_COMPARE_WITH_TIMEOUT(script->said(), (QStringList{"Tra 800 metri, gira a destra", "Tra 600 metri, gira a destra",
+                                                               "Tra 250 metri, gira a destra", "Ora, gira a destra"}),
                                   5000);
         QVERIFY(local.isAvailable());
         QVERIFY(!logs.contains(QStringLiteral("voce locale muta")));

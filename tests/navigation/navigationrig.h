@@ -43,7 +43,9 @@ struct NavigationRig {
     std::vector<quint32> maneuverSteps; // the step of every maneuver sentence started
     std::unique_ptr<NavigationViewController> controller;
 
-    explicit NavigationRig(bool withFuel = true)
+    // `internalSource`, when given, stores the GPS source settings before the screen loads, and
+    // the screen makes its internal source from them (never the system's service in tests).
+    explicit NavigationRig(bool withFuel = true, std::function<void(UserDefaults &)> internalSource = {})
     {
         localization.setLanguageOverride(QStringLiteral("it"));
         NavigationServices s;
@@ -54,7 +56,9 @@ struct NavigationRig {
         s.fuel = withFuel ? &fuel : nullptr;
         s.speech = &speech;
         s.traffic = std::make_shared<TrafficTileOverlay>(env.env());
-        s.useSystemPositioning = false;
+        if (internalSource)
+            internalSource(env.defaults());
+        s.useSystemPositioning = bool(internalSource);
         s.startNetworkReceiver = false;
         controller = std::make_unique<NavigationViewController>(s);
         controller->resize(1024, 768);

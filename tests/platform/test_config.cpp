@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 namespace {
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
@@ -37,12 +38,16 @@ private slots:
         QCOMPARE(config->valhallaURL, DeploymentConfig().valhallaURL);
         QCOMPARE(config->tileCacheMegabytes, 500.0);
         QCOMPARE(config->trafficCacheMegabytes, 50.0);
+        QCOMPARE(config->tilePrefetchMaxZoom, 16);
+        QCOMPARE(config->osmTileURL, QStringLiteral("https://tile.openstreetmap.org"));
         QString budgetError;
         auto budgets = DeploymentConfig::fromJson(QJsonObject{{QStringLiteral("tileCacheMegabytes"), 5},
-                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5}},
+                                                              {QStringLiteral("trafficCacheMegabytes"), 0.5},
+                                                              {QStringLiteral("tilePrefetchMaxZoom"), 18}},
                                                   &budgetError);
         QVERIFY2(budgets, qPrintable(budgetError));
         QCOMPARE(budgets->tileCacheMegabytes, 5.0);
+        QCOMPARE(budgets->tilePrefetchMaxZoom, 18);
         QCOMPARE(budgets->toJson(false).value(QStringLiteral("trafficCacheMegabytes")).toDouble(), 0.5);
         const QJsonObject masked = config->toJson(true);
         QVERIFY(!QJsonDocument(masked).toJson().contains("sk-abc"));
@@ -65,6 +70,13 @@ private slots:
         QTest::newRow("array") << QByteArray("[]") << QStringLiteral("oggetto");
         QTest::newRow("budget as text") << QByteArray("{\"tileCacheMegabytes\": \"500\"}") << QStringLiteral("tileCacheMegabytes");
         QTest::newRow("budget of 0") << QByteArray("{\"trafficCacheMegabytes\": 0}") << QStringLiteral("trafficCacheMegabytes");
+        // More bytes than a 64-bit count holds.
+        QTest::newRow("budget of 1e13 MB") << QByteArray("{\"tileCacheMegabytes\": 1e13}") << QStringLiteral("\"tileCacheMegabytes\" è troppo grande");
+        QTest::newRow("budget of 1e300 MB") << QByteArray("{\"trafficCacheMegabytes\": 1e300}") << QStringLiteral("al massimo 9223372036854");
+        QTest::newRow("zoom as text") << QByteArray("{\"tilePrefetchMaxZoom\": \"16\"}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom not whole") << QByteArray("{\"tilePrefetchMaxZoom\": 16.5}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom too high") << QByteArray("{\"tilePrefetchMaxZoom\": 20}") << QStringLiteral("tilePrefetchMaxZoom");
+        QTest::newRow("zoom negative") << QByteArray("{\"tilePrefetchMaxZoom\": -1}") << QStringLiteral("tilePrefetchMaxZoom");
     }
     void badFilesNameTheProblem()
     {
@@ -99,6 +111,34 @@ private slots:
         const auto again = DeploymentConfig::loadFile(writeFile(dir, QJsonDocument(written).toJson()), &error);
         QVERIFY2(again, qPrintable(error));
         QCOMPARE(again->toJson(false), written);
+    }
+
+    // Megabytes to bytes, once for every cache: within a 64-bit count whatever the member holds.
+    void budgetBytes_data()
+    {
+        QTest::addColumn<double>("megabytes");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("default") << 500.0 << qint64(500000000);
+        QTest::newRow("half") << 0.5 << qint64(500000);
+        const qint64 most = qint64(DeploymentConfig::kMaxCacheMegabytes * 1e6); // just under 2^63
+        QTest::newRow("largest") << DeploymentConfig::kMaxCacheMegabytes << most;
+        QTest::newRow("beyond, set in code") << 1e300 << most;
+        QTest::newRow("not a number") << std::nan("") << qint64(0);
+        QTest::newRow("negative") << -5.0 << qint64(0);
+    }
+    void budgetBytes()
+    {
+        QFETCH(double, megabytes);
+        QFETCH(qint64, bytes);
+        DeploymentConfig config;
+        config.tileCacheMegabytes = megabytes;
+        config.trafficCacheMegabytes = megabytes;
+        QCOMPARE(config.tileCacheBytes(), bytes);
+        QCOMPARE(config.trafficCacheBytes(), bytes);
+        // What a file may hold converts too.
+        QString error;
+        const bool accepted = DeploymentConfig::fromJson(QJsonObject{{QStringLiteral("tileCacheMegabytes"), megabytes}}, &error).has_value();
+        QCOMPARE(accepted, megabytes > 0 && megabytes <= DeploymentConfig::kMaxCacheMegabytes);
     }
 
     void missingFileIsAnError()

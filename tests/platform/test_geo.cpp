@@ -1,12 +1,73 @@
 #include "common/testregistry.h"
 
 #include "platform/geo.h"
+#include "platform/lineindex.h"
 
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 class GeoTest : public QObject {
     Q_OBJECT
 private slots:
+    // A line with long straight segments (a gap in a recorded track): the index answers as a
+    // search of every segment would, and keeps about one entry per cell the line crosses.
+    void lineIndexLongSegments_data()
+    {
+        QTest::addColumn<QList<Coordinate>>("line");
+        QTest::newRow("diagonal, 480 km") << QList<Coordinate>{{45.4642, 9.19}, {41.9028, 12.4964}};
+        QTest::newRow("steep") << QList<Coordinate>{{45.0, 9.0}, {47.0, 9.01}};
+        QTest::newRow("flat") << QList<Coordinate>{{45.0, 9.0}, {45.001, 12.0}};
+        QTest::newRow("west, then back south-east")
+            << QList<Coordinate>{{52.52, 13.405}, {48.8566, 2.3522}, {45.4642, 9.19}, {45.4650, 9.1905}};
+    }
+    void lineIndexLongSegments()
+    {
+        QFETCH(QList<Coordinate>, line);
+        std::vector<MapPoint> points;
+        double meters = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            points.push_back(geo::mapPointForCoordinate(line[i]));
+            if (i > 0)
+                meters += geo::distance(line[i - 1], line[i]);
+        }
+        constexpr double kNear = 150.0;
+        const LineIndex index(points, kNear);
+        QVERIFY2(index.entryCount() < 4 * meters / kNear + 10, qPrintable(QString::number(index.entryCount())));
+
+        auto distanceToLine = [&](const MapPoint &p, double perMeter) {
+            double best = INFINITY;
+            for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+                const MapPoint a = points[i], b = points[i + 1];
+                const double dx = b.x - a.x, dy = b.y - a.y;
+                const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                best = std::min(best, std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y) / perMeter);
+            }
+            return best;
+        };
+        // Probes beside every segment, at distances on both sides of the limit.
+        int near = 0, far = 0;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const MapPoint a = points[i], b = points[i + 1];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            for (int k = 0; k <= 200; ++k) {
+                const double t = k / 200.0;
+                const MapPoint on{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+                const double perMeter = geo::mapPointsPerMeterAtLatitude(geo::coordinateForMapPoint(on).latitude);
+                for (const double offset : {-300.0, -151.0, -149.0, -60.0, 0.0, 60.0, 149.0, 151.0, 300.0}) {
+                    const MapPoint p{on.x - (b.y - a.y) / length * offset * perMeter, on.y + (b.x - a.x) / length * offset * perMeter};
+                    const Coordinate c = geo::coordinateForMapPoint(p);
+                    const double truth = distanceToLine(geo::mapPointForCoordinate(c), geo::mapPointsPerMeterAtLatitude(c.latitude));
+                    if (std::abs(truth - kNear) < 0.01)
+                        continue;
+                    QCOMPARE(index.isNear(c, kNear), truth <= kNear);
+                    ++(truth <= kNear ? near : far);
+                }
+            }
+        }
+        QVERIFY(near > 0 && far > 0);
+    }
+
     void mapPointRoundTrip_data()
     {
         QTest::addColumn<double>("lat");

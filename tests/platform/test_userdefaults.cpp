@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <thread>
 
 namespace {
 QString writeDefaultsFile(const QTemporaryDir &dir, const QByteArray &content)
@@ -149,9 +150,61 @@ private slots:
         LogCapture log;
         UserDefaults d(dir.filePath(QStringLiteral("file/defaults.json")));
         d.setBool(QStringLiteral("x"), true);
-        QVERIFY(!d.synchronize());
+        QString why;
+        QVERIFY(!d.synchronize(&why));
+        QVERIFY(!why.isEmpty());
         QVERIFY(d.boolForKey(QStringLiteral("x")));
         QVERIFY(log.contains(QStringLiteral("[UserDefaults]")));
+        // The change waits for the next write that can be made.
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QVERIFY(d.synchronize());
+        QVERIFY(UserDefaults(dir.filePath(QStringLiteral("file/defaults.json"))).boolForKey(QStringLiteral("x")));
+    }
+
+    // The program and trevalo-cli keep the same file: each write keeps what the other wrote
+    // meanwhile, its own sets and removals put over it.
+    void twoWritersLoseNoChange()
+    {
+        QTemporaryDir dir;
+        const QString path = writeDefaultsFile(dir, R"({"old": 1, "shared": "first"})");
+        UserDefaults program(path);
+        UserDefaults cli(path);
+        program.setString(QStringLiteral("MapThemeIndex"), QStringLiteral("night"));
+        program.removeObjectForKey(QStringLiteral("old"));
+        cli.setInteger(QStringLiteral("TollGuruDailyCount"), 3);
+        cli.setString(QStringLiteral("shared"), QStringLiteral("cli"));
+        QVERIFY(program.synchronize());
+        QVERIFY(cli.synchronize());
+        UserDefaults after(path);
+        QCOMPARE(after.stringForKey(QStringLiteral("MapThemeIndex")), QStringLiteral("night"));
+        QCOMPARE(after.integerForKey(QStringLiteral("TollGuruDailyCount")), 3);
+        QCOMPARE(after.stringForKey(QStringLiteral("shared")), QStringLiteral("cli"));
+        QVERIFY(!after.contains(QStringLiteral("old")));
+        // The later writer now sees the other's change too.
+        QCOMPARE(cli.stringForKey(QStringLiteral("MapThemeIndex")), QStringLiteral("night"));
+    }
+
+    // Writers at the same moment (two threads, as two processes would be) wait for each other.
+    void simultaneousWritersLoseNoChange()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        constexpr int kWrites = 40;
+        auto writer = [&](const QString &name) {
+            UserDefaults d(path);
+            for (int i = 0; i < kWrites; ++i) {
+                d.setInteger(QStringLiteral("%1-%2").arg(name).arg(i), i);
+                d.synchronize();
+            }
+        };
+        std::thread a(writer, QStringLiteral("a")), b(writer, QStringLiteral("b"));
+        a.join();
+        b.join();
+        UserDefaults after(path);
+        for (int i = 0; i < kWrites; ++i) {
+            QVERIFY2(after.contains(QStringLiteral("a-%1").arg(i)), qPrintable(QString::number(i)));
+            QVERIFY2(after.contains(QStringLiteral("b-%1").arg(i)), qPrintable(QString::number(i)));
+        }
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/clirunner.h"
+#include "common/fakegpsd.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "gpstesthelpers.h"
@@ -132,6 +133,9 @@ private slots:
         QTest::newRow("bad rate") << QStringList{"gps", "send", fixturePath("gps/short-drive.nmea"), "--to", "127.0.0.1:9", "--rate", "0"};
         QTest::newRow("listen bad mode") << QStringList{"gps", "listen", "--mode", "both"};
         QTest::newRow("listen host name") << QStringList{"gps", "listen", "--tcp", "phone.local"};
+        QTest::newRow("gpsd by name") << QStringList{"gps", "listen", "--gpsd", "gpsd.lan:2947"};
+        QTest::newRow("gpsd on port 0") << QStringList{"gps", "listen", "--gpsd", "127.0.0.1:0"};
+        QTest::newRow("gpsd and a phone port") << QStringList{"gps", "listen", "--gpsd", "--port", "8888"};
     }
     void badArguments()
     {
@@ -221,6 +225,44 @@ private slots:
         QCOMPARE(recorder.fixes[0].location.horizontalAccuracy, 5.0);
         QVERIFY(cli.process.waitForFinished(5000));
         QCOMPARE(cli.process.exitCode(), 0);
+    }
+
+    void listenToGpsd()
+    {
+        FakeGPSD gpsd;
+        Cli cli;
+        cli.start({"gps", "listen", "--gpsd", gpsd.endpoint().text(), "--count", "2"});
+        QTRY_COMPARE_WITH_TIMEOUT(gpsd.watcherCount(), 1, 10000);
+        gpsd.send("{\"class\":\"SKY\",\"nSat\":11,\"uSat\":7}");
+        gpsd.send(FakeGPSD::tpv(43.7384, 7.4246, 12.5, 90.0));
+        gpsd.send("{\"class\":\"TPV\",\"mode\":1}");
+        gpsd.send(FakeGPSD::tpv(43.7385, 7.4246, 0.5, 10.0, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(cli.process.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(cli.process.exitCode(), 0);
+        const QList<QJsonObject> lines = Cli::jsonLines(cli.process.readAllStandardOutput());
+        QCOMPARE(lines.size(), 3);
+        // The same fields as the phone's fixes.
+        QCOMPARE(QStringList(lines[0].keys()),
+                 (QStringList{"accuracy", "alt", "course", "heading", "lat", "lon", "sender", "speed", "stream"}));
+        QCOMPARE(lines[0]["lat"].toDouble(), 43.7384);
+        QCOMPARE(lines[0]["alt"].toDouble(), 120.5);
+        QCOMPARE(lines[0]["accuracy"].toDouble(), 4.2);
+        QCOMPARE(lines[0]["speed"].toDouble(), 12.5);
+        QCOMPARE(lines[0]["course"].toDouble(), 90.0);
+        QCOMPARE(lines[0]["heading"].toDouble(), 90.0);
+        QCOMPARE(lines[0]["sender"].toString(), gpsd.endpoint().text());
+        QCOMPARE(lines[0]["stream"].toString(), QStringLiteral("GPSD"));
+        QCOMPARE(lines[1]["heading"].toDouble(), -1.0); // 0.5 m/s: its course is no heading
+        const QJsonObject counters = lines[2]["counters"].toObject();
+        QCOMPARE(counters["delivered"].toInt(), 2);
+        QCOMPARE(counters["lastStreamType"].toString(), QStringLiteral("GPSD"));
+        const QJsonObject seen = lines[2]["gpsd"].toObject();
+        QCOMPARE(seen["release"].toString(), QStringLiteral("3.22"));
+        QCOMPARE(seen["device"].toString(), QStringLiteral("/dev/ttyACM0"));
+        QCOMPARE(seen["driver"].toString(), QStringLiteral("u-blox"));
+        QCOMPARE(seen["mode"].toInt(), 2);
+        QCOMPARE(seen["satellitesUsed"].toInt(), 7);
+        QVERIFY(cli.process.readAllStandardError().contains("[GPSDLocationSource] Connesso a gpsd 3.22"));
     }
 
     void listenPrintsFixesAndCounters()

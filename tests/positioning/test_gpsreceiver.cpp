@@ -5,6 +5,8 @@
 #include "platform/userdefaults.h"
 
 #include <QElapsedTimer>
+#include <atomic>
+#include <memory>
 #include <QTcpSocket>
 #include <QTest>
 #include <arpa/inet.h>
@@ -316,6 +318,94 @@ private slots:
         receiver.stopListening();
         QTRY_VERIFY_WITH_TIMEOUT(!receiver.isTCPWorkerActive(), 1000);
         QCOMPARE(log.lines().count(attempt), 1);
+    }
+
+    void dialsOnlyFromThePhonesNetwork_data()
+    {
+        QTest::addColumn<QStringList>("interfaces"); // address/prefix of each interface; empty: the host's own
+        QTest::addColumn<bool>("dials");
+        QTest::newRow("the host's loopback") << QStringList() << true;
+        QTest::newRow("loopback beside another network") << QStringList{"10.9.8.7/24", "127.0.0.1/8"} << true;
+        QTest::newRow("only another network") << QStringList{"10.9.8.7/24"} << false;
+        QTest::newRow("an interface that is down") << QStringList{"127.0.0.1/8 down"} << false;
+        QTest::newRow("no interface at all") << QStringList{""} << false;
+    }
+    void dialsOnlyFromThePhonesNetwork()
+    {
+        QFETCH(QStringList, interfaces);
+        QFETCH(bool, dials);
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        if (!interfaces.isEmpty()) {
+            NetworkInterfaces::setProvider([interfaces, looks] {
+                ++*looks;
+                QList<InterfaceAddress> list;
+                for (const QString &entry : interfaces) {
+                    if (entry.isEmpty())
+                        continue;
+                    const auto [address, prefix] = QHostAddress::parseSubnet(entry.section(QLatin1Char(' '), 0, 0));
+                    InterfaceAddress a;
+                    a.name = QStringLiteral("wlan0");
+                    a.address = address;
+                    a.netmask = QHostAddress(quint32(~0u << (32 - prefix)));
+                    a.isUp = !entry.endsWith(QLatin1String(" down"));
+                    list << a;
+                }
+                return list;
+            });
+        }
+        QTcpServer phone;
+        QVERIFY(phone.listen(QHostAddress::LocalHost, 0));
+        TestEnv env;
+        NetworkGPSReceiver receiver(env.env());
+        receiver.setTCPTimings({50, 20, 2, 50, 200});
+        LogCapture log;
+        receiver.connectToTCPServer(QStringLiteral("127.0.0.1"), phone.serverPort());
+        const QString waiting = QStringLiteral("[NetworkGPSReceiver] Nessuna interfaccia locale sulla rete di 127.0.0.1: la connessione TCP attende");
+        if (dials) {
+            QVERIFY(phone.waitForNewConnection(3000));
+            QVERIFY(!receiver.isTCPWaitingForNetwork());
+            QVERIFY(!log.contains(waiting));
+        } else {
+            // Several looks at the interfaces, one line in the log, and not a single attempt.
+            QTRY_VERIFY_WITH_TIMEOUT(*looks >= 4, 5000);
+            QVERIFY(receiver.isTCPWaitingForNetwork());
+            QCOMPARE(log.lines().count(waiting), 1);
+            QVERIFY(!log.contains(QStringLiteral("Connessione TCP a 127.0.0.1")));
+            QVERIFY(!phone.hasPendingConnections());
+        }
+        receiver.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.isTCPWorkerActive(), 1000);
+        QVERIFY(!receiver.isTCPWaitingForNetwork());
+    }
+
+    void dialsOnceTheNetworkIsThere()
+    {
+        std::atomic<bool> onNetwork{false};
+        NetworkInterfaces::setProvider([&onNetwork] {
+            InterfaceAddress a;
+            a.name = QStringLiteral("lo");
+            a.address = QHostAddress(onNetwork ? QStringLiteral("127.0.0.1") : QStringLiteral("10.9.8.7"));
+            a.netmask = QHostAddress(QStringLiteral("255.0.0.0"));
+            a.isUp = true;
+            return QList<InterfaceAddress>{a};
+        });
+        QTcpServer phone;
+        QVERIFY(phone.listen(QHostAddress::LocalHost, 0));
+        TestEnv env;
+        NetworkGPSReceiver receiver(env.env());
+        Recorder recorder;
+        receiver.setDelegate(&recorder);
+        receiver.setTCPTimings({50, 20, 2, 50, 200});
+        LogCapture log;
+        receiver.connectToTCPServer(QStringLiteral("127.0.0.1"), phone.serverPort());
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.isTCPWaitingForNetwork(), 3000);
+        onNetwork = true;
+        QVERIFY(phone.waitForNewConnection(3000));
+        QVERIFY(log.contains(QStringLiteral("[NetworkGPSReceiver] Rete di 127.0.0.1 presente: la connessione TCP riprende")));
+        QVERIFY(!receiver.isTCPWaitingForNetwork());
+        phone.nextPendingConnection()->write(csvAt(0) + "\n");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.fixes.size(), size_t(1), 3000);
+        receiver.stopListening();
     }
 
     void hostNameIsNotLookedUp()

@@ -4,6 +4,7 @@
 
 #include "platform/geo.h"
 #include "platform/httpsession.h"
+#include "roaddata/fuelpriceservice.h"
 #include "roaddata/speedcameraannotation.h"
 #include "roaddata/speedcameraoverpass.h"
 #include "roaddata/speedcameraservice.h"
@@ -528,6 +529,33 @@ private slots:
         QCOMPARE(got->cameras.size(), size_t(1));
         QCOMPARE(service.lastFetchDate(), stamped);
         QCOMPARE(log.contains(QStringLiteral("[SpeedCameraService] Errore richiesta Overpass:")), logged);
+    }
+
+    // Overpass under load: a 429 with Retry-After 2 holds the next request to it for 2 s of the
+    // clock, the service's own retry and the fuel stations' queries alike; then the cameras come.
+    void busyOverpassHoldsTheNextRequest()
+    {
+        answer(elementsAnswer(R"({"id":1,"lat":45.1,"lon":9.1})"));
+        m_server->on("GET", QStringLiteral("/api/interpreter"), FixtureHttpServer::json(R"({"elements":[]})"));
+        m_server->answerFirstWith(QStringLiteral("/api/interpreter"), FixtureHttpServer::busy(429, "2"));
+        SpeedCameraService service(m_env->env());
+        FuelPriceService fuel(m_env->env());
+        auto got = std::make_shared<Fetched>();
+        service.fetchCamerasAroundCoordinate({45.4642, 9.19}, 5000, collect(got));
+        QVERIFY(m_server->waitForRequests(1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_env->hostLimiter().heldFor(HostLimiter::hostKey(m_server->url({}))), 2.0, 5000);
+        bool stationsCame = false;
+        fuel.fetchOverpassStationsAroundCoordinate({45.4642, 9.19}, 5, [&](const auto &, const auto &) { stationsCame = true; });
+        m_env->clock().advance(1.9);
+        QTest::qWait(80);
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(!got->called);
+        m_env->clock().advance(0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(got->called, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stationsCame, 5000);
+        QVERIFY(!got->error);
+        QCOMPARE(got->cameras.size(), size_t(1));
+        QCOMPARE(m_server->requestCount(), 3);
     }
 
     void alongRoute()

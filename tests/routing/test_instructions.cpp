@@ -13,47 +13,113 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("modifier");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<double>("bearing");
         QTest::addColumn<QString>("street");
         QTest::addColumn<QString>("italian");
         QTest::addColumn<QString>("english");
         const QString via = QStringLiteral("Via Roma");
-        QTest::newRow("depart") << "depart" << "" << via << "Parti verso su Via Roma" << "Head towards onto Via Roma";
-        QTest::newRow("depart-unnamed") << "depart" << "right" << "" << "Parti verso" << "Head towards";
-        QTest::newRow("arrive-no-street") << "arrive" << "left" << via << "Destinazione raggiunta" << "Destination reached";
-        QTest::newRow("turn-left") << "turn" << "left" << via << "Gira a sinistra su Via Roma" << "Turn left onto Via Roma";
-        QTest::newRow("turn-right") << "turn" << "right" << via << "Gira a destra su Via Roma" << "Turn right onto Via Roma";
-        QTest::newRow("sharp-left") << "turn" << "sharp left" << via << "Svolta stretta a sinistra su Via Roma"
+        QTest::newRow("depart") << "depart" << "" << 0 << -1.0 << via << "Parti verso su Via Roma" << "Head towards onto Via Roma";
+        QTest::newRow("depart-unnamed") << "depart" << "right" << 0 << -1.0 << "" << "Parti verso" << "Head towards";
+        QTest::newRow("depart-north") << "depart" << "right" << 0 << 10.0 << via << "Parti verso nord su Via Roma"
+                                      << "Head north on Via Roma";
+        QTest::newRow("depart-southwest") << "depart" << "" << 0 << 225.0 << "" << "Parti verso sud-ovest" << "Head southwest";
+        QTest::newRow("depart-359") << "depart" << "" << 0 << 359.0 << "" << "Parti verso nord" << "Head north";
+        QTest::newRow("arrive-no-street") << "arrive" << "left" << 0 << -1.0 << via << "Destinazione raggiunta"
+                                          << "Destination reached";
+        QTest::newRow("turn-left") << "turn" << "left" << 0 << -1.0 << via << "Gira a sinistra su Via Roma" << "Turn left onto Via Roma";
+        QTest::newRow("turn-right") << "turn" << "right" << 0 << -1.0 << via << "Gira a destra su Via Roma" << "Turn right onto Via Roma";
+        QTest::newRow("sharp-left") << "turn" << "sharp left" << 0 << -1.0 << via << "Svolta stretta a sinistra su Via Roma"
                                     << "Sharp left onto Via Roma";
-        QTest::newRow("sharp-right") << "turn" << "sharp right" << via << "Svolta stretta a destra su Via Roma"
+        QTest::newRow("sharp-right") << "turn" << "sharp right" << 0 << -1.0 << via << "Svolta stretta a destra su Via Roma"
                                      << "Sharp right onto Via Roma";
-        QTest::newRow("slight-left") << "turn" << "slight left" << via << "Tieni la sinistra su Via Roma"
+        QTest::newRow("slight-left") << "turn" << "slight left" << 0 << -1.0 << via << "Tieni la sinistra su Via Roma"
                                      << "Keep left onto Via Roma";
-        QTest::newRow("slight-right") << "turn" << "slight right" << via << "Tieni la destra su Via Roma"
+        QTest::newRow("slight-right") << "turn" << "slight right" << 0 << -1.0 << via << "Tieni la destra su Via Roma"
                                       << "Keep right onto Via Roma";
-        QTest::newRow("uturn-no-street") << "turn" << "uturn" << via << "Fai inversione a U" << "Make a U-turn";
-        QTest::newRow("turn-straight") << "turn" << "straight" << via << "Svolta su Via Roma" << "Turn onto Via Roma";
-        QTest::newRow("turn-case-sensitive") << "turn" << "Left" << via << "Svolta su Via Roma" << "Turn onto Via Roma";
-        QTest::newRow("roundabout") << "roundabout" << "right" << via << "Alla rotonda prendi l'uscita su Via Roma"
+        QTest::newRow("uturn-no-street") << "turn" << "uturn" << 0 << -1.0 << via << "Fai inversione a U" << "Make a U-turn";
+        QTest::newRow("turn-straight") << "turn" << "straight" << 0 << -1.0 << via << "Prosegui dritto su Via Roma"
+                                       << "Continue straight onto Via Roma";
+        QTest::newRow("turn-case-sensitive") << "turn" << "Left" << 0 << -1.0 << via << "Svolta su Via Roma" << "Turn onto Via Roma";
+        QTest::newRow("end-of-road") << "end of road" << "left" << 0 << -1.0 << via << "Gira a sinistra su Via Roma"
+                                     << "Turn left onto Via Roma";
+        QTest::newRow("roundabout") << "roundabout" << "right" << 0 << -1.0 << via << "Alla rotonda prendi l'uscita su Via Roma"
                                     << "At the roundabout take the exit onto Via Roma";
-        QTest::newRow("fork-left") << "fork" << "left" << via << "Al bivio tieni la sinistra" << "Keep left at the fork";
-        QTest::newRow("fork-slight-left") << "fork" << "slight left" << via << "Al bivio tieni la destra"
-                                          << "Keep right at the fork";
-        QTest::newRow("on-ramp") << "on ramp" << "slight right" << "A 500" << "Prendi l'uscita su A 500"
-                                 << "Take the exit onto A 500";
-        QTest::newRow("off-ramp") << "off ramp" << "" << via << "Prendi l'uscita su Via Roma" << "Take the exit onto Via Roma";
-        QTest::newRow("exit-roundabout") << "exit roundabout" << "right" << via << "Continua su Via Roma"
-                                         << "Continue onto Via Roma";
-        QTest::newRow("empty-type") << "" << "" << "" << "Continua" << "Continue";
+        QTest::newRow("roundabout-2nd") << "roundabout" << "right" << 2 << -1.0 << via
+                                        << "Alla rotonda prendi la 2ª uscita su Via Roma"
+                                        << "At the roundabout take the 2nd exit onto Via Roma";
+        QTest::newRow("rotary-1st") << "rotary" << "straight" << 1 << -1.0 << "" << "Alla rotonda prendi la 1ª uscita"
+                                    << "At the roundabout take the 1st exit";
+        QTest::newRow("roundabout-3rd") << "roundabout" << "" << 3 << -1.0 << "" << "Alla rotonda prendi la 3ª uscita"
+                                        << "At the roundabout take the 3rd exit";
+        QTest::newRow("roundabout-12th") << "roundabout" << "" << 12 << -1.0 << "" << "Alla rotonda prendi la 12ª uscita"
+                                         << "At the roundabout take the 12th exit";
+        QTest::newRow("roundabout-turn") << "roundabout turn" << "left" << 0 << -1.0 << via
+                                         << "Alla rotonda gira a sinistra su Via Roma" << "At the roundabout turn left onto Via Roma";
+        QTest::newRow("exit-roundabout") << "exit roundabout" << "right" << 2 << -1.0 << via << "Esci dalla rotonda su Via Roma"
+                                         << "Exit the roundabout onto Via Roma";
+        QTest::newRow("fork-left") << "fork" << "left" << 0 << -1.0 << via << "Al bivio tieni la sinistra" << "Keep left at the fork";
+        QTest::newRow("fork-slight-left") << "fork" << "slight left" << 0 << -1.0 << via << "Al bivio tieni la sinistra"
+                                          << "Keep left at the fork";
+        QTest::newRow("fork-slight-right") << "fork" << "slight right" << 0 << -1.0 << via << "Al bivio tieni la destra"
+                                           << "Keep right at the fork";
+        QTest::newRow("fork-straight") << "fork" << "straight" << 0 << -1.0 << via << "Al bivio prosegui dritto"
+                                       << "Continue straight at the fork";
+        QTest::newRow("on-ramp") << "on ramp" << "slight right" << 0 << -1.0 << "A 500" << "Prendi l'uscita a destra su A 500"
+                                 << "Take the exit on the right onto A 500";
+        QTest::newRow("off-ramp") << "off ramp" << "" << 0 << -1.0 << via << "Prendi l'uscita su Via Roma" << "Take the exit onto Via Roma";
+        QTest::newRow("continue-left") << "continue" << "left" << 0 << -1.0 << via << "Continua a sinistra su Via Roma"
+                                       << "Continue left onto Via Roma";
+        QTest::newRow("continue-uturn") << "continue" << "uturn" << 0 << -1.0 << via << "Fai inversione a U" << "Make a U-turn";
+        QTest::newRow("new-name-slight-left") << "new name" << "slight left" << 0 << -1.0 << via
+                                              << "Continua leggermente a sinistra su Via Roma"
+                                              << "Continue slightly left onto Via Roma";
+        QTest::newRow("new-name-straight") << "new name" << "straight" << 0 << -1.0 << via << "Continua su Via Roma"
+                                           << "Continue onto Via Roma";
+        QTest::newRow("merge-right") << "merge" << "slight right" << 0 << -1.0 << via << "Immettiti a destra su Via Roma"
+                                     << "Merge right onto Via Roma";
+        QTest::newRow("empty-type") << "" << "" << 0 << -1.0 << "" << "Continua" << "Continue";
     }
     void osrmPhrases()
     {
         QFETCH(QString, type);
         QFETCH(QString, modifier);
+        QFETCH(int, exit);
+        QFETCH(double, bearing);
         QFETCH(QString, street);
         QFETCH(QString, italian);
         QFETCH(QString, english);
-        QCOMPARE(RouteText::osrmInstruction(type, modifier, street, true), italian);
-        QCOMPARE(RouteText::osrmInstruction(type, modifier, street, false), english);
+        const RouteText::Maneuver m{type, modifier, exit, bearing};
+        QCOMPARE(RouteText::osrmInstruction(m, street, true), italian);
+        QCOMPARE(RouteText::osrmInstruction(m, street, false), english);
+    }
+
+    // The phrase the voice adds after a "now": the maneuver's words without its street.
+    void phrasesForThen_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("modifier");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("italian");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("turn") << "turn" << "left" << 0 << "Gira a sinistra" << "Turn left";
+        QTest::newRow("roundabout") << "roundabout" << "" << 2 << "Alla rotonda prendi la 2ª uscita"
+                                    << "At the roundabout take the 2nd exit";
+        QTest::newRow("fork") << "fork" << "slight right" << 0 << "Al bivio tieni la destra" << "Keep right at the fork";
+        QTest::newRow("straight on") << "new name" << "straight" << 0 << "" << "";
+        QTest::newRow("arrival") << "arrive" << "left" << 0 << "" << "";
+        QTest::newRow("departure") << "depart" << "" << 0 << "" << "";
+        QTest::newRow("leaving the roundabout") << "exit roundabout" << "right" << 2 << "" << "";
+    }
+    void phrasesForThen()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, modifier);
+        QFETCH(int, exit);
+        QFETCH(QString, italian);
+        QFETCH(QString, english);
+        QCOMPARE(RouteText::maneuverPhrase({type, modifier, exit}, true), italian);
+        QCOMPARE(RouteText::maneuverPhrase({type, modifier, exit}, false), english);
     }
 
     void traffic_data()

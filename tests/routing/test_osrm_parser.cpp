@@ -313,8 +313,8 @@ private slots:
         QCOMPARE(r.totalDuration, 47.8);
         // Points are [lon, lat] in the answer.
         QCOMPARE(r.polyline->coordinates().front(), Coordinate(43.738821, 7.419595));
-        QCOMPARE(r.steps->front()->instruction, QStringLiteral("Parti verso su Pont Sainte-Dévote"));
-        QCOMPARE(en->front()->steps->front()->instruction, QStringLiteral("Head towards onto Pont Sainte-Dévote"));
+        QCOMPARE(r.steps->front()->instruction, QStringLiteral("Parti verso ovest su Pont Sainte-Dévote"));
+        QCOMPARE(en->front()->steps->front()->instruction, QStringLiteral("Head west on Pont Sainte-Dévote"));
         QCOMPARE(r.steps->front()->coordinate, Coordinate(43.738821, 7.419601));
         QVERIFY(r.routeSummary.startsWith(QStringLiteral("via ")));
         QVERIFY(!r.hasToll);
@@ -385,7 +385,7 @@ private slots:
         QCOMPARE(ramp.type, QStringLiteral("on ramp"));
         QCOMPARE(ramp.ref, QStringLiteral("A 500"));
         QCOMPARE(ramp.streetName, QStringLiteral("A 500"));
-        QCOMPARE(ramp.instruction, QStringLiteral("Prendi l'uscita su A 500"));
+        QCOMPARE(ramp.instruction, QStringLiteral("Prendi l'uscita a destra su A 500"));
     }
 
     void unusableAnswers_data()

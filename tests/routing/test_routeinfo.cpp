@@ -31,8 +31,12 @@ std::shared_ptr<RouteInfo> sampleRoute()
     turn->speedLimit = -1;
     turn->type = QStringLiteral("turn");
     turn->modifier = QStringLiteral("sharp right");
+    auto roundabout = std::make_shared<ManeuverStep>();
+    roundabout->type = QStringLiteral("roundabout");
+    roundabout->exitNumber = 3;
     steps->push_back(depart);
     steps->push_back(turn);
+    steps->push_back(roundabout);
     route->steps = steps;
     route->totalDistance = 1234.5;
     route->totalDuration = 98.7;
@@ -66,6 +70,7 @@ void compareSteps(const ManeuverStep &a, const ManeuverStep &b)
     QCOMPARE(a.duration, b.duration);
     QCOMPARE(a.coordinate, b.coordinate);
     QCOMPARE(a.shapeIndex, b.shapeIndex);
+    QCOMPARE(a.exitNumber, b.exitNumber);
 }
 
 } // namespace
@@ -113,9 +118,9 @@ private slots:
         QCOMPARE(r.polyline->coordinates().size(), std::size_t(3));
         for (std::size_t i = 0; i < 3; ++i)
             QCOMPARE(r.polyline->coordinates()[i], original->polyline->coordinates()[i]);
-        QCOMPARE(r.stepCount(), std::size_t(2));
-        compareSteps(*(*r.steps)[0], *(*original->steps)[0]);
-        compareSteps(*(*r.steps)[1], *(*original->steps)[1]);
+        QCOMPARE(r.stepCount(), std::size_t(3));
+        for (std::size_t i = 0; i < 3; ++i)
+            compareSteps(*(*r.steps)[i], *(*original->steps)[i]);
         QCOMPARE(r.totalDistance, original->totalDistance);
         QCOMPARE(r.totalDuration, original->totalDuration);
         QCOMPARE(r.destinationCoordinate, original->destinationCoordinate);
@@ -152,6 +157,8 @@ private slots:
         QCOMPARE(step.keys().size(), 10);
         // Optional members are left out when there is nothing to say.
         QVERIFY(!o.value(QStringLiteral("steps")).toArray().at(1).toObject().contains(QStringLiteral("shapeIndex")));
+        QVERIFY(!step.contains(QStringLiteral("exitNumber")));
+        QCOMPARE(o.value(QStringLiteral("steps")).toArray().at(2).toObject().value(QStringLiteral("exitNumber")).toInt(), 3);
         QVERIFY(!routefile::routeToJson(RouteInfo()).contains(QStringLiteral("tunnels")));
     }
 
@@ -170,6 +177,7 @@ private slots:
         QCOMPARE((*routes[0]->steps)[0]->type, QStringLiteral("arrive"));
         QCOMPARE((*routes[0]->steps)[0]->speedLimit, 0);
         QCOMPARE((*routes[0]->steps)[0]->shapeIndex, -1); // a file from before step places
+        QCOMPARE((*routes[0]->steps)[0]->exitNumber, 0);  // and before roundabout exits
         QVERIFY(routes[0]->tunnels.empty());
         QCOMPARE(routes[0]->pointCount(), std::size_t(2));
         QCOMPARE(routes[0]->polyline->points().size(), std::size_t(2));
@@ -233,6 +241,8 @@ private slots:
                                         << "routes[0].destinationTitle: atteso un testo";
         QTest::newRow("negative step place") << QByteArray(R"({"routes": [{"steps": [{"shapeIndex": -2}]}]})")
                                              << "routes[0].steps[0].shapeIndex: atteso un intero da 0";
+        QTest::newRow("no exit number") << QByteArray(R"({"routes": [{"steps": [{"exitNumber": 0}]}]})")
+                                        << "routes[0].steps[0].exitNumber: atteso un intero da 1";
         QTest::newRow("tunnels not a list") << QByteArray(R"({"routes": [{"tunnels": {"a": 1}}]})")
                                             << "routes[0].tunnels: attesa una lista di coppie";
         QTest::newRow("tunnel ends before it starts") << QByteArray(R"({"routes": [{"tunnels": [[10, 20], [50, 40]]}]})")

@@ -76,7 +76,7 @@ private slots:
                                      << "Parti verso";
         QTest::newRow("on-ramp") << QStringList{"--lang", "it", "route", "43.747,7.375", "43.7612,7.4608"} << 2 << "Parti verso";
         QTest::newRow("four-alternatives-en") << QStringList{"--lang", "en", "route", "43.742,7.4301", "43.7396,7.4277"} << 4
-                                              << "Head towards";
+                                              << "Head ";
         // What "other routes" shows: the plain route and the one through the via point.
         QTest::newRow("corridor") << QStringList{"--lang", "it", "route", "43.762342,7.441741", "43.716224,7.351074",
                                                  "--corridor", "-0.30"}

@@ -237,7 +237,7 @@ private slots:
         rig.routing.calculateRoutesFrom(kGare, kPlaceArmes, QString(), out.completion());
         QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, 5000);
         QVERIFY(out.routes);
-        QCOMPARE(out.routes->front()->steps->front()->instruction, QStringLiteral("Head towards onto Pont Sainte-Dévote"));
+        QCOMPARE(out.routes->front()->steps->front()->instruction, QStringLiteral("Head west on Pont Sainte-Dévote"));
         QCOMPARE(out.routes->front()->badgeTitle, QStringLiteral("⭐ Optimal"));
     }
 

@@ -207,7 +207,16 @@ private slots:
             QTest::addRow("%d", t) << t << "turn" << "left";
         for (int t : {26, 27})
             QTest::addRow("%d", t) << t << "roundabout" << "";
-        for (int t : {0, 7, 8, 17, 20, 25, 28, 99, -1})
+        // Ramps, exits, forks and merges keep the side they take.
+        QTest::addRow("18") << 18 << "on ramp" << "slight right";
+        QTest::addRow("19") << 19 << "on ramp" << "slight left";
+        QTest::addRow("20") << 20 << "off ramp" << "slight right";
+        QTest::addRow("21") << 21 << "off ramp" << "slight left";
+        QTest::addRow("23") << 23 << "fork" << "slight right";
+        QTest::addRow("24") << 24 << "fork" << "slight left";
+        QTest::addRow("37") << 37 << "merge" << "slight right";
+        QTest::addRow("38") << 38 << "merge" << "slight left";
+        for (int t : {0, 7, 8, 17, 22, 25, 28, 99, -1})
             QTest::addRow("%d", t) << t << "continue" << "";
     }
     void maneuverKinds()

@@ -269,6 +269,70 @@ private slots:
         QCOMPARE(rig.engine.results().at(0)->title, QStringLiteral("Via Roma 10"));
     }
 
+    // A search made while typing asks Photon only, whatever Photon answers.
+    void typedSearchNeverAsksNominatim()
+    {
+        Rig rig;
+        rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::text("<html>Bad Gateway</html>", 502, "text/html"));
+        rig.server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json(kNominatimOne));
+        LogCapture log;
+        rig.engine.performSearch(QStringLiteral("Via Roma 10"), false);
+        QVERIFY(rig.finished.wait(10000));
+        QVERIFY(rig.engine.results().isEmpty());
+        QVERIFY(!rig.engine.isSearching());
+        QVERIFY(rig.requestsTo(QStringLiteral("/search")).isEmpty());
+        QVERIFY(log.contains(QStringLiteral("[SearchViewController] Photon ha restituito 0 risultati o errore; Nominatim solo su invio")));
+        QVERIFY(rig.search(QStringLiteral("Via Roma 10"))); // sent: the fallback runs
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 1);
+    }
+
+    // Nominatim at most once a second across the program (a second engine shares the pace),
+    // and an answer already had is not asked again.
+    void nominatimIsPacedAndKept()
+    {
+        Rig rig;
+        rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(kEmptyCollection));
+        rig.server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json(kNominatimOne));
+        QVERIFY(rig.search(QStringLiteral("Via Roma")));
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 1);
+
+        SearchEngine other(rig.env.env(), 1500);
+        QSignalSpy otherFinished(&other, &SearchEngine::searchFinished);
+        rig.env.clock().advance(0.5);
+        other.performSearch(QStringLiteral("Via Po"));
+        QVERIFY(rig.server.waitForRequests(3)); // its Photon request
+        QTest::qWait(60);
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 1);
+        rig.env.clock().advance(0.5);
+        QVERIFY(otherFinished.wait(5000));
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 2);
+        QCOMPARE(param(rig.requestsTo(QStringLiteral("/search")).value(1), "q"), QStringLiteral("Via Po"));
+
+        // The same search again, at once: the answer kept for the session, no request.
+        QVERIFY(rig.search(QStringLiteral("Via Roma")));
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 2);
+        QCOMPARE(rig.engine.results().size(), 1);
+    }
+
+    // Nominatim answers "busy": the engine says how long it waits, and asks again then.
+    void busyNominatimIsAskedAgainAfterItsWait()
+    {
+        Rig rig;
+        rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(kEmptyCollection));
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(429, "5"));
+        rig.server.on("GET", QStringLiteral("/search"), FixtureHttpServer::json(kNominatimOne));
+        QSignalSpy busy(&rig.engine, &SearchEngine::serviceBusy);
+        rig.engine.performSearch(QStringLiteral("Via Roma"));
+        QVERIFY(busy.wait(5000));
+        QCOMPARE(busy.last().value(0).toDouble(), 5.0);
+        QVERIFY(rig.engine.isSearching());
+        rig.env.clock().advance(5);
+        QVERIFY(rig.finished.wait(5000));
+        QCOMPARE(busy.last().value(0).toDouble(), 0.0);
+        QCOMPARE(rig.engine.results().size(), 1);
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")).size(), 2);
+    }
+
     void engineGoneBeforeTheAnswer()
     {
         FixtureHttpServer server;

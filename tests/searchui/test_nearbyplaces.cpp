@@ -219,6 +219,32 @@ private slots:
         QCOMPARE(rig.shelfDelegate.found[0]->subtitle(), QStringLiteral("Corso Regina Margherita"));
     }
 
+    // A busy Nominatim: a notice over the buttons counts down to the retry, then the places come.
+    void busyNominatimShowsTheNotice()
+    {
+        PlacesRig rig;
+        rig.server.on("GET", QStringLiteral("/search"),
+                      FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Bar Roma, Via Po, Torino"}])"));
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(503, "2"));
+        auto shelf = rig.shelf();
+        shelf->searchCategory(QStringLiteral("cafe"), kTorino, QStringLiteral("Bar"));
+        QTRY_VERIFY(shelf->busyLabel()->isVisible());
+        QCOMPARE(shelf->busyLabel()->text(), QStringLiteral("Servizio occupato, riprovo tra 2 s"));
+        QVERIFY(shelf->busyLabel()->geometry().intersects(shelf->categoryButtons().at(2)->geometry()));
+        rig.advance(1);
+        QCOMPARE(shelf->busyLabel()->text(), QStringLiteral("Servizio occupato, riprovo tra 1 s"));
+        QCOMPARE(rig.shelfDelegate.finds, 0);
+        rig.advance(1);
+        QTRY_COMPARE(rig.shelfDelegate.finds, 1);
+        QVERIFY(!shelf->busyLabel()->isVisible());
+        QCOMPARE(rig.shelfDelegate.found.at(0)->title(), QStringLiteral("Bar Roma"));
+
+        // Asked again at once: the answer kept for the session, no request.
+        shelf->searchCategory(QStringLiteral("cafe"), kTorino, QStringLiteral("Bar"));
+        QTRY_COMPARE(rig.shelfDelegate.finds, 2);
+        QCOMPARE(rig.server.requestCount(), 2);
+    }
+
     void nominatimAnswers_data()
     {
         QTest::addColumn<FixtureHttpServer::Response>("answer");

@@ -164,6 +164,73 @@ private slots:
         QCOMPARE(rig.server.requestCount(), 1);
     }
 
+    // Nominatim's policy: nothing as you type. With Photon failing, ten letters typed (each
+    // pause long enough for a search) send no Nominatim request; Enter sends one; a second
+    // Enter within the second sends its request a second after the first.
+    void nominatimOnlyForWhatIsSent()
+    {
+        SearchRig rig;
+        rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::text("<html>Bad Gateway</html>", 502, "text/html"));
+        rig.server.on("GET", QStringLiteral("/search"),
+                      FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Via Garibaldi, Torino"}])"));
+        SearchViewController &page = rig.open();
+        const QString letters = QStringLiteral("Garibaldi1");
+        for (const QChar c : letters) {
+            rig.typeText(QString(c));
+            rig.advance(0.5);
+            QTRY_VERIFY(!page.engine().isSearching());
+        }
+        QCOMPARE(rig.requestsTo(QStringLiteral("/api/")), 8); // from the third letter on
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")), 0);
+
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_COMPARE(rig.requestsTo(QStringLiteral("/search")), 1);
+        QTRY_COMPARE(page.results().size(), 1);
+
+        rig.env.clock().advance(0.4);
+        page.searchField()->setText(QStringLiteral("Garibaldi 2"));
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_COMPARE(rig.requestsTo(QStringLiteral("/api/")), 10);
+        QTest::qWait(60);
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")), 1);
+        rig.advance(0.6);
+        QTRY_COMPARE(rig.requestsTo(QStringLiteral("/search")), 2);
+    }
+
+    // A busy Nominatim: the status line counts down to the retry, in the page's language,
+    // and goes when the request is sent.
+    void busyServiceCountsDown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("three");
+        QTest::addColumn<QString>("two");
+        QTest::newRow("it") << "it" << "Servizio occupato, riprovo tra 3 s" << "Servizio occupato, riprovo tra 2 s";
+        QTest::newRow("en") << "en" << "Service busy, retrying in 3 s" << "Service busy, retrying in 2 s";
+    }
+    void busyServiceCountsDown()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, three);
+        QFETCH(QString, two);
+        SearchRig rig(true, language);
+        rig.server.on("GET", QStringLiteral("/api/"), FixtureHttpServer::json(R"({"features":[]})"));
+        rig.server.answerFirstWith(QStringLiteral("/search"), FixtureHttpServer::busy(429, "3"));
+        rig.server.on("GET", QStringLiteral("/search"),
+                      FixtureHttpServer::json(R"([{"lat":"45.07","lon":"7.68","display_name":"Piazza Castello, Torino"}])"));
+        SearchViewController &page = rig.open();
+        rig.typeText(QStringLiteral("Piazza Castello"));
+        QTest::keyClick(page.searchField(), Qt::Key_Return);
+        QTRY_VERIFY(page.statusLabel()->isVisible());
+        QCOMPARE(page.statusLabel()->text(), three);
+        QVERIFY(page.spinner()->isAnimating());
+        rig.advance(1);
+        QCOMPARE(page.statusLabel()->text(), two);
+        rig.advance(2);
+        QTRY_COMPARE(page.results().size(), 1);
+        QVERIFY(!page.statusLabel()->isVisible());
+        QCOMPARE(rig.requestsTo(QStringLiteral("/search")), 2);
+    }
+
     void searchKeySearchesShortTextAtOnce()
     {
         SearchRig rig;

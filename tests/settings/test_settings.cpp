@@ -7,6 +7,8 @@
 #include "guidance/voiceguidanceservice.h"
 #include "platform/log.h"
 #include "platform/userdefaults.h"
+#include "platform/networkinterfaces.h"
+#include "positioning/locationsource.h"
 #include "positioning/networkgpsreceiver.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
@@ -16,7 +18,9 @@
 #include "tiles/traffictileoverlay.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +60,20 @@ int freePort()
     return probe.serverPort();
 }
 
+// The main screen's internal source as the diagnostics row sees it.
+class StubSource : public LocationSource {
+public:
+    StubSource() : LocationSource({}) {}
+    GPSSourceChoice active = GPSSourceChoice::System;
+    std::optional<GPSDStatus> gpsd;
+    bool requestWhenInUseAuthorization() override { return true; }
+    void startUpdatingLocation() override {}
+    void stopUpdatingLocation() override {}
+    QString gpsLabelText() const override { return QString(); }
+    GPSSourceChoice activeSource() const override { return active; }
+    std::optional<GPSDStatus> gpsdStatus() const override { return gpsd; }
+};
+
 class RecordingDelegate : public SettingsViewControllerDelegate {
 public:
     bool settingsViewControllerDidUpdateSettings(SettingsViewController *screen) override
@@ -85,6 +103,7 @@ struct SettingsRig {
     QWidget window;
     QPointer<SettingsViewController> screen;
     RecordingDelegate delegate;
+    const LocationSource *internalSource = nullptr;
 
     explicit SettingsRig(const QString &language = QStringLiteral("it"))
     {
@@ -111,6 +130,7 @@ struct SettingsRig {
         s.traffic = traffic;
         s.speech = &speech;
         s.voice = &voice;
+        s.internalSource = internalSource;
         return s;
     }
     SettingsViewController *open()
@@ -194,6 +214,8 @@ private slots:
         });
     }
 
+    void cleanup() { NetworkInterfaces::setProvider(nullptr); }
+
     void cleanupTestCase()
     {
         Log::setSink({});
@@ -215,7 +237,7 @@ private slots:
         QList<int> rows;
         for (int section = 0; section <= 9; ++section)
             rows << s->tableViewNumberOfRowsInSection(table, section);
-        QCOMPARE(rows, (QList<int>{3, 1, 7, 4, 3, 2, 7, 2, 1, 0}));
+        QCOMPARE(rows, (QList<int>{3, 1, 7, 7, 3, 2, 7, 2, 1, 0}));
         QCOMPARE(s->tableViewTitleForHeaderInSection(table, 8), QString());
         QCOMPARE(s->navigationTitle(), QString::fromUtf8("⚙️ Impostazioni"));
         QCOMPARE(s->closeButtonTitle(), QString::fromUtf8("✕ Chiudi"));
@@ -490,6 +512,162 @@ private slots:
         // Not closed: the receiver must not start towards that address.
     }
 
+    void gpsSourceStatus_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("active");
+        QTest::addColumn<int>("state"); // -1: no gpsd in use
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("good");
+        using S = GPSDStatus::State;
+        const int gpsd = int(GPSSourceChoice::GPSD), system = int(GPSSourceChoice::System);
+        QTest::newRow("phone only") << "it" << int(GPSSourceChoice::PhoneOnly) << -1 << 0 << 0
+                                    << "Solo telefono: nessuna sorgente interna" << false;
+        QTest::newRow("system") << "it" << system << -1 << 0 << 0 << "Servizio di posizione del sistema" << true;
+        QTest::newRow("gpsd with a 3-D fix") << "it" << gpsd << int(S::Connected) << 1 << 3
+                                             << "gpsd 3.22 • ttyACM0 (u-blox) • 3D • Sat: 8/12" << true;
+        QTest::newRow("gpsd without a fix") << "it" << gpsd << int(S::Connected) << 1 << 1
+                                            << "gpsd 3.22 • ttyACM0 (u-blox) • nessun fix • Sat: 8/12" << false;
+        QTest::newRow("gpsd without a receiver") << "it" << gpsd << int(S::Connected) << 0 << 0
+                                                 << "gpsd 3.22: nessun ricevitore" << false;
+        QTest::newRow("gpsd unreachable") << "it" << gpsd << int(S::Unreachable) << 0 << 0
+                                          << "gpsd non raggiungibile su 127.0.0.1:2947" << false;
+        QTest::newRow("gpsd connecting, English") << "en" << gpsd << int(S::Connecting) << 0 << 0
+                                                  << "gpsd: connecting to 127.0.0.1:2947..." << false;
+        QTest::newRow("automatic fell back") << "it" << system << int(S::Unreachable) << 0 << 0
+                                             << "Auto: sistema • gpsd non raggiungibile su 127.0.0.1:2947"
+                                             << true;
+        QTest::newRow("automatic fell back, English")
+            << "en" << system << int(S::Connected) << 0 << 0 << "Auto: system • gpsd 3.22: no receiver" << true;
+    }
+    void gpsSourceStatus()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, active);
+        QFETCH(int, state);
+        QFETCH(int, devices);
+        QFETCH(int, mode);
+        QFETCH(QString, expected);
+        QFETCH(bool, good);
+        StubSource source;
+        source.active = GPSSourceChoice(active);
+        if (state >= 0) {
+            GPSDStatus st;
+            st.state = GPSDStatus::State(state);
+            st.endpoint = QStringLiteral("127.0.0.1:2947");
+            st.release = QStringLiteral("3.22");
+            st.deviceCount = devices;
+            st.devicesKnown = true;
+            if (devices > 0) {
+                st.devicePath = QStringLiteral("/dev/ttyACM0");
+                st.driver = QStringLiteral("u-blox");
+            }
+            st.mode = mode;
+            st.satellitesUsed = 8;
+            st.satellitesVisible = 12;
+            source.gpsd = st;
+        }
+        SettingsRig rig(language);
+        rig.internalSource = &source;
+        SettingsViewController *s = rig.open();
+        TableCell *row = rig.cell(3, 6);
+        QCOMPARE(row, s->gpsSourceStatusLabel());
+        QCOMPARE(row->detail(), expected);
+        QCOMPARE(row->shownDetail(), expected); // the whole line fits its row
+        QCOMPARE(row->detailColor(), good ? QColor::fromRgbF(0.3f, 0.85f, 0.4f, 1.0f) : QColor::fromRgbF(1.0f, 0.7f, 0.2f, 1.0f));
+        // The timer's refresh follows the source.
+        source.active = GPSSourceChoice::PhoneOnly;
+        s->refreshDiagnosticLabels();
+        QCOMPARE(row->detail(), language == QLatin1String("it") ? QStringLiteral("Solo telefono: nessuna sorgente interna")
+                                                                 : QStringLiteral("Phone only: no internal source"));
+    }
+
+    void gpsSourceChoiceOnClose_data()
+    {
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("storedChoice"); // empty: nothing stored
+        QTest::addColumn<QString>("storedAddress");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("left as it was") << 0 << "127.0.0.1:2947" << "" << "127.0.0.1:2947" << 0;
+        QTest::newRow("gpsd elsewhere") << 1 << "127.0.0.1:4000" << "gpsd" << "127.0.0.1:4000" << 1;
+        QTest::newRow("system, address kept") << 2 << "  " << "system" << "127.0.0.1:2947" << 1;
+        QTest::newRow("phone only") << 3 << "127.0.0.1:2947" << "phone" << "127.0.0.1:2947" << 1;
+        QTest::newRow("host name refused") << 0 << "gpsd.lan:2947" << "" << "127.0.0.1:2947" << 0;
+        QTest::newRow("address alone") << 0 << "localhost:2950" << "" << "127.0.0.1:2950" << 1;
+    }
+    void gpsSourceChoiceOnClose()
+    {
+        QFETCH(int, segment);
+        QFETCH(QString, address);
+        QFETCH(QString, storedChoice);
+        QFETCH(QString, storedAddress);
+        QFETCH(int, notifications);
+        SettingsRig rig;
+        int posted = 0;
+        QObject observer;
+        rig.env.notifications().addObserver(&observer, QString::fromLatin1(kGPSSourceChangedNotification),
+                                            [&](const Notification &) { ++posted; });
+        SettingsViewController *s = rig.open();
+        rig.showSection(3);
+        rig.cell(3, 5);
+        QVERIFY(s->gpsSourceSegment());
+        QCOMPARE(s->gpsSourceSegment()->selectedSegmentIndex(), 0);
+        QCOMPARE(s->gpsSourceSegment()->numberOfSegments(), 4);
+        QCOMPARE(s->gpsdAddressTextField()->text(), QStringLiteral("127.0.0.1:2947"));
+        if (segment != 0)
+            rig.tapSegment(s->gpsSourceSegment(), segment);
+        rig.type(s->gpsdAddressTextField(), address);
+        rig.close();
+        QCOMPARE(posted, notifications);
+        rig.env.reloadDefaults();
+        QCOMPARE(rig.env.defaults().stringForKey(QString::fromLatin1(kPrefGPSSource)), storedChoice);
+        QCOMPARE(GPSSourceSetting::endpoint(rig.env.defaults()).text(), storedAddress);
+        rig.receiver->stopListening();
+    }
+
+    void gpsSourceRowTitles()
+    {
+        for (const QString &language : {QStringLiteral("it"), QStringLiteral("en")}) {
+            SettingsRig rig(language);
+            SettingsViewController *s = rig.open();
+            const bool it = language == QLatin1String("it");
+            QCOMPARE(rig.cell(3, 4)->title(), it ? QStringLiteral("Sorgente GPS") : QStringLiteral("GPS Source"));
+            QCOMPARE(rig.cell(3, 5)->title(), it ? QStringLiteral("Indirizzo gpsd") : QStringLiteral("gpsd Address"));
+            QCOMPARE(rig.cell(3, 6)->title(), it ? QStringLiteral("Stato Sorgente GPS") : QStringLiteral("GPS Source Status"));
+            QCOMPARE(s->gpsSourceSegment()->titleForSegmentAtIndex(1), QStringLiteral("gpsd"));
+            QCOMPARE(s->gpsSourceSegment()->titleForSegmentAtIndex(3),
+                     it ? QStringLiteral("Telefono") : QStringLiteral("Phone"));
+        }
+    }
+
+    void tcpClientWaitingForItsNetwork()
+    {
+        // The machine is on another network than the phone's address: the status line says so.
+        NetworkInterfaces::setProvider([] {
+            InterfaceAddress wlan;
+            wlan.name = QStringLiteral("lo");
+            wlan.address = QHostAddress(QStringLiteral("10.9.8.7"));
+            wlan.netmask = QHostAddress(QStringLiteral("255.255.255.0"));
+            wlan.isUp = true;
+            return QList<InterfaceAddress>{wlan};
+        });
+        SettingsRig rig;
+        SettingsViewController *s = rig.open();
+        rig.receiver->connectToTCPServer(QStringLiteral("127.0.0.1"), rig.port);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.receiver->isTCPWaitingForNetwork(), 5000);
+        rig.showSection(3);
+        QCOMPARE(s->diagStatusLabel()->detail(), QString::fromUtf8("IP locale: 10.9.8.7 • TCP attende la rete • Pkt: 0"));
+        rig.receiver->startDualReceiverOnHost(QStringLiteral("127.0.0.1"), rig.port);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.receiver->isTCPWaitingForNetwork(), 5000);
+        s->refreshDiagnosticLabels();
+        QCOMPARE(s->diagStatusLabel()->detail(), QString::fromUtf8("IP locale: 10.9.8.7 • UDP • TCP attende la rete • Pkt: 0"));
+        QCOMPARE(s->diagStatusLabel()->shownDetail(), s->diagStatusLabel()->detail());
+        rig.receiver->stopListening();
+    }
+
     void closingWritesOnlyControlsThatExist()
     {
         SettingsRig rig;
@@ -533,6 +711,53 @@ private slots:
         QVERIFY(rig.speech.isExternalTTSEnabled());
         QVERIFY(!rig.traffic->isEnabled());
         QCOMPARE(rig.voice.voiceMode(), 1);
+        rig.receiver->stopListening();
+    }
+
+    // A save that fails is said, and the sheet stays open; once the file can be written, the
+    // next close saves and closes.
+    void failedSaveKeepsTheSheetOpen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("it") << "it" << "Errore" << "Impossibile salvare le impostazioni: ";
+        QTest::newRow("en") << "en" << "Error" << "Could not save the settings: ";
+    }
+    void failedSaveKeepsTheSheetOpen()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        SettingsRig rig(language);
+        SettingsViewController *s = rig.open();
+        rig.showSection(4);
+        rig.flip(s->speedCameraAlertSwitch());
+        // The settings folder is a file now: nothing can be written there.
+        const QString config = QFileInfo(rig.env.defaults().filePath()).absolutePath();
+        QVERIFY(QDir(config).removeRecursively());
+        QFile blocker(config);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const qsizetype logged = runLog().size();
+        rig.close();
+        const QStringList log = runLog().mid(logged);
+        QVERIFY(s->presentedAlert());
+        QCOMPARE(s->presentedAlert()->title(), title);
+        QVERIFY2(s->presentedAlert()->message().startsWith(message) && s->presentedAlert()->message().size() > message.size(),
+                 qPrintable(s->presentedAlert()->message()));
+        QCOMPARE(rig.delegate.calls, 0);
+        QVERIFY(rig.screen && s->isVisible());
+        QVERIFY(log.filter(QStringLiteral("Impostazioni salvate")).isEmpty());
+        QCOMPARE(log.filter(QStringLiteral("[SettingsViewController] Impostazioni non salvate: ")).size(), 1);
+
+        QVERIFY(s->presentedAlert()->tapButton(QStringLiteral("OK")));
+        QTRY_VERIFY(!s->presentedAlert());
+        QVERIFY(QFile::remove(config));
+        rig.close();
+        QCOMPARE(rig.delegate.calls, 1);
+        rig.env.reloadDefaults();
+        QVERIFY(!rig.env.defaults().boolForKey(QString::fromLatin1(kPrefSpeedCameraAlertsEnabled), true));
         rig.receiver->stopListening();
     }
 

@@ -69,6 +69,9 @@ private slots:
             {QStringLiteral("VOICE_500M"), {at}},
             {QStringLiteral("VOICE_200M"), {at}},
             {QStringLiteral("VOICE_NOW"), {at}},
+            {QStringLiteral("VOICE_IN_METERS"), {at, at}},
+            {QStringLiteral("VOICE_IN_KILOMETERS"), {at, at}},
+            {QStringLiteral("VOICE_THEN"), {at, at}},
             {QStringLiteral("STEP_HEADER"), {lu, lu}},
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
@@ -77,6 +80,12 @@ private slots:
             {QStringLiteral("CAMERA_WARNING_LIMIT"), {d, d}},
             {QStringLiteral("CAMERA_BANNER"), {at, at, at}},
             {QStringLiteral("CAMERA_BANNER_LIMIT"), {d}},
+            {QStringLiteral("SETTINGS_SAVE_FAILED"), {at}},
+            {QStringLiteral("GPSD_CONNECTING"), {at}},
+            {QStringLiteral("GPSD_UNREACHABLE"), {at}},
+            {QStringLiteral("GPSD_NO_DEVICE"), {at}},
+            {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
+            {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }

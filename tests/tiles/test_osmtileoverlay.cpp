@@ -5,11 +5,13 @@
 #include "tiles/tileprefetchplan.h"
 #include "tiles/tiletesthelpers.h"
 
+#include "platform/deploymentconfig.h"
 #include "platform/geo.h"
 #include "platform/httpsession.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QTest>
 
 namespace {
@@ -64,12 +66,6 @@ struct Rig {
     }
 };
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -122,6 +118,14 @@ private slots:
         OSMTileOverlay overlay(env.env());
         QCOMPARE(overlay.urlForTilePath(tilePath(5, x, y)).toString(),
                  QStringLiteral("https://%1.tile.example.org/5/%2/%3.png").arg(letter).arg(x).arg(y));
+    }
+
+    void defaultAddressHasNoMirror()
+    {
+        TestEnv env;
+        env.deployment().osmTileURL = DeploymentConfig().osmTileURL;
+        OSMTileOverlay overlay(env.env());
+        QCOMPARE(overlay.urlForTilePath(tilePath(5, 16, 11)).toString(), QStringLiteral("https://tile.openstreetmap.org/5/16/11.png"));
     }
 
     void themes_data()
@@ -348,7 +352,7 @@ private slots:
         QCOMPARE(rig.server.requestCount(), 1);
     }
 
-    void prefetchRunsThreeAtATimeAndRouteCallDropsTheQueue()
+    void prefetchRunsThreeJobsOnTwoConnectionsAndRouteCallDropsTheQueue()
     {
         Rig rig;
         Response hang;
@@ -358,21 +362,59 @@ private slots:
             rig.overlay->prefetchTilePath(tilePath(17, 100 + i, 100));
         QCOMPARE(rig.overlay->prefetchInProgressCount(), 5);
         QCOMPARE(rig.overlay->prefetchQueuedCount(), 2);
-        QVERIFY(rig.server.waitForRequests(3));
+        // Three jobs run; the tile server sees two requests at a time.
+        QVERIFY(rig.server.waitForRequests(2));
+        QTest::qWait(50);
+        QCOMPARE(rig.server.requestCount(), 2);
 
-        // A new route replaces what is still queued; the three downloads keep running.
+        // A new route replaces what is still queued; the three jobs keep running.
         const auto route = straightRoute({45.4642, 9.19}, 0.0, 1000.0);
         const auto tiles = rig.overlay->prefetchTilesAlongRoute(route, 0.0, 4000.0);
         QVERIFY(!tiles.empty());
         QCOMPARE(rig.overlay->prefetchInProgressCount(), 3 + int(tiles.size()));
         QCOMPARE(rig.overlay->prefetchQueuedCount(), int(tiles.size()));
-        QCOMPARE(rig.server.requestCount(), 3);
+        QCOMPARE(rig.server.requestCount(), 2);
         // Destroying the overlay cancels the hanging downloads instead of waiting for them.
     }
 
-    void routePrefetchFetchesTheExampleTiles()
+    // A burst of tiles the map asks for goes to the server two at a time, and every one arrives.
+    void burstOfFortyTilesUsesTwoConnections()
     {
         Rig rig;
+        constexpr int kDelayMs = 40;
+        Response slow = tileResponse(300);
+        slow.delayMs = kDelayMs;
+        rig.serveAll(slow);
+        struct Delivered {
+            QMutex mutex;
+            int tiles = 0;
+        } delivered;
+        for (int i = 0; i < 40; ++i) {
+            rig.overlay->loadTileAtPath(tilePath(16, 34000 + i % 8, 23000 + i / 8),
+                                        [&delivered](const QByteArray &data, const std::optional<Error> &) {
+                                            QMutexLocker lock(&delivered.mutex);
+                                            delivered.tiles += data.isEmpty() ? 0 : 1;
+                                        });
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            QMutexLocker lock(&delivered.mutex);
+            return delivered.tiles == 40;
+        }, 20000));
+        QCOMPARE(rig.server.requestCount(), 40);
+        QCOMPARE(rig.server.mostOpenAtOnce(kDelayMs), 2);
+    }
+
+    void routePrefetchFetchesTheExampleTiles_data()
+    {
+        QTest::addColumn<int>("maxZoom");
+        QTest::newRow("public servers: up to 16") << 16;
+        QTest::newRow("own server: 17 allowed") << 17;
+    }
+    void routePrefetchFetchesTheExampleTiles()
+    {
+        QFETCH(int, maxZoom);
+        Rig rig;
+        rig.env.deployment().tilePrefetchMaxZoom = maxZoom;
         rig.serveAll(tileResponse(200));
         const Coordinate start{45.4642, 9.19};
         const auto route = straightRoute(start, 0.0, 2500.0);
@@ -382,7 +424,8 @@ private slots:
             const Coordinate c = geo::destinationPoint(start, 0.0, s);
             for (int z : {17, 16, 15}) {
                 const geo::TileXY t = geo::tileForCoordinate(c, z);
-                expected.insert(tileName(tilePath(z, t.x, t.y)));
+                if (z <= maxZoom)
+                    expected.insert(tileName(tilePath(z, t.x, t.y)));
             }
         }
         QCOMPARE(tileNames(tiles), expected);
@@ -402,9 +445,39 @@ private slots:
         const auto other = straightRoute({41.9, 12.5}, 120.0, 9000.0, 450.0);
         const auto otherTiles = rig.overlay->prefetchTilesAlongRoute(other, 2000.0, 3500.0);
         QCOMPARE(tileNames(otherTiles),
-                 tileNames(TilePrefetchPlan::tilesAlongRoute(other->polyline->points(), 9000.0, 2000.0, 3500.0)));
-        const geo::TileXY first = geo::tileForCoordinate(geo::destinationPoint({41.9, 12.5}, 120.0, 2000.0), 17);
-        QVERIFY(tileNames(otherTiles).contains(tileName(tilePath(17, first.x, first.y))));
+                 tileNames(TilePrefetchPlan::tilesAlongRoute(other->polyline->points(), 9000.0, 2000.0, 3500.0, maxZoom)));
+        const geo::TileXY first = geo::tileForCoordinate(geo::destinationPoint({41.9, 12.5}, 120.0, 2000.0), 16);
+        QVERIFY(tileNames(otherTiles).contains(tileName(tilePath(16, first.x, first.y))));
+    }
+
+    // The tile servers' policy: nothing of zoom 17 or more is fetched for later use, along the
+    // whole of a 20-km route or ahead of the car, unless the deployment allows it.
+    void prefetchOfALongRouteHoldsNoZoom17ByDefault()
+    {
+        Rig rig;
+        Response hang;
+        hang.failure = FixtureHttpServer::Failure::Hang;
+        rig.serveAll(hang);
+        const auto route = straightRoute({45.4642, 9.19}, 45.0, 20000.0);
+        QCOMPARE(rig.overlay->prefetchMaxZoom(), 16);
+        auto highest = [](const std::vector<TilePath> &tiles) {
+            int z = 0;
+            for (const TilePath &t : tiles)
+                z = std::max(z, t.z);
+            return z;
+        };
+        for (double lookahead : {4000.0, 20000.0}) {
+            const auto tiles = rig.overlay->prefetchTilesAlongRoute(route, 0.0, lookahead);
+            QVERIFY(!tiles.empty());
+            QCOMPARE(highest(tiles), 16);
+        }
+        rig.env.clock().advance(10);
+        QCOMPARE(highest(rig.overlay->prefetchTilesAheadOfCoordinate({45.4642, 9.19}, 45.0, 25.0)), 16);
+
+        rig.env.deployment().tilePrefetchMaxZoom = 17;
+        QCOMPARE(highest(rig.overlay->prefetchTilesAlongRoute(route, 0.0, 20000.0)), 17);
+        rig.env.deployment().tilePrefetchMaxZoom = 14;
+        QVERIFY(rig.overlay->prefetchTilesAlongRoute(route, 0.0, 20000.0).empty());
     }
 
     void aheadPrefetchIsThrottled()
@@ -418,7 +491,7 @@ private slots:
         QCOMPARE(rig.server.requestCount(), 0);
 
         const auto tiles = rig.overlay->prefetchTilesAheadOfCoordinate(here, 30.0, 3.5);
-        QCOMPARE(tileNames(tiles), tileNames(TilePrefetchPlan::tilesAheadOfCoordinate(here, 30.0)));
+        QCOMPARE(tileNames(tiles), tileNames(TilePrefetchPlan::tilesAheadOfCoordinate(here, 30.0, 16)));
         QCOMPARE(*rig.overlay->lastAheadPrefetchDate(), rig.env.clock().now());
         QVERIFY(rig.waitForPrefetches());
         QCOMPARE(rig.requestedTiles(), tileNames(tiles));

@@ -37,12 +37,6 @@ QImage noiseTile(int size = 256)
     return image;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 FixtureHttpServer::Response tile(const QByteArray &body, int status = 200)
 {
     FixtureHttpServer::Response r;

@@ -4,6 +4,7 @@
 #include "platform/geo.h"
 #include "routing/routeinfo.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QSet>
 #include <QTest>
@@ -17,6 +18,13 @@ inline TilePath tilePath(int z, int x, int y)
     p.x = x;
     p.y = y;
     return p;
+}
+
+// The bytes of a file; empty when there is none.
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 inline QString tileName(const TilePath &p)

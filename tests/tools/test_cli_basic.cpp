@@ -34,6 +34,30 @@ private slots:
         QVERIFY(!r.err.contains("bearer-token-value"));
     }
 
+    // Credentials written into an address are masked as the log masks them; the rest of the
+    // address, and addresses without any, are shown as they are.
+    void configMasksCredentialsInAddresses()
+    {
+        TestEnv env(QStringLiteral("http://127.0.0.1:9"));
+        env.deployment().overpassURL = QStringLiteral("http://mapper:hunter2-pass@127.0.0.1:9/api");
+        env.deployment().tomTomTrafficURL = QStringLiteral("http://127.0.0.1:9/traffic?key=tt-in-url-77&style=relative");
+        env.deployment().tollGuruURL = QStringLiteral("http://127.0.0.1:9/toll?access_token=tg-in-url-55");
+        env.deployment().osmTileURL = QStringLiteral("http://{s}.127.0.0.1:9/tiles?lang=it");
+        env.deployment().esriTileURL = QStringLiteral("http://{s}.127.0.0.1:9/tiles?apikey=esri-in-url-33");
+        const CliRun r = runCli(env, {QStringLiteral("--deployment"), env.writeDeploymentFile(), QStringLiteral("config")});
+        QCOMPARE(r.status, 0);
+        for (const QByteArray secret : {QByteArray("hunter2-pass"), QByteArray("tt-in-url-77"), QByteArray("tg-in-url-55"), QByteArray("esri-in-url-33")}) {
+            QVERIFY2(!r.out.contains(secret), r.out.constData());
+            QVERIFY(!r.err.contains(secret));
+        }
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value(QStringLiteral("overpassURL")).toString(), QStringLiteral("http://mapper:***@127.0.0.1:9/api"));
+        QCOMPARE(o.value(QStringLiteral("tomTomTrafficURL")).toString(), QStringLiteral("http://127.0.0.1:9/traffic?key=***&style=relative"));
+        QCOMPARE(o.value(QStringLiteral("osmTileURL")).toString(), QStringLiteral("http://{s}.127.0.0.1:9/tiles?lang=it"));
+        QCOMPARE(o.value(QStringLiteral("esriTileURL")).toString(), QStringLiteral("http://{s}.127.0.0.1:9/tiles?apikey=***"));
+        QCOMPARE(o.value(QStringLiteral("photonURL")).toString(), QStringLiteral("http://127.0.0.1:9"));
+    }
+
     void errorsGoToStderrWithStatus_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -35,6 +35,10 @@ int runDrive(CliContext &ctx)
         return Cli::usageError(Cli::text("--rate vuole una frequenza in Hz tra 0 e 100", "--rate wants a frequency in Hz between 0 and 100"));
     if (!parseNumber(Cli::takeOption(args, QStringLiteral("--seed")), &seed) || seed != std::floor(seed))
         return Cli::usageError(Cli::text("--seed vuole un intero", "--seed wants an integer"));
+    double kmh = 0;
+    if (!parseNumber(Cli::takeOption(args, QStringLiteral("--speed-kmh")), &kmh) || kmh < 0 || kmh > 300)
+        return Cli::usageError(Cli::text("--speed-kmh vuole una velocità in km/h tra 0 e 300 (0: quella di ogni tratto)",
+                                         "--speed-kmh wants a speed in km/h between 0 and 300 (0: each stretch's own)"));
     std::vector<Window> dropouts;
     for (const QString &v : Cli::takeAll(args, QStringLiteral("--dropout"))) {
         Window w;
@@ -59,10 +63,10 @@ int runDrive(CliContext &ctx)
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return Cli::usageError(Cli::text("uso: drive FILE_ITINERARI [--route N] [--noise METRI] [--rate HZ] "
-                                         "[--seed S] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
+                                         "[--seed S] [--speed-kmh V] [--dropout DA_S:A_S]... [--jump AL_S:METRI]... "
                                          "[--detour AL_S:METRI] [--tunnel-dropouts]",
                                          "usage: drive ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] "
-                                         "[--seed S] [--dropout FROM_S:TO_S]... [--jump AT_S:METRES]... "
+                                         "[--seed S] [--speed-kmh V] [--dropout FROM_S:TO_S]... [--jump AT_S:METRES]... "
                                          "[--detour AT_S:METRES] [--tunnel-dropouts]"));
 
     RouteList routes;
@@ -75,6 +79,7 @@ int runDrive(CliContext &ctx)
     DriveTrackOptions options;
     options.noise = noise;
     options.rate = rate;
+    options.speed = kmh / 3.6;
     options.seed = static_cast<long long>(seed);
     options.dropouts = dropouts;
     options.jumps = jumps;
@@ -107,7 +112,7 @@ int runDrive(CliContext &ctx)
 }
 
 CliCommand driveCommand("drive",
-                        "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--dropout FROM_S:TO_S]... "
+                        "ROUTE_FILE [--route N] [--noise METRES] [--rate HZ] [--seed S] [--speed-kmh V] [--dropout FROM_S:TO_S]... "
                         "[--jump AT_S:METRES]... [--detour AT_S:METRES] [--tunnel-dropouts]",
                         "simula una traccia GPS lungo un itinerario (CSV)",
                         "simulates a GPS track along a route (CSV)", runDrive);

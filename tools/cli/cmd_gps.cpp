@@ -1,6 +1,7 @@
 #include "clicommand.h"
 
 #include "platform/clock.h"
+#include "positioning/gpsdlocationsource.h"
 #include "positioning/gpspayloadpipeline.h"
 #include "positioning/gpsstreamfile.h"
 #include "positioning/networkgpsreceiver.h"
@@ -25,6 +26,21 @@ void onStopSignal(int)
     g_stopSignal = 1;
 }
 
+// SIGINT and SIGTERM end a listen with its counters: `done(0)` once one has arrived.
+void endOnStopSignal(const std::function<void(int)> &done)
+{
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    auto *poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+        if (g_stopSignal) {
+            poll->deleteLater();
+            done(0);
+        }
+    });
+    poll->start(100);
+}
+
 void printFix(const NetworkGPSFix &fix)
 {
     const LocationFix &l = fix.location;
@@ -34,7 +50,18 @@ void printFix(const NetworkGPSFix &fix)
     Cli::printJson(QJsonDocument(o), true);
 }
 
-void printCounters(const NetworkGPSCounters &c)
+QString gpsdStateName(GPSDStatus::State state)
+{
+    switch (state) {
+    case GPSDStatus::State::Stopped: return QStringLiteral("stopped");
+    case GPSDStatus::State::Connecting: return QStringLiteral("connecting");
+    case GPSDStatus::State::Connected: return QStringLiteral("connected");
+    case GPSDStatus::State::Unreachable: return QStringLiteral("unreachable");
+    }
+    return QString();
+}
+
+void printCounters(const NetworkGPSCounters &c, const QJsonObject &gpsd = QJsonObject())
 {
     QJsonObject counters{{"packetsReceivedCount", qint64(c.packetsReceivedCount)},
                          {"lastPacketTimestamp", c.lastPacketTimestamp ? QJsonValue(*c.lastPacketTimestamp) : QJsonValue()},
@@ -44,7 +71,10 @@ void printCounters(const NetworkGPSCounters &c)
                          {"inaccurate", qint64(c.inaccurateCount)},
                          {"duplicates", qint64(c.duplicateCount)},
                          {"teleports", qint64(c.teleportCount)}};
-    Cli::printJson(QJsonDocument(QJsonObject{{"counters", counters}}), true);
+    QJsonObject line{{"counters", counters}};
+    if (!gpsd.isEmpty())
+        line.insert(QStringLiteral("gpsd"), gpsd);
+    Cli::printJson(QJsonDocument(line), true);
 }
 
 bool isIPv4Literal(const QString &host)
@@ -86,9 +116,60 @@ struct ListenPrinter : NetworkGPSReceiverDelegate {
     }
 };
 
+// Fixes from gpsd, printed as the phone's are; the counters line ends with what gpsd showed.
+int runListenGPSD(CliContext &ctx, const QString &address, int count)
+{
+    const std::optional<GPSDEndpoint> endpoint = address.isEmpty() ? GPSDEndpoint() : GPSDEndpoint::parse(address);
+    if (!endpoint)
+        return Cli::usageError(QStringLiteral("--gpsd vuole un indirizzo IP e una porta (a.b.c.d:porta)"));
+    NetworkGPSCounters counters;
+    counters.lastSenderIP = endpoint->text();
+    counters.lastStreamType = QStringLiteral("GPSD");
+    std::function<void()> onLimit;
+    LocationSource::Callbacks callbacks;
+    callbacks.locationsUpdated = [&](const std::vector<LocationFix> &fixes) {
+        for (const LocationFix &l : fixes) {
+            NetworkGPSFix fix{l, LocationSource::headingOf(l), counters.lastSenderIP, counters.lastStreamType};
+            printFix(fix);
+            ++counters.packetsReceivedCount;
+            ++counters.deliveredCount;
+            counters.lastPacketTimestamp = ctx.env.clock->now();
+            counters.lastLocation = l;
+            if (count > 0 && int(counters.deliveredCount) == count && onLimit)
+                onLimit();
+        }
+    };
+    GPSDLocationSource source(*ctx.env.clock, *endpoint, callbacks);
+
+    const int status = Cli::runUntilDone([&](std::function<void(int)> done) {
+        onLimit = [done] { done(0); };
+        source.startUpdatingLocation();
+        endOnStopSignal(done);
+    });
+    const GPSDStatus gpsd = source.status();
+    source.stopUpdatingLocation();
+    printCounters(counters, QJsonObject{{"state", gpsdStateName(gpsd.state)},
+                                        {"release", gpsd.release},
+                                        {"device", gpsd.devicePath},
+                                        {"driver", gpsd.driver},
+                                        {"mode", gpsd.mode},
+                                        {"satellitesUsed", gpsd.satellitesUsed},
+                                        {"satellitesVisible", gpsd.satellitesVisible},
+                                        {"skippedLines", qint64(gpsd.skippedLines)}});
+    return status;
+}
+
 int runListen(CliContext &ctx)
 {
     QStringList args = ctx.args;
+    // --gpsd takes an address when one follows.
+    std::optional<QString> gpsd;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--gpsd")); at >= 0) {
+        gpsd = QString();
+        if (at + 1 < args.size() && !args[at + 1].startsWith(QLatin1String("--")))
+            gpsd = args.takeAt(at + 1);
+        args.removeAt(at);
+    }
     const std::optional<QString> portText = Cli::takeOption(args, QStringLiteral("--port"));
     const std::optional<QString> host = Cli::takeOption(args, QStringLiteral("--tcp"));
     const std::optional<QString> mode = Cli::takeOption(args, QStringLiteral("--mode"));
@@ -109,14 +190,17 @@ int runListen(CliContext &ctx)
         if (!ok || count < 1)
             return Cli::usageError(Cli::text("--count vuole un numero positivo", "--count wants a positive number"));
     }
+    if (gpsd) {
+        if (portText || host || mode)
+            return Cli::usageError(QStringLiteral("--gpsd esclude --port, --tcp e --mode"));
+        return runListenGPSD(ctx, *gpsd, count);
+    }
 
     NetworkGPSReceiver receiver(ctx.env);
     ListenPrinter printer;
     printer.limit = count;
     receiver.setDelegate(&printer);
 
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
     const int status = Cli::runUntilDone([&](std::function<void(int)> done) {
         printer.onLimit = [done] { done(0); };
         if (!portText && !host && !mode) {
@@ -134,14 +218,7 @@ int runListen(CliContext &ctx)
             else
                 receiver.startListeningOnPort(p);
         }
-        auto *poll = new QTimer(QCoreApplication::instance());
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (g_stopSignal) {
-                poll->deleteLater();
-                done(0);
-            }
-        });
-        poll->start(100);
+        endOnStopSignal(done);
     });
     receiver.stopListening();
     printCounters(receiver.counters());
@@ -343,9 +420,10 @@ int runGps(CliContext &ctx)
 
 CliCommand gpsCommand("gps",
                       "listen [--port P] [--tcp HOST] [--mode dual|udp|tcp] [--count N]\n"
+                      "      | listen --gpsd [HOST:PORT] [--count N]\n"
                       "      | send FILE --to HOST:PORT [--udp | --tcp-server] [--rate HZ] [--format nmea|json|csv]\n"
                       "      | replay FILE [--format nmea|json|csv]",
-                      "ricevitore GPS di rete: stampa i fix ricevuti (JSON per riga), simula il telefono, "
+                      "ricevitore GPS di rete o gpsd: stampa i fix ricevuti (JSON per riga), simula il telefono, "
                       "riproduce un registro sul tempo virtuale",
                       "network GPS receiver: prints the fixes received (one JSON a line), plays the phone, "
                       "replays a log on virtual time",

@@ -146,7 +146,7 @@ int runPrefetch(CliContext &ctx, QStringList args)
 
     auto overlay = std::make_unique<OSMTileOverlay>(ctx.env, theme);
     const std::vector<TilePath> planned =
-        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, ahead);
+        TilePrefetchPlan::tilesAlongRoute(route->polyline->points(), route->totalDistance, from, ahead, overlay->prefetchMaxZoom());
     std::vector<bool> cached;
     for (const TilePath &t : planned)
         cached.push_back(QFile::exists(overlay->tileFilePathForPath(t, theme)));
@@ -198,7 +198,7 @@ int runPrefetch(CliContext &ctx, QStringList args)
         {QStringLiteral("failed"), requested - downloaded},
         {QStringLiteral("kept"), kept}, // of those stored, still on disk after the budget's prune
         {QStringLiteral("cacheBytes"), TileDiskCache::bytesUnder(cacheRoot)},
-        {QStringLiteral("cacheBudgetBytes"), qint64(ctx.env.deployment->tileCacheMegabytes * TileDiskCache::kMegabyte)},
+        {QStringLiteral("cacheBudgetBytes"), ctx.env.deployment->tileCacheBytes()},
     }));
     return 0;
 }

@@ -17,6 +17,9 @@ namespace {
 constexpr double kClockBase = 1.8e9; // the virtual wall clock at track time 0
 constexpr int kFrameRate = 30;
 constexpr double kTailSeconds = 5.0; // frames after the last fix
+// Frames run through every second of a track: a time beyond these would never end.
+constexpr double kMaxTrackSeconds = 1e9; // either side of 0, about 31 years
+constexpr double kMaxGapSeconds = 86400; // between two fixes
 
 struct TrackFix {
     double time = 0.0;
@@ -59,8 +62,26 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
                 return false;
             }
         }
+        if (std::abs(v[0]) > kMaxTrackSeconds) {
+            *error = Cli::text("%1, riga %2: il tempo %3 è fuori dall'intervallo (al massimo %4 s prima o dopo 0)",
+                               "%1, line %2: the time %3 is out of range (at most %4 s before or after 0)")
+                         .arg(path)
+                         .arg(n + 1)
+                         .arg(v[0], 0, 'g', 12)
+                         .arg(kMaxTrackSeconds, 0, 'g', 12);
+            return false;
+        }
         if (v[0] < lastTime) {
             *error = Cli::text("%1, riga %2: il tempo torna indietro", "%1, line %2: the time goes backwards").arg(path).arg(n + 1);
+            return false;
+        }
+        if (std::isfinite(lastTime) && v[0] - lastTime > kMaxGapSeconds) {
+            *error = Cli::text("%1, riga %2: %3 s dopo la posizione precedente (al massimo %4 s)",
+                               "%1, line %2: %3 s after the previous position (at most %4 s)")
+                         .arg(path)
+                         .arg(n + 1)
+                         .arg(v[0] - lastTime, 0, 'g', 12)
+                         .arg(kMaxGapSeconds, 0, 'g', 12);
             return false;
         }
         if (std::abs(v[1]) > 90.0 || std::abs(v[2]) > 180.0) {

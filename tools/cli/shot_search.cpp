@@ -11,6 +11,7 @@
 #include "platform/userdefaults.h"
 #include "roaddata/fuelpriceservice.h"
 #include "search/searchengine.h"
+#include "searchui/activityspinner.h"
 #include "searchui/poiresultscardview.h"
 #include "searchui/quickpoishelfview.h"
 #include "searchui/searchviewcontroller.h"
@@ -159,6 +160,19 @@ QImage renderSearchResults(const ScreenshotRequest &r, QString *error)
     return Screenshot::grab(&shot.page, sizeOr(r, QSize(1024, 768)), r.scale);
 }
 
+QImage renderSearchBusy(const ScreenshotRequest &r, QString *)
+{
+    SearchShot shot;
+    shot.page.searchField()->setText(QStringLiteral("Piazza Castello"));
+    SearchEngine &engine = shot.page.engine();
+    engine.setResults({});
+    engine.setShowingRecents(false);
+    emit engine.resultsChanged();
+    emit engine.searchingChanged(true);
+    emit engine.serviceBusy(5);
+    return Screenshot::grab(&shot.page, sizeOr(r, QSize(1024, 768)), r.scale);
+}
+
 QImage renderSearchListening(const ScreenshotRequest &r, QString *)
 {
     SearchShot shot;
@@ -168,7 +182,7 @@ QImage renderSearchListening(const ScreenshotRequest &r, QString *)
     return image;
 }
 
-QImage renderShelf(const ScreenshotRequest &r, QString *)
+QImage renderShelf(const ScreenshotRequest &r, bool busy)
 {
     ShotEnv shotEnv;
     FuelPriceService fuel(shotEnv.env());
@@ -178,6 +192,10 @@ QImage renderShelf(const ScreenshotRequest &r, QString *)
     QuickPOIShelfView shelf(shotEnv.env(), fuel, LocalizationManager::sharedManager(), &backdrop);
     shelf.setGeometry(24, (size.height() - QuickPOIShelfView::kHeight) / 2, std::min(size.width() - 48, 420),
                       QuickPOIShelfView::kHeight);
+    if (busy) {
+        shelf.spinner()->startAnimating();
+        shelf.showServiceBusy(12);
+    }
     return Screenshot::grab(&backdrop, size, r.scale);
 }
 
@@ -209,6 +227,10 @@ QImage renderCard(const ScreenshotRequest &r, QString *)
 ScreenshotShot searchRecentsShot("search-recents", "search page with recent destinations", renderSearchRecents);
 ScreenshotShot searchResultsShot("search-results", "search page with the results of a Photon answer", renderSearchResults);
 ScreenshotShot searchListeningShot("search-listening", "search page while dictation listens", renderSearchListening);
-ScreenshotShot poiShelfShot("poi-shelf", "nearby-places category shelf over the map", renderShelf);
+ScreenshotShot searchBusyShot("search-busy", "search page waiting for a busy service", renderSearchBusy);
+ScreenshotShot poiShelfShot("poi-shelf", "nearby-places category shelf over the map",
+                            [](const ScreenshotRequest &r, QString *) { return renderShelf(r, false); });
+ScreenshotShot poiShelfBusyShot("poi-shelf-busy", "nearby-places shelf waiting for a busy service",
+                                [](const ScreenshotRequest &r, QString *) { return renderShelf(r, true); });
 ScreenshotShot poiCardShot("poi-card", "nearby places found, nearest first", renderCard);
 } // namespace

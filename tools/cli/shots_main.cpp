@@ -1,9 +1,10 @@
 // Screenshot states of the main window: idle, choosing a route, navigating (2D and 3D), a
 // camera alert, the fuel layer, the detour button, the night map, off route, a failed reroute
-// and a place offered during the trip.
+// and a place offered during the trip, and the map's credits on each style.
 #include "screenshot.h"
 
 #include "guidance/drivetrack.h"
+#include "navigation/attributionview.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere };
+enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere,
+                   IdleNight, IdleSatellite, Credits };
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
 void waitForTiles(MapView *map)
@@ -37,7 +39,8 @@ void waitForTiles(MapView *map)
 
 QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
 {
-    const bool needsRoutes = state != State::Idle;
+    const bool idle = state == State::Idle || state == State::IdleNight || state == State::IdleSatellite || state == State::Credits;
+    const bool needsRoutes = !idle;
     RouteList routes;
     if (needsRoutes) {
         if (request.routesFile.isEmpty()) {
@@ -70,8 +73,10 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     NavigationViewController controller(services);
     controller.resize(size);
     controller.viewDidLoad();
-    if (state == State::Night)
+    if (state == State::Night || state == State::IdleNight)
         controller.applyMapTheme(1, false);
+    else if (state == State::IdleSatellite)
+        controller.applyMapTheme(2, false);
     else if (controller.osmOverlay() == nullptr || controller.osmOverlay()->theme() != 0)
         controller.applyMapTheme(0, false); // the day map, whatever the user last chose
     delete controller.welcomeCard();
@@ -161,8 +166,13 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
         }
         frames(15);
     }
-    if (state == State::Idle)
+    if (idle)
         frames(1);
+    if (state == State::Credits) {
+        // The traffic layer's credit too, whether or not this user has a key, and the tap's address.
+        controller.attributionView()->setMapStyle(0, true);
+        controller.attributionView()->showCopyrightAddress(true);
+    }
     // Let animations (camera moves, fades) finish on the shot's clock.
     for (int i = 0; i < 40; ++i) {
         clock.advance(0.05);
@@ -186,6 +196,12 @@ ScreenshotShot fuel("main-fuel", "main window: navigating with the fuel layer on
                     [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Fuel, r, e); });
 ScreenshotShot detour("main-detour", "main window: off the route, the detour button (--routes)",
                       [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Detour, r, e); });
+ScreenshotShot idleNight("main-idle-night", "main window: idle on the night map, with its credits",
+                         [](const ScreenshotRequest &r, QString *e) { return renderMain(State::IdleNight, r, e); });
+ScreenshotShot idleSatellite("main-idle-satellite", "main window: idle on the satellite map, with its credits",
+                             [](const ScreenshotRequest &r, QString *e) { return renderMain(State::IdleSatellite, r, e); });
+ScreenshotShot credits("main-credits", "main window: the map's credits with traffic, tapped to show the copyright address",
+                       [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Credits, r, e); });
 ScreenshotShot night("main-night", "main window: navigating on the night map (--routes)",
                      [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Night, r, e); });
 

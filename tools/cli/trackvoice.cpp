@@ -118,8 +118,11 @@ void TrackVoice::frame(const RouteTrackingEngine &engine)
     Rig &r = *m_rig;
     const std::shared_ptr<RouteInfo> &route = engine.activeRoute();
     const uint32_t i = engine.currentStepIndex();
-    if (route && i < route->stepCount())
-        r.voice->speakManeuver((*route->steps)[i]->instruction, engine.remainingDistanceToStep(), i);
+    if (route && i < route->stepCount()) {
+        const ManeuverStepList &steps = *route->steps;
+        r.voice->speakManeuver(*steps[i], engine.remainingDistanceToStep(), i, engine.smoothedSpeed(),
+                               i + 1 < steps.size() ? steps[i + 1].get() : nullptr);
+    }
     const double t = r.clock.now() - r.clockBase;
     while (r.nextAlert < r.alerts.size() && r.alerts[r.nextAlert].at <= t)
         r.voice->speakAlert(r.alerts[r.nextAlert++].text);
