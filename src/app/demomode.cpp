@@ -132,6 +132,8 @@ void DemoMode::decorate(NavigationViewController &controller, const Localization
         return target;
     });
     controller.setSuggestsDemoWhenOffline(false);
+    // The data set holds day and night tiles only: no satellite imagery to offer.
+    controller.setOffersSatellite(false);
     QWidget *window = &controller;
     auto *badge = new QLabel(QStringLiteral("Demo"), window);
     badge->setObjectName(QStringLiteral("demoBadge"));

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/displaylink.h"
 #include "platform/log.h"
+#include "routing/corridor.h"
 #include "routing/routingservice.h"
 #include "speech/localizationmanager.h"
 
@@ -175,10 +176,15 @@ void NavigationSession::dismissPlaceOffer()
 void NavigationSession::recalculateAlternativeRoutes()
 {
     ++m_alternativeCalls;
-    recalculateRoutes(m_avoidTolls, m_avoidHighways, corridorOffsetForCall(m_alternativeCalls));
+    requestAgain(RequestKind::OtherRoutes, m_avoidTolls, m_avoidHighways, corridorOffsetForCall(m_alternativeCalls));
 }
 
 void NavigationSession::recalculateRoutes(bool avoidTolls, bool avoidHighways, double corridorOffset)
+{
+    requestAgain(RequestKind::Alternatives, avoidTolls, avoidHighways, corridorOffset);
+}
+
+void NavigationSession::requestAgain(RequestKind kind, bool avoidTolls, bool avoidHighways, double corridorOffset)
 {
     std::optional<TripPlace> to;
     if (m_current)
@@ -194,7 +200,23 @@ void NavigationSession::recalculateRoutes(bool avoidTolls, bool avoidHighways, d
           : avoidTolls    ? text("SEARCHING_NO_TOLLS", "Ricerca itinerari senza pedaggio...")
           : avoidHighways ? text("SEARCHING_NO_HWY", "Ricerca itinerari senza autostrade...")
                           : text("SEARCHING_ROUTES", "Ricerca itinerari alternativi..."));
-    send(RequestKind::Alternatives, *to, avoidTolls, avoidHighways, corridorOffset);
+    send(kind, *to, avoidTolls, avoidHighways, corridorOffset);
+}
+
+bool NavigationSession::bringsNewRoute(const RouteList &routes) const
+{
+    // During a trip an answer starts where the car is, on a part of the driven route at best.
+    RouteList known;
+    if (isNavigating() && m_current)
+        known.push_back(m_current);
+    else if (m_offered)
+        known = *m_offered;
+    // The router's own rule: a route mostly on one already there adds nothing.
+    return std::any_of(routes.begin(), routes.end(), [&](const std::shared_ptr<RouteInfo> &candidate) {
+        return std::none_of(known.begin(), known.end(), [&](const std::shared_ptr<RouteInfo> &k) {
+            return k && Corridor::overlapShare(*candidate, *k) > Corridor::kDuplicateOverlap;
+        });
+    });
 }
 
 void NavigationSession::send(RequestKind kind, const TripPlace &to, bool avoidTolls, bool avoidHighways, double offset)
@@ -238,6 +260,7 @@ void NavigationSession::answered(quint32 id, RequestKind kind, const TripPlace &
         offer(to, *routes, false, avoidance);
         return;
     case RequestKind::Alternatives:
+    case RequestKind::OtherRoutes:
         if (!current)
             return;
         if (!ok) {
@@ -247,6 +270,16 @@ void NavigationSession::answered(quint32 id, RequestKind kind, const TripPlace &
                 // The trip never stopped: it simply goes on.
                 emit notice(text("KEEP_CURRENT_ROUTE", "Nessun altro percorso ora: si continua sul percorso attuale."), true);
             }
+            return;
+        }
+        if (kind == RequestKind::OtherRoutes && !bringsNewRoute(*routes)) {
+            // The same roads again: the choice (or the trip) stays as it is, and the driver hears why.
+            const QString none = isNavigating()
+                                     ? text("KEEP_CURRENT_ROUTE", "Nessun altro percorso ora: si continua sul percorso attuale.")
+                                     : text("NO_OTHER_ROUTES", "Nessun altro percorso");
+            journal(QStringLiteral("noOtherRoutes"), {{"requestId", qint64(id)}});
+            speak(none);
+            emit notice(none, isNavigating());
             return;
         }
         if (isNavigating()) {

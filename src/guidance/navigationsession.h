@@ -133,6 +133,8 @@ public:
     void selectRoute(quint32 index);
     void startRoute(const std::shared_ptr<RouteInfo> &route);
     // "Other routes": the next detour offset of the cycle; the trip goes on until they arrive.
+    // An answer with no route that is not already offered (or driven) changes nothing: it is
+    // said, and the choice or the trip stays as it was.
     void recalculateAlternativeRoutes();
     void recalculateRoutes(bool avoidTolls, bool avoidHighways, double corridorOffset);
     void triggerAutoReroute();
@@ -180,7 +182,8 @@ signals:
     void ticked();
 
 private:
-    enum class RequestKind { NewDestination, Alternatives, Reroute, Replacement };
+    // Alternatives: the avoid options changed; OtherRoutes: the driver asked for other routes.
+    enum class RequestKind { NewDestination, Alternatives, OtherRoutes, Reroute, Replacement };
     struct Pending {
         quint32 id;
         RequestKind kind;
@@ -193,6 +196,9 @@ private:
     void send(RequestKind kind, const TripPlace &to, bool avoidTolls, bool avoidHighways, double offset);
     void answered(quint32 id, RequestKind kind, const TripPlace &to, std::optional<RouteList> routes,
                   std::optional<Error> error, const AvoidanceReport &avoidance);
+    void requestAgain(RequestKind kind, bool avoidTolls, bool avoidHighways, double corridorOffset);
+    // Whether one of `routes` runs on roads none of the routes on offer (or the one driven) takes.
+    bool bringsNewRoute(const RouteList &routes) const;
     void offer(const TripPlace &to, const RouteList &routes, bool reRequest, const AvoidanceReport &avoidance);
     void announceRoutes(const RouteList &routes, const AvoidanceReport &avoidance);
     void speakRoutingFailure(const std::optional<Error> &error);

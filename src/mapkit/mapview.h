@@ -63,6 +63,8 @@ public:
 
     // --- Camera ---
     MapCamera camera() const { return m_camera; }
+    // Where the camera ends: the animation's end while one runs, else the camera.
+    MapCamera targetCamera() const { return m_animating ? m_animTo : m_camera; }
     void setCamera(const MapCamera &camera, bool animated = false);
     Coordinate centerCoordinate() const { return m_camera.centerCoordinate; }
     void setCenterCoordinate(const Coordinate &center, bool animated = false);

@@ -3,7 +3,10 @@
 #include "guidance/navigationsession.h"
 #include "mapkit/mapview.h"
 
+#include <QRectF>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 bool usable(const Coordinate &c)
@@ -79,7 +82,34 @@ void CameraFollow::frame()
     if (auto *view = qobject_cast<VehicleAnnotationView *>(m_map.viewForAnnotation(m_vehicle)))
         view->updateHeading(engine.currentHeading(), m_map.camera().heading);
     if (m_tracking)
-        m_map.setCamera(navcamera::cockpit(engine.currentCoordinate(), engine.currentHeading(), v, m_is3D), false);
+        m_map.setCamera(navcamera::cockpit(engine.currentCoordinate(), engine.currentHeading(), v, m_is3D, puckFraction()), false);
+}
+
+double CameraFollow::puckFraction() const
+{
+    const double desired = m_is3D ? navcamera::kPuckViewFraction3D : navcamera::kPuckViewFraction2D;
+    const double w = m_map.width(), h = m_map.height();
+    if (!m_panels || h <= 2 * kPuckClearance)
+        return desired;
+    const std::vector<QRect> panels = m_panels();
+    const auto clear = [&](double y) {
+        const QRectF puck(w / 2 - kPuckClearance, y - kPuckClearance, 2 * kPuckClearance, 2 * kPuckClearance);
+        return std::none_of(panels.begin(), panels.end(), [&](const QRect &r) { return QRectF(r).intersects(puck); });
+    };
+    const double wanted = desired * h;
+    if (clear(wanted))
+        return desired;
+    // Just above or just below one of the panels, whichever is nearest to the wanted place.
+    std::optional<double> best;
+    for (const QRect &r : panels) {
+        for (const double y : {r.top() - kPuckClearance, r.top() + r.height() + kPuckClearance}) {
+            if (y < kPuckClearance || y > h - kPuckClearance || !clear(y))
+                continue;
+            if (!best || std::abs(y - wanted) < std::abs(*best - wanted))
+                best = y;
+        }
+    }
+    return best ? *best / h : desired;
 }
 
 void CameraFollow::applyPerspective(bool animated)
@@ -103,7 +133,9 @@ void CameraFollow::applyPerspective(bool animated)
             p = m_map.centerCoordinate();
     }
     const double speed = engineDriven ? engine.smoothedSpeed() : (location && location->speed > 0) ? location->speed : 0.0;
-    m_map.setCamera(navcamera::perspective(p, heading, speed, m_is3D), animated);
+    // During a trip the car stands where the cockpit camera keeps it, so the next frame does not jump.
+    const double fraction = engineDriven ? puckFraction() : 0.5;
+    m_map.setCamera(navcamera::perspective(p, heading, speed, m_is3D, fraction), animated);
 }
 
 bool CameraFollow::toggle3D()

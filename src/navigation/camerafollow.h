@@ -3,8 +3,10 @@
 #include "navigation/vehicleannotation.h"
 #include "platform/coordinate.h"
 
+#include <QRect>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MapView;
 class NavigationSession;
@@ -16,6 +18,8 @@ class CameraFollow {
 public:
     static constexpr double kCruiseEnterSpeed = 1.4;
     static constexpr double kCruiseLeaveSpeed = 0.8;
+    // Half the puck and a little air: the room it keeps from a panel's edge.
+    static constexpr double kPuckClearance = 28.0;
 
     CameraFollow(MapView &map, NavigationSession &session);
 
@@ -26,6 +30,11 @@ public:
     bool hasPerformedInitialZoom() const { return m_initialZoomDone; }
     // Told when following starts or stops (the recentre button shows while it is off).
     void setTrackingChanged(std::function<void(bool tracking)> changed) { m_trackingChanged = std::move(changed); }
+    // The views over the map that the puck must not stand under (map coordinates).
+    void setPanels(std::function<std::vector<QRect>()> panels) { m_panels = std::move(panels); }
+    // Where the car stands during a trip, as a share of the map's height: the mode's place, or
+    // the nearest place along the centre line that no panel covers.
+    double puckFraction() const;
 
     // A fix outside a trip's frames: the first usable one zooms in; free driving follows it.
     void fixArrived(const LocationFix &fix, double heading, bool freeDriving, bool routesOnOffer);
@@ -51,6 +60,7 @@ private:
     NavigationSession &m_session;
     std::shared_ptr<VehicleAnnotation> m_vehicle = std::make_shared<VehicleAnnotation>();
     std::function<void(bool)> m_trackingChanged;
+    std::function<std::vector<QRect>()> m_panels;
     bool m_is3D = true;
     bool m_tracking = true;
     bool m_cruising = false;

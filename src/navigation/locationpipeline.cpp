@@ -3,7 +3,9 @@
 #include "guidance/tripjournal.h"
 #include "navigation/systemlocationmanager.h"
 #include "platform/clock.h"
+#include "platform/clocktimer.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QJsonObject>
 #include <QLabel>
 
@@ -12,7 +14,9 @@ constexpr double kNetworkFreshSeconds = 5.0;
 constexpr double kMaxInternalAccuracy = 65.0;
 } // namespace
 
-LocationPipeline::LocationPipeline(Options options, Text text) : m_options(options), m_text(std::move(text))
+LocationPipeline::LocationPipeline(Options options, Text text)
+    : m_options(options), m_text(std::move(text)), m_labelTimer(std::make_unique<ClockTimer>(*options.clock)),
+      m_labelFade(std::make_unique<ClockAnimation>(*options.clock))
 {
     m_networkState = [receiver = m_options.receiver] {
         NetworkSourceState s;
@@ -59,10 +63,44 @@ void LocationPipeline::journalFix(const char *source, const LocationFix &fix, do
                                               {"speed", fix.speed}, {"heading", heading}});
 }
 
-void LocationPipeline::showSource(const QString &text)
+void LocationPipeline::showLabel(const QString &text, bool mustAct)
 {
-    if (m_label)
-        m_label->setText(text);
+    if (!m_label)
+        return;
+    // Every fix names its source again: only a change shows the label anew.
+    if (!mustAct && m_labelState != LabelState::Kept && m_label->text() == text)
+        return;
+    m_labelFade->stop();
+    m_label->setGraphicsEffect(nullptr);
+    m_label->setText(text);
+    m_label->show();
+    m_labelState = mustAct ? LabelState::Kept : LabelState::Holding;
+    if (mustAct)
+        m_labelTimer->stop();
+    else
+        m_labelTimer->start(kLabelHoldSeconds, [this] { fadeLabel(); });
+}
+
+void LocationPipeline::fadeLabel()
+{
+    m_labelState = LabelState::Faded;
+    auto *effect = new QGraphicsOpacityEffect(m_label);
+    m_label->setGraphicsEffect(effect);
+    m_labelFade->start(kLabelFadeSeconds, [effect](double p) { effect->setOpacity(1.0 - p); }, [this] {
+        m_label->hide();
+        m_label->setGraphicsEffect(nullptr);
+    });
+}
+
+bool LocationPipeline::isLabelShown() const
+{
+    return m_label && !m_label->isHidden() && m_labelState != LabelState::Faded;
+}
+
+void LocationPipeline::setPositionLost(bool lost)
+{
+    if (lost)
+        showLabel(m_text("GPS_SIGNAL_LOST", "Segnale GPS perso"), true);
 }
 
 void LocationPipeline::locationManagerDidChangeAuthorizationStatus(int status)
@@ -75,8 +113,9 @@ void LocationPipeline::locationManagerDidFail(bool accessDenied)
 {
     m_internalSourceUnavailable = true;
     if (!m_hasFix) {
-        showSource(accessDenied ? m_text("GPS_INTERNAL_DENIED", "GPS: accesso alla posizione negato")
-                                : m_text("GPS_INTERNAL_MISSING", "GPS: nessun servizio di posizione interno"));
+        showLabel(accessDenied ? m_text("GPS_INTERNAL_DENIED", "GPS: accesso alla posizione negato")
+                               : m_text("GPS_INTERNAL_MISSING", "GPS: nessun servizio di posizione interno"),
+                  true);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 class Clock;
+class ClockAnimation;
+class ClockTimer;
 class QLabel;
 class LocationSource;
 class TripJournal;
@@ -26,7 +28,9 @@ struct NetworkSourceState {
 // The position's two sources, the device's own service and the phone's network receiver, and
 // which one wins: the phone while its last packet is under 5 s old, the internal source when
 // its fix is not worse than 65 m. Accepted fixes go to `fixAccepted`; the GPS label names the
-// source. Main thread only.
+// source. The label stays while it says something the driver must act on (no position yet, no
+// position service, the signal lost); the name of a working source fades after 5 s. Main
+// thread only.
 class LocationPipeline : public NetworkGPSReceiverDelegate {
 public:
     struct Options {
@@ -39,10 +43,18 @@ public:
     using Text = std::function<QString(const char *key, const char *italian)>;
     using FixSink = std::function<void(const LocationFix &fix, double heading)>;
 
+    static constexpr double kLabelHoldSeconds = 5.0;
+    static constexpr double kLabelFadeSeconds = 0.3;
+
     LocationPipeline(Options options, Text text);
-    // The GPS label that names the source (none until the screen is built).
+    // The GPS label that names the source (none until the screen is built); what it shows then
+    // (waiting for a position) stays.
     void setLabel(QLabel *label) { m_label = label; }
     ~LocationPipeline() override;
+    // The position has been lost (no fix for a while during a trip), or is back.
+    void setPositionLost(bool lost);
+    // The label is up: not faded out, nor fading.
+    bool isLabelShown() const;
 
     void setFixAccepted(FixSink sink) { m_fixAccepted = std::move(sink); }
     void setHeadingChanged(std::function<void(double heading)> changed) { m_headingChanged = std::move(changed); }
@@ -65,7 +77,9 @@ public:
 
 private:
     void journalFix(const char *source, const LocationFix &fix, double heading);
-    void showSource(const QString &text);
+    void showSource(const QString &text) { showLabel(text, false); }
+    void showLabel(const QString &text, bool mustAct);
+    void fadeLabel();
 
     Options m_options;
     QLabel *m_label = nullptr;
@@ -78,4 +92,8 @@ private:
     std::unique_ptr<LocationSource> m_locationManager;
     bool m_internalSourceUnavailable = false;
     bool m_hasFix = false;
+    enum class LabelState { Kept, Holding, Faded };
+    LabelState m_labelState = LabelState::Kept;
+    std::unique_ptr<ClockTimer> m_labelTimer;
+    std::unique_ptr<ClockAnimation> m_labelFade;
 };

@@ -62,8 +62,8 @@ void MapToolbar::layout()
     const int W = m_screen.width(), H = m_screen.height();
     const int x = W - 64;
     const int ys[] = {H - 68, H - 124, H - 180, H - 236, H - 292, H - 348, H - 404};
-    QPushButton *column[] = {m_recenter, m_toggle, m_view3D, m_trafficButton, m_theme, m_mute, m_settings};
-    for (int i = 0; i < 7; ++i)
+    const std::vector<QPushButton *> column = columnButtons();
+    for (std::size_t i = 0; i < column.size(); ++i)
         column[i]->setGeometry(x, ys[i], 50, 50);
     if (m_trafficAlert)
         m_trafficAlert->setGeometry(0, 0, W, H);
@@ -171,8 +171,17 @@ void MapToolbar::showTrafficKeyAlert()
     m_trafficAlert = backdrop;
 }
 
+void MapToolbar::setOffersSatellite(bool offers)
+{
+    m_offersSatellite = offers;
+    if (!offers && m_map.mapType() == MapView::MapType::Hybrid)
+        applyMapTheme(0, false);
+}
+
 void MapToolbar::applyMapTheme(int index, bool savePreference)
 {
+    if (index == 2 && !m_offersSatellite)
+        index = 0;
     if (savePreference) {
         m_env.defaults->setInteger(QString::fromLatin1(kPrefMapThemeIndex), index);
         m_env.defaults->synchronize();
@@ -210,6 +219,8 @@ void MapToolbar::toggleMapTheme()
         next = (m_osm->theme() + 1) % 3;
     else
         next = 1;
+    if (next == 2 && !m_offersSatellite)
+        next = 0;
     applyMapTheme(next, true);
     m_actions.speak(next == 2   ? m_text("SAT_MODE", "Modalità satellite attivata.")
                     : next == 1 ? m_text("NIGHT_MODE", "Modalità notturna attivata.")

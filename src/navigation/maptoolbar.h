@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MapView;
 class OSMTileOverlay;
@@ -39,6 +40,10 @@ public:
     void toggleToolbar();
     void toggleTraffic();
     void applyMapTheme(int index, bool savePreference);
+    // Whether the satellite style is offered (the demo has no imagery): when it is not, the
+    // theme button skips it and a saved satellite style shows the day map.
+    void setOffersSatellite(bool offers);
+    bool offersSatellite() const { return m_offersSatellite; }
     void toggleMapTheme();
     void toggleMute();
     // The voice mode or the voice's health may have changed: the button says which.
@@ -54,6 +59,8 @@ public:
     QPushButton *themeButton() const { return m_theme; }
     QPushButton *muteButton() const { return m_mute; }
     QPushButton *settingsButton() const { return m_settings; }
+    // The whole column, bottom up.
+    std::vector<QPushButton *> columnButtons() const { return {m_recenter, m_toggle, m_view3D, m_trafficButton, m_theme, m_mute, m_settings}; }
     QWidget *trafficAlert() const { return m_trafficAlert; }
     bool voiceUnavailable() const { return m_voiceUnavailable; }
 
@@ -69,6 +76,7 @@ private:
     Text m_text;
     Actions m_actions;
     bool m_expanded = false;
+    bool m_offersSatellite = true;
     bool m_voiceUnavailable = false;
     QPushButton *m_recenter = nullptr;
     QPushButton *m_toggle = nullptr;

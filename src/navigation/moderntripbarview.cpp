@@ -1,6 +1,7 @@
 #include "navigation/moderntripbarview.h"
 
 #include "platform/clock.h"
+#include "platform/clocktimer.h"
 #include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
 #include "ui/uiscale.h"
@@ -38,7 +39,9 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
     m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 24).withShadow(0.4, 4, QPointF(0, 2)));
     m_exitButton->setIconName(QStringLiteral("close"), 22);
     m_exitButton->setTitleColor(Qt::white);
+    m_exitButton->setMinimumScaleFactor(0.7);
     connect(m_exitButton, &QAbstractButton::clicked, this, &ModernTripBarView::handleExit);
+    m_confirmTimer = new ClockTimer(m_ctx.clock ? *m_ctx.clock : Clock::system(), this);
     new ShadowCaster(this);
 }
 
@@ -48,7 +51,19 @@ void ModernTripBarView::resizeEvent(QResizeEvent *)
     m_etaLabel->setGeometry(22, 10, 120, 32);
     m_statsLabel->setGeometry(142, 12, W - 215, 28);
     m_trafficLabel->setGeometry(22, 40, W - 95, 20);
-    m_exitButton->setGeometry(W - 58, 10, UiScale::kMinimumTouchTarget, UiScale::kMinimumTouchTarget);
+    layoutExitButton();
+}
+
+void ModernTripBarView::layoutExitButton()
+{
+    const int W = width();
+    // Asking again, the button covers the time and distance beside the arrival time: a wide
+    // target for the second tap, and the question where the eye is.
+    const int T = UiScale::kMinimumTouchTarget;
+    if (m_armedAt)
+        m_exitButton->setGeometry(142, 10, std::max(T, W - 152), T);
+    else
+        m_exitButton->setGeometry(W - 58, 10, T, T);
 }
 
 void ModernTripBarView::paintEvent(QPaintEvent *)
@@ -69,14 +84,40 @@ QString ModernTripBarView::durationText(double seconds)
 void ModernTripBarView::updateRemainingDistance(double distance, double duration, const std::optional<QString> &trafficStatus)
 {
     const double now = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const QDateTime arrival = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((now + duration) * 1000)));
-    m_etaLabel->setText(arrival.toLocalTime().toString(QStringLiteral("HH:mm")));
+    m_etaLabel->setText(UiFormat::arrivalTime(now, duration));
     m_statsLabel->setText(durationText(duration) + QStringLiteral(" • ") + UiFormat::distance(distance));
     m_trafficLabel->setText(trafficStatus ? *trafficStatus : m_ctx.text("TRAFFIC_SMOOTH", "🟢 Traffico regolare"));
 }
 
 void ModernTripBarView::handleExit()
 {
-    if (m_onExit)
-        m_onExit();
+    const double now = (m_ctx.clock ? *m_ctx.clock : Clock::system()).mediaTime();
+    if (m_armedAt && now - *m_armedAt <= kConfirmSeconds) {
+        disarmExit();
+        if (m_onExit)
+            m_onExit();
+        return;
+    }
+    m_armedAt = now;
+    m_exitButton->setTitle(m_ctx.text("TAP_AGAIN_TO_END", "Tocca di nuovo per terminare")); // after the cross
+    m_exitButton->setTitleFont(UiText::bold(15));
+    layoutExitButton();
+    m_exitButton->raise();
+    m_confirmTimer->start(kConfirmSeconds, [this] { disarmExit(); });
+}
+
+void ModernTripBarView::disarmExit()
+{
+    m_confirmTimer->stop();
+    if (!m_armedAt)
+        return;
+    m_armedAt.reset();
+    m_exitButton->setTitle(QString());
+    layoutExitButton();
+}
+
+void ModernTripBarView::hideEvent(QHideEvent *)
+{
+    // A trip that ends otherwise (arrival, other routes) leaves no question behind.
+    disarmExit();
 }

@@ -154,13 +154,19 @@ void NavigationNotices::placeToast()
     if (right - left < 280) {
         left = 24;
         right = m_screen.width() - 80;
-        top = 226;
+        top = m_tripUnderway ? 226 : 134;
     }
     const int room = std::max(right - left, 200);
     const int wanted = m_toast->fontMetrics().horizontalAdvance(m_toast->text()) + 40;
     const int w = std::clamp(wanted, std::min(280, room), room);
     const int h = std::max(36, m_toast->heightForWidth(w));
     m_toast->setGeometry(left + (room - w) / 2, top, w, h);
+}
+
+void NavigationNotices::setTripUnderway(bool underway)
+{
+    m_tripUnderway = underway;
+    placeToast();
 }
 
 void NavigationNotices::showToast(const QString &text, int holdMs)

@@ -39,6 +39,9 @@ public:
     void hideCameraBanner(bool fade);
     void showPlaceOffer(const std::optional<QString> &title);
     void showWelcome();
+    // During a trip a narrow window keeps the toast below the row of the trip's banners; outside
+    // one, nothing but the search pill and its shelf stand above it.
+    void setTripUnderway(bool underway);
 
     QLabel *toastLabel() const { return m_toast; }
     QLabel *offRouteBanner() const { return m_offRoute; }
@@ -69,4 +72,5 @@ private:
     QPushButton *m_offerNavigate = nullptr;
     QPushButton *m_offerDismiss = nullptr;
     QPointer<QWidget> m_welcome;
+    bool m_tripUnderway = false;
 };

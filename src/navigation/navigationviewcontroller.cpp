@@ -257,11 +257,16 @@ void NavigationViewController::setupModernUI()
     m_gpsSourceLabel->setStyleSheet(QStringLiteral("color: white; background: rgba(64,64,64,217); border-radius: 6px; padding: 0 6px;"));
 
     // The toolbar's buttons stand above the labels and below the selector and the notices.
-    for (QPushButton *b : {m_toolbar->recenterButton(), m_toolbar->toggleToolbarButton(), m_toolbar->view3DButton(),
-                           m_toolbar->trafficButton(), m_toolbar->themeButton(), m_toolbar->muteButton(),
-                           m_toolbar->settingsButton()})
+    for (QPushButton *b : m_toolbar->columnButtons())
         b->raise();
     m_camera->setTrackingChanged([this](bool tracking) { recenterButton()->setVisible(!tracking); });
+    m_camera->setPanels([this] {
+        std::vector<QRect> panels;
+        for (QWidget *w : std::initializer_list<QWidget *>{m_maneuverHUD, m_tripBar, m_speedometer})
+            if (!w->isHidden())
+                panels.push_back(w->geometry());
+        return panels;
+    });
 
     m_routeSelector = new RouteSelectorView(this, uiContext());
     m_routeSelector->setDelegate(this);
@@ -275,8 +280,10 @@ void NavigationViewController::setupModernUI()
     m_notices->setDetourTapped([this] { handleDetourRecalculateTapped(); });
     m_notices->setOfferAnswered([this](bool navigate) { answerPlaceOffer(navigate); });
 
-    m_choice = new RouteChoice(*m_mapView, *m_session, *m_notices, m_services.env,
-                               {m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard},
+    RouteChoice::Views choiceViews{m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard, {m_fuelToggleButton}};
+    for (QPushButton *b : m_toolbar->columnButtons())
+        choiceViews.sideControls.push_back(b);
+    m_choice = new RouteChoice(*m_mapView, *m_session, *m_notices, m_services.env, choiceViews,
                                [this](const char *key, const char *italian) { return text(key, italian); }, this);
     m_choice->setSpeaker([this](const QString &t) {
         if (m_services.voice)
@@ -332,6 +339,7 @@ void NavigationViewController::connectSession()
         // A trip left for a route choice keeps the choice on screen; the trip's views go.
         m_headsUp->setVisible(false);
         m_camera->leaveCruising();
+        m_notices->setTripUnderway(false);
         emit navigationDidEnd();
     });
     connect(s, &NavigationSession::stepAdvanced, this, [this](quint32 index, double distance) { m_headsUp->showStep(index, distance); });
@@ -348,6 +356,7 @@ void NavigationViewController::connectSession()
         showToastHUD(t, important ? kNoticeHoldMs : kToastHoldMs);
     });
     connect(s, &NavigationSession::cameraAlertChanged, this, &NavigationViewController::showCameraAlert);
+    connect(s, &NavigationSession::gpsLostChanged, this, [this](bool lost) { m_location->setPositionLost(lost); });
     connect(s, &NavigationSession::ticked, this, [this] {
         if (!m_painting)
             return;
@@ -365,6 +374,7 @@ void NavigationViewController::showTripStarted()
 {
     const auto &route = currentRoute();
     m_headsUp->setVisible(true);
+    m_notices->setTripUnderway(true);
     if (toolbarExpanded())
         toggleToolbar();
     m_headsUp->showRoute(route, true);
@@ -400,7 +410,8 @@ void NavigationViewController::showCleared()
         e->setOpacity(0.0);
     m_markers->clear();
     m_camera->leaveCruising();
-    applyCameraPerspectiveAnimated(true);
+    // Back to the car, followed again, wherever the map had been moved to.
+    m_camera->recenter();
 }
 
 void NavigationViewController::updateOffRouteBanner()
@@ -561,6 +572,9 @@ void NavigationViewController::showRouteSummary()
     auto *summary = new RouteSummaryViewController(nullptr, uiContext());
     summary->setRoute(currentRoute());
     summary->setCurrentStepIndex(currentStepIndex());
+    // What is left, as the trip bar shows it.
+    if (isNavigating() && trackingEngine().hasActiveRoute())
+        summary->setRemaining(trackingEngine().remainingDistanceToDestination(), trackingEngine().remainingDuration());
     summary->setDelegate(this, this);
     summary->presentOver(window(), true);
 }
@@ -707,6 +721,7 @@ void NavigationViewController::openSettings()
     services.traffic = m_services.traffic;
     services.speech = m_services.speech;
     services.voice = m_services.voice;
+    services.offersSatellite = m_toolbar->offersSatellite();
     services.internalSource = m_location->internalSource();
     auto *settings = new SettingsViewController(std::move(services));
     settings->setDelegate(this, this);

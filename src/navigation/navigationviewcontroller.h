@@ -216,6 +216,8 @@ public:
     void toggleToolbar() { m_toolbar->toggleToolbar(); }
     void toggleTraffic() { m_toolbar->toggleTraffic(); }
     void applyMapTheme(int index, bool savePreference) { m_toolbar->applyMapTheme(index, savePreference); }
+    // Off where no imagery can be had (the demo): neither the toolbar nor the settings offer it.
+    void setOffersSatellite(bool offers) { m_toolbar->setOffersSatellite(offers); }
     void toggleMapTheme() { m_toolbar->toggleMapTheme(); }
     void toggleMute() { m_toolbar->toggleMute(); }
     void handleVoiceModeChanged();

@@ -3,6 +3,7 @@
 #include "guidance/navigationsession.h"
 #include "mapkit/mapview.h"
 #include "navigation/navigationnotices.h"
+#include "platform/geo.h"
 #include "platform/log.h"
 #include "routeviews/routeselectorview.h"
 #include "searchui/poiresultscardview.h"
@@ -10,7 +11,9 @@
 #include "searchui/searchviewcontroller.h"
 #include "tiles/osmtileoverlay.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
+#include <algorithm>
 
 RouteChoice::RouteChoice(MapView &map, NavigationSession &session, NavigationNotices &notices, ServiceEnv env, Views views,
                          Text text, QObject *parent)
@@ -25,6 +28,61 @@ RouteChoice::RouteChoice(MapView &map, NavigationSession &session, NavigationNot
         const auto &offer = m_session.placeOffer();
         m_notices.showPlaceOffer(offer ? std::optional<QString>(offer->title) : std::nullopt);
     });
+    // Keys that reach the screen (the map or a card had the focus and left them).
+    if (QWidget *screen = m_views.selector->parentWidget())
+        screen->installEventFilter(this);
+}
+
+bool RouteChoice::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched == m_views.selector->parentWidget()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Escape || key == Qt::Key_Back) && !m_views.selector->isHidden()) {
+            m_views.selector->handleCancel();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QRect RouteChoice::freeArea() const
+{
+    QRect area(0, 0, m_map.width(), m_map.height());
+    if (!m_views.selector->isHidden())
+        area.setBottom(std::min(area.bottom(), m_views.selector->geometry().top() - 1));
+    for (QWidget *w : m_views.sideControls) {
+        if (!w || w->isHidden() || !w->geometry().intersects(area))
+            continue;
+        const QRect g = w->geometry();
+        if (g.center().x() >= area.center().x())
+            area.setRight(std::min(area.right(), g.left() - 1));
+        else
+            area.setLeft(std::max(area.left(), g.right() + 1));
+    }
+    return area;
+}
+
+void RouteChoice::frameRoutes(const RouteList &routes)
+{
+    MapRect bounds = MapRect::null();
+    for (const auto &r : routes) {
+        if (r && r->polyline && r->polyline->pointCount() > 0)
+            bounds = bounds.united(MapRect::boundingPoints(r->polyline->points()));
+    }
+    if (bounds.isNull())
+        return;
+    // A few hundred metres at least, so that a short trip does not zoom in beyond the tiles.
+    const double minSize = 300.0 * geo::mapPointsPerMeterAtLatitude(geo::coordinateForMapPoint(bounds.center()).latitude);
+    if (bounds.width < minSize)
+        bounds = {{bounds.center().x - minSize / 2, bounds.origin.y}, minSize, bounds.height};
+    if (bounds.height < minSize)
+        bounds = {{bounds.origin.x, bounds.center().y - minSize / 2}, bounds.width, minSize};
+    const QRect area = freeArea();
+    const EdgeInsets padding{double(area.top() + kFrameMarginTop), double(area.left() + kFrameMargin),
+                             double(m_map.height() - 1 - area.bottom() + kFrameMargin),
+                             double(m_map.width() - 1 - area.right() + kFrameMargin)};
+    // Straight down and north up: every route whole, none of it under the panel.
+    m_map.setCamera(MapProjection::cameraFittingMapRect(bounds, padding, QSizeF(m_map.size()), 0.0, 0.0), true);
 }
 
 void RouteChoice::resetSearchPill()
@@ -132,13 +190,10 @@ void RouteChoice::showOfferedRoutes(bool reRequest)
     if (!routes || routes->empty())
         return;
     const auto &first = routes->front();
-    if (first->polyline && first->polyline->pointCount() > 0) {
-        m_map.setVisibleMapRect(MapRect::boundingPoints(first->polyline->points()),
-                                EdgeInsets{120, 60, reRequest ? 240.0 : 220.0, 60}, true);
-    }
     m_views.selector->setRoutes(*routes);
     m_views.selector->show();
     m_views.selector->raise();
+    frameRoutes(*routes);
     m_views.searchPill->hide();
     if (m_views.shelf)
         m_views.shelf->hide();

@@ -3,9 +3,11 @@
 #include "mapkit/annotation.h"
 #include "platform/coordinate.h"
 #include "platform/serviceenv.h"
+#include "routing/routeinfo.h"
 
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -39,7 +41,14 @@ public:
         QPushButton *searchPill = nullptr;
         QuickPOIShelfView *shelf = nullptr; // optional
         POIResultsCardView *card = nullptr;
+        // Buttons standing over the map at its sides (the toolbar column): routes are framed
+        // beside them while they show.
+        std::vector<QWidget *> sideControls;
     };
+    // Room kept around the routes inside the free part of the map; above them also the height
+    // of the destination pin, which stands over its point.
+    static constexpr int kFrameMargin = 32;
+    static constexpr int kFrameMarginTop = 48;
 
     RouteChoice(MapView &map, NavigationSession &session, NavigationNotices &notices, ServiceEnv env, Views views, Text text,
                 QObject *parent = nullptr);
@@ -58,12 +67,19 @@ public:
                     const QString &announcement);
     void answerPlaceOffer(bool navigate);
     void resetSearchPill();
+    // The part of the map the selector and the side controls leave free (map coordinates).
+    QRect freeArea() const;
+
+protected:
+    // Escape and the system's back key leave the route choice as its cancel button does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void choose(const Coordinate &coordinate, const QString &title);
     void showNotice(const QString &notice);
     void showDestination();
     void showOfferedRoutes(bool reRequest);
+    void frameRoutes(const RouteList &routes);
     void clear();
 
     MapView &m_map;

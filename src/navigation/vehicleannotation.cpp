@@ -1,5 +1,7 @@
 #include "navigation/vehicleannotation.h"
 
+#include "platform/geo.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -78,6 +80,14 @@ double altitude3D(double speed)
     return std::min(400.0 + 3.2 * std::max(speed, 0.0), 720.0);
 }
 
+double groundAheadOfViewPoint(double altitude, double pitch, double fraction)
+{
+    constexpr double kRad = geo::kDegToRad;
+    // The view point's ray lies this far below the view's axis.
+    const double below = std::atan((2.0 * fraction - 1.0) * std::tan(kMapVerticalFieldOfView / 2 * kRad));
+    return altitude * (std::tan(pitch * kRad) - std::tan(pitch * kRad - below));
+}
+
 namespace {
 MapCamera make(const Coordinate &center, double altitude, double pitch, double heading)
 {
@@ -85,6 +95,14 @@ MapCamera make(const Coordinate &center, double altitude, double pitch, double h
     c.pitch = pitch;
     c.heading = heading;
     return c;
+}
+
+// A camera that shows `position` `fraction` of the height down the centre line.
+MapCamera placing(const Coordinate &position, double altitude, double pitch, double heading, double fraction)
+{
+    const double ahead = groundAheadOfViewPoint(altitude, pitch, fraction);
+    const Coordinate center = std::abs(ahead) < 0.01 ? position : geo::destinationPoint(position, heading, ahead);
+    return make(center, altitude, pitch, heading);
 }
 } // namespace
 
@@ -101,24 +119,19 @@ std::optional<MapCamera> freeDrivingFollow(const LocationFix &fix, double headin
                 is3D ? kPitch3D : 0.0, heading >= 0 ? heading : 0.0);
 }
 
-MapCamera cockpit(const Coordinate &position, double heading, double speed, bool is3D)
+MapCamera cockpit(const Coordinate &position, double heading, double speed, bool is3D, double puckFraction)
 {
     if (!is3D)
-        return make(position, kNavigationAltitude2D, 0.0, heading);
-    constexpr double kPi = 3.14159265358979323846;
-    const double h = heading * kPi / 180.0;
-    const double k = kMetersPerDegreeLatitude * std::max(std::cos(position.latitude * kPi / 180.0), 0.2);
-    const Coordinate center(position.latitude + 48.0 * std::cos(h) / kMetersPerDegreeLatitude,
-                            position.longitude + 48.0 * std::sin(h) / k);
-    return make(center, std::min(3.2 * speed + 400.0, 720.0), kPitch3D, heading);
+        return placing(position, kNavigationAltitude2D, 0.0, heading, puckFraction);
+    return placing(position, std::min(3.2 * speed + 400.0, 720.0), kPitch3D, heading, puckFraction);
 }
 
-MapCamera perspective(const Coordinate &position, double heading, double speed, bool is3D)
+MapCamera perspective(const Coordinate &position, double heading, double speed, bool is3D, double puckFraction)
 {
     const double h = std::max(heading, 0.0);
     if (!is3D)
-        return make(position, kNavigationAltitude2D, 0.0, h);
-    return make(position, altitude3D(speed), kPitch3D, h);
+        return placing(position, kNavigationAltitude2D, 0.0, h, puckFraction);
+    return placing(position, altitude3D(speed), kPitch3D, h, puckFraction);
 }
 
 } // namespace navcamera

@@ -1,5 +1,6 @@
 #include "routeviews/routeselectorview.h"
 
+#include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/tollguruservice.h"
@@ -9,6 +10,7 @@
 #include "ui/uiscale.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -36,7 +38,7 @@ CardButton *makeButton(QWidget *parent, const QColor &fill, qreal radius, const 
 
 TextLabel *RouteCardButton::labelWithTag(int tag) const
 {
-    return tag >= BadgeTag && tag <= RoadsTag ? m_labels[tag - BadgeTag] : nullptr;
+    return tag >= BadgeTag && tag <= ArrivalTag ? m_labels[tag - BadgeTag] : nullptr;
 }
 
 TextLabel *RouteCardButton::makeLabel(int tag)
@@ -71,6 +73,10 @@ RouteSelectorView::RouteSelectorView(QWidget *parent, UiContext ctx)
 
     m_buttonsContainer = new QWidget(this);
     m_buttonsContainer->setGeometry(0, 0, 0, 0); // no size until the first layout pass
+    // An arrival time read a while after the routes came must still be right to the minute.
+    m_arrivalTimer = new QTimer(this);
+    m_arrivalTimer->setInterval(15000);
+    connect(m_arrivalTimer, &QTimer::timeout, this, &RouteSelectorView::updateArrivalTimes);
 
     m_startButton = makeButton(this, QColor::fromRgbF(0.15, 0.75, 0.35, 1.0), 12, UiText::bold(15.5), 0.7);
     m_recalcButton = makeButton(this, QColor::fromRgbF(0.0, 0.48, 0.95, 0.95), 12, UiText::bold(13.5), 0.7);
@@ -117,6 +123,27 @@ void RouteSelectorView::ensureCosts(RouteInfo &route) const
         route.updateTripCosts();
 }
 
+double RouteSelectorView::now() const
+{
+    return (m_ctx.clock ? *m_ctx.clock : Clock::system()).now();
+}
+
+QString RouteSelectorView::cardArrivalText(double now, double seconds)
+{
+    return QStringLiteral("🏁 ") + UiFormat::arrivalTime(now, seconds);
+}
+
+void RouteSelectorView::updateArrivalTimes()
+{
+    const double t = now();
+    for (RouteCardButton *card : std::as_const(m_routeButtons)) {
+        TextLabel *arrival = card->labelWithTag(RouteCardButton::ArrivalTag);
+        const std::size_t i = std::size_t(card->tag());
+        if (arrival && i < m_routes.size() && m_routes[i])
+            arrival->setText(cardArrivalText(t, m_routes[i]->totalDuration));
+    }
+}
+
 QString RouteSelectorView::cardDurationText(double seconds)
 {
     const int m = UiFormat::minutesUp(seconds);
@@ -149,6 +176,9 @@ void RouteSelectorView::setRoutes(const RouteList &routes)
         }
         placeCards(w0, h);
         updateButtonHighlights();
+        m_arrivalTimer->start();
+    } else {
+        m_arrivalTimer->stop();
     }
     updateCostSummary();
 }
@@ -195,8 +225,15 @@ void RouteSelectorView::populateCardLabelsForButton(RouteCardButton *button, con
 
     time->setText(cardDurationText(route->totalDuration));
     time->setFont(UiText::bold(24));
-    time->setAlignment(Qt::AlignCenter);
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     time->setMinimumScaleFactor(0.75);
+
+    TextLabel *arrival = button->makeLabel(RouteCardButton::ArrivalTag);
+    arrival->setText(cardArrivalText(now(), route->totalDuration));
+    arrival->setFont(UiText::bold(15));
+    arrival->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    arrival->setTextColor(white(0.85));
+    arrival->setMinimumScaleFactor(0.75);
 
     ensureCosts(*route);
     const QString costText = route->tollCost > 0.05
@@ -222,8 +259,27 @@ void RouteSelectorView::layoutCardSubviewsForButton(RouteCardButton *button, int
     const int b = std::min(width - 16, 130);
     if (auto *l = button->labelWithTag(RouteCardButton::BadgeTag))
         l->setGeometry((width - b) / 2, 7, b, 20);
-    if (auto *l = button->labelWithTag(RouteCardButton::TimeTag))
-        l->setGeometry(6, 30, width - 12, 32);
+    TextLabel *time = button->labelWithTag(RouteCardButton::TimeTag);
+    TextLabel *arrival = button->labelWithTag(RouteCardButton::ArrivalTag);
+    if (time && arrival) {
+        // The travel time and its arrival side by side, centred together; when the card is too
+        // narrow for both, each gets its share of the width and shrinks.
+        constexpr int kGap = 8;
+        const int room = width - 12 - kGap;
+        const qreal tw = UiText::width(time->text(), time->font());
+        const qreal aw = UiText::width(arrival->text(), arrival->font());
+        int timeWidth = int(std::ceil(tw)), arrivalWidth = int(std::ceil(aw));
+        if (timeWidth + arrivalWidth > room) {
+            timeWidth = int(std::floor(room * tw / std::max(tw + aw, 1.0)));
+            arrivalWidth = room - timeWidth;
+        }
+        const int x = 6 + (room - timeWidth - arrivalWidth) / 2;
+        time->setGeometry(x, 30, timeWidth, 32);
+        // On the time's baseline, nearly: the smaller text sits a little low.
+        arrival->setGeometry(x + timeWidth + kGap, 33, arrivalWidth, 28);
+    } else if (time) {
+        time->setGeometry(6, 30, width - 12, 32);
+    }
     if (auto *l = button->labelWithTag(RouteCardButton::CostTag))
         l->setGeometry(6, 64, width - 12, 22);
     if (auto *l = button->labelWithTag(RouteCardButton::RoadsTag))
@@ -277,8 +333,11 @@ void RouteSelectorView::handlePricesUpdated()
             m_routes[i]->updateTripCosts(*m_ctx.fuelPrices);
         else
             m_routes[i]->updateTripCosts();
-        if (i < std::size_t(m_routeButtons.size()))
-            populateCardLabelsForButton(m_routeButtons[int(i)], m_routes[i], uint32_t(i));
+        if (i < std::size_t(m_routeButtons.size())) {
+            RouteCardButton *card = m_routeButtons[int(i)];
+            populateCardLabelsForButton(card, m_routes[i], uint32_t(i));
+            layoutCardSubviewsForButton(card, card->width(), card->height());
+        }
     }
     updateCostSummary();
 }

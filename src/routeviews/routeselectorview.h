@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
+class QTimer;
+
 class RouteSelectorView;
 
 class RouteSelectorViewDelegate {
@@ -21,11 +23,11 @@ public:
 };
 
 // One route card: a button holding the badge (tag 101), travel time (102), distance and cost
-// (103) and main roads (104).
+// (103), main roads (104) and, beside the travel time, the arrival time (105).
 class RouteCardButton : public CardButton {
     Q_OBJECT
 public:
-    enum LabelTag { BadgeTag = 101, TimeTag = 102, CostTag = 103, RoadsTag = 104 };
+    enum LabelTag { BadgeTag = 101, TimeTag = 102, CostTag = 103, RoadsTag = 104, ArrivalTag = 105 };
     explicit RouteCardButton(QWidget *parent = nullptr) : CardButton(parent) {}
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
@@ -35,7 +37,7 @@ public:
 
 private:
     int m_tag = 0;
-    TextLabel *m_labels[4] = {};
+    TextLabel *m_labels[5] = {};
 };
 
 // The panel on which the driver compares the routes found and starts one: a card per route,
@@ -81,6 +83,8 @@ public:
 
     void handlePricesUpdated();
     void handleLanguageChanged();
+    // The cards' arrival times from the clock's time now (kept fresh while routes are shown).
+    void updateArrivalTimes();
     void handleRouteTapped(RouteCardButton *button);
     void handleStart();
     void handleRecalculate();
@@ -90,6 +94,8 @@ public:
 
     // "%d min" below an hour, else "%d h %d m", of the minutes rounded up.
     static QString cardDurationText(double seconds);
+    // "🏁 HH:mm": the arrival when leaving `now` (seconds since the epoch).
+    static QString cardArrivalText(double now, double seconds);
 
     const CardStyle &cardStyle() const override { return m_style; }
 
@@ -101,6 +107,7 @@ private:
     void layoutSubviews();
     void placeCards(int containerWidth, int height);
     void ensureCosts(RouteInfo &route) const;
+    double now() const;
     void retitle();
 
     UiContext m_ctx;
@@ -117,6 +124,7 @@ private:
     CardButton *m_highwaysChip;
     TextLabel *m_costSummaryLabel;
     QWidget *m_buttonsContainer;
+    QTimer *m_arrivalTimer;
     CardButton *m_startButton;
     CardButton *m_recalcButton;
     CardButton *m_cancelButton;

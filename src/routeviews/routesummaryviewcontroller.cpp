@@ -1,5 +1,6 @@
 #include "routeviews/routesummaryviewcontroller.h"
 
+#include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "roaddata/fuelpriceservice.h"
 #include "speech/localizationmanager.h"
@@ -160,25 +161,26 @@ void RouteSummaryViewController::viewDidLoad()
     connect(m_topCloseButton, &QAbstractButton::clicked, this, &RouteSummaryViewController::handleClose);
     m_headerSeparator = makeSeparator(m_headerView);
 
-    // Metrics.
+    // Metrics: what is left of the trip, the whole trip's figures under it.
     m_metricsView = new QWidget(this);
     m_timeLabel = makeLabel(m_metricsView, UiText::bold(17), QColor::fromRgbF(0.2, 0.8, 0.4, 1.0), 0.75);
     m_distanceLabel = makeLabel(m_metricsView, UiText::bold(17), QColor::fromRgbF(0.3, 0.75, 1.0, 1.0), 0.75);
-    m_trafficLabel = makeLabel(m_metricsView, UiText::bold(13), white(0.92), 0.7);
+    m_arrivalLabel = makeLabel(m_metricsView, UiText::bold(17), white(0.92), 0.75);
+    m_totalTimeLabel = makeLabel(m_metricsView, UiText::font(12), white(0.6), 0.8);
+    m_totalDistanceLabel = makeLabel(m_metricsView, UiText::font(12), white(0.6), 0.8);
+    m_trafficLabel = makeLabel(m_metricsView, UiText::bold(12), white(0.92), 0.7);
     m_costLabel = makeLabel(m_metricsView, UiText::font(12.5), QColor::fromRgbF(1.0, 0.82, 0.3, 1.0), 0.75);
     m_stepsCountLabel = makeLabel(m_metricsView, UiText::font(12), white(0.65), 0.8);
     m_metricsSeparator = makeSeparator(m_metricsView);
-    if (m_route) {
-        m_timeLabel->setText(QStringLiteral("⏱️ %1 min").arg(UiFormat::minutesUp(m_route->totalDuration)));
-        m_distanceLabel->setText(m_route->totalDistance > 1000
-                                     ? QString::asprintf("📍 %.1f km", m_route->totalDistance / 1000)
-                                     : QString::asprintf("📍 %d m", int(std::lround(m_route->totalDistance))));
-        m_trafficLabel->setText(m_route->trafficDescription.isEmpty() ? QStringLiteral("🟢 Regolare") : m_route->trafficDescription);
-    } else {
-        m_timeLabel->setText(QStringLiteral("⏱️ 0 min"));
-        m_distanceLabel->setText(QStringLiteral("📍 0 m"));
-        m_trafficLabel->setText(QStringLiteral("🟢 Regolare"));
-    }
+    const double totalDuration = m_route ? m_route->totalDuration : 0.0;
+    const double leftDuration = m_remaining ? m_remaining->duration : totalDuration;
+    const double leftDistance = m_remaining ? m_remaining->distance : m_route ? m_route->totalDistance : 0.0;
+    m_timeLabel->setText(QStringLiteral("⏱️ %1 min").arg(UiFormat::minutesUp(leftDuration)));
+    m_distanceLabel->setText(QStringLiteral("📍 ") + UiFormat::distance(leftDistance));
+    m_arrivalLabel->setText(QStringLiteral("🏁 ")
+                            + UiFormat::arrivalTime((m_ctx.clock ? *m_ctx.clock : Clock::system()).now(), leftDuration));
+    m_trafficLabel->setText(m_route && !m_route->trafficDescription.isEmpty() ? m_route->trafficDescription
+                                                                             : QStringLiteral("🟢 Regolare"));
 
     // Action bar.
     m_bottomBar = new QWidget(this);
@@ -212,6 +214,7 @@ void RouteSummaryViewController::viewDidLoad()
     connect(m_tableView, &QListView::clicked, this, [this](const QModelIndex &index) { tableViewDidSelectRowAtIndexPath(index.row()); });
 
     retitle();
+    composeTotals();
     composeCostAndSteps();
     if (m_ctx.notifications)
         m_ctx.notifications->addObserver(this, QString::fromLatin1(kAppLanguagePreferenceChangedNotification),
@@ -226,6 +229,18 @@ void RouteSummaryViewController::retitle()
     m_recalculateButton->setTitle(m_ctx.text("FIND_MORE_ROUTES", "🔄 Ricalcola / Altri"));
     m_repeatVoiceButton->setTitle(m_ctx.text("REPEAT_VOICE", "🔊 Ripeti voce"));
     m_closeButton->setTitle(m_ctx.text("CLOSE", "✕ Chiudi"));
+}
+
+void RouteSummaryViewController::composeTotals()
+{
+    // Only beside what is left: without it the figures above are the totals.
+    const bool shown = m_route && m_remaining;
+    const QString of = m_ctx.text("SUMMARY_OF_TOTAL", "di %@");
+    m_totalTimeLabel->setText(shown ? LocalizationManager::formatText(
+                                          of, {QStringLiteral("%1 min").arg(UiFormat::minutesUp(m_route->totalDuration))})
+                                    : QString());
+    m_totalDistanceLabel->setText(shown ? LocalizationManager::formatText(of, {UiFormat::distance(m_route->totalDistance)})
+                                        : QString());
 }
 
 void RouteSummaryViewController::composeCostAndSteps()
@@ -271,14 +286,18 @@ void RouteSummaryViewController::viewDidLayoutSubviews()
     m_destinationLabel->setGeometry(20, 36, W - 75, 20);
     m_topCloseButton->setGeometry(W - 56, 8, UiScale::kMinimumTouchTarget, UiScale::kMinimumTouchTarget);
     m_headerSeparator->setGeometry(0, 63, W, 1);
-    m_metricsView->setGeometry(0, 64, W, 78);
+    m_metricsView->setGeometry(0, 64, W, kMetricsHeight);
     m_timeLabel->setGeometry(16, 8, T, 22);
     m_distanceLabel->setGeometry(T + 16, 8, T, 22);
-    m_trafficLabel->setGeometry(2 * T + 16, 8, W - 32 - 2 * T, 22);
-    m_costLabel->setGeometry(16, 32, W - 32, 20);
-    m_stepsCountLabel->setGeometry(16, 54, W - 32, 18);
-    m_metricsSeparator->setGeometry(0, 77, W, 1);
-    m_tableView->setGeometry(0, 142, W, H - 212);
+    m_arrivalLabel->setGeometry(2 * T + 16, 8, W - 32 - 2 * T, 22);
+    m_totalTimeLabel->setGeometry(16, 30, T, 16);
+    m_totalDistanceLabel->setGeometry(T + 16, 30, T, 16);
+    m_trafficLabel->setGeometry(2 * T + 16, 30, W - 32 - 2 * T, 16);
+    m_costLabel->setGeometry(16, 50, W - 32, 20);
+    m_stepsCountLabel->setGeometry(16, 72, W - 32, 18);
+    m_metricsSeparator->setGeometry(0, kMetricsHeight - 1, W, 1);
+    const int tableTop = 64 + kMetricsHeight;
+    m_tableView->setGeometry(0, tableTop, W, H - tableTop - 70);
     m_bottomBar->setGeometry(0, H - 70, W, 70);
     m_bottomSeparator->setGeometry(0, 0, W, 1);
     m_recalculateButton->setGeometry(16, 11, R, UiScale::kMinimumTouchTarget);
@@ -324,22 +343,30 @@ std::shared_ptr<const ManeuverStep> RouteSummaryViewController::stepAt(int row) 
     return (*m_route->steps)[std::size_t(row)];
 }
 
+int RouteSummaryViewController::firstRow() const
+{
+    // The steps already passed are behind the car: the list starts at the current one. A current
+    // step beyond the route shows the whole list.
+    return m_route && m_currentStepIndex < m_route->stepCount() ? int(m_currentStepIndex) : 0;
+}
+
 int RouteSummaryViewController::tableViewNumberOfRowsInSection(int) const
 {
-    return m_route ? int(m_route->stepCount()) : 0;
+    return m_route ? int(m_route->stepCount()) - firstRow() : 0;
 }
 
 RouteStepCell RouteSummaryViewController::tableViewCellForRowAtIndexPath(int row) const
 {
     RouteStepCell cell;
-    const auto step = stepAt(row);
+    const int index = stepIndexForRow(row);
+    const auto step = row >= 0 ? stepAt(index) : nullptr;
     if (!step)
         return cell;
     cell.text = QStringLiteral("%1. %2  %3")
-                    .arg(QString::number(row + 1), UiFormat::maneuverArrow(step->type, step->modifier),
+                    .arg(QString::number(index + 1), UiFormat::maneuverArrow(step->type, step->modifier),
                          step->streetName.isEmpty() ? step->instruction : step->streetName);
     const QString distance = UiFormat::distance(step->distance);
-    cell.isCurrent = uint32_t(row) == m_currentStepIndex;
+    cell.isCurrent = uint32_t(index) == m_currentStepIndex;
     if (cell.isCurrent) {
         cell.background = QColor::fromRgbF(0.0, 0.35, 0.22, 0.85);
         cell.detailText = QStringLiteral("▶ %1 • %2").arg(distance, step->instruction);
@@ -354,23 +381,24 @@ RouteStepCell RouteSummaryViewController::tableViewCellForRowAtIndexPath(int row
 
 void RouteSummaryViewController::tableViewDidSelectRowAtIndexPath(int row)
 {
-    const auto step = stepAt(row);
+    const int index = stepIndexForRow(row);
+    const auto step = row >= 0 ? stepAt(index) : nullptr;
     if (!step)
         return;
     const QString text = step->instruction.isEmpty() ? step->streetName : step->instruction;
     if (!text.isEmpty() && m_ctx.speak)
         m_ctx.speak(text);
     if (auto *d = delegate())
-        d->routeSummaryViewControllerDidSelectStepIndex(this, uint32_t(row));
+        d->routeSummaryViewControllerDidSelectStepIndex(this, uint32_t(index));
 }
 
 void RouteSummaryViewController::scrollToCurrentStep()
 {
-    if (!m_loaded || int64_t(m_currentStepIndex) >= tableViewNumberOfRowsInSection(0))
+    // The current step is the first row.
+    if (!m_loaded || tableViewNumberOfRowsInSection(0) == 0)
         return;
     m_scrolledOnce = m_tableView->height() > 0;
-    m_tableView->doItemsLayout(); // the rows' places, which a first scroll needs
-    m_tableView->scrollTo(m_model->index(int(m_currentStepIndex)), QAbstractItemView::PositionAtCenter);
+    m_tableView->scrollToTop();
 }
 
 void RouteSummaryViewController::handleLanguageChanged()
@@ -378,6 +406,7 @@ void RouteSummaryViewController::handleLanguageChanged()
     if (!m_loaded)
         return;
     retitle();
+    composeTotals();
     composeCostAndSteps();
     m_model->reload();
 }

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 class QListView;
 class RouteSummaryViewController;
@@ -36,12 +37,14 @@ struct RouteStepCell {
 };
 
 // The summary of the route being driven, shown as a modal sheet over the map: destination,
-// time, distance, traffic, costs, badge and every maneuver with the current one highlighted.
+// what is left of the trip (time, distance, arrival) with the whole trip's figures beside it,
+// traffic, costs, badge, and the maneuvers from the current one on, the current one first.
 class RouteSummaryViewController : public QWidget, public CardSurface {
     Q_OBJECT
 public:
     static constexpr QSize kPreferredContentSize{540, 620};
     static constexpr int kRowHeight = 62;
+    static constexpr int kMetricsHeight = 96;
 
     explicit RouteSummaryViewController(QWidget *parent = nullptr, UiContext ctx = UiContext::production());
     ~RouteSummaryViewController() override;
@@ -52,6 +55,9 @@ public:
     void setRoute(std::shared_ptr<RouteInfo> route) { m_route = std::move(route); }
     uint32_t currentStepIndex() const { return m_currentStepIndex; }
     void setCurrentStepIndex(uint32_t index) { m_currentStepIndex = index; }
+    // What is left of the trip (metres, seconds), as the tracking engine counts it; without it
+    // the header shows the whole route. Set before the screen loads.
+    void setRemaining(double distance, double duration) { m_remaining = Remaining{distance, duration}; }
     RouteSummaryViewControllerDelegate *delegate() const { return m_delegate.get(); }
     void setDelegate(RouteSummaryViewControllerDelegate *delegate, QObject *lifetime = nullptr) { m_delegate.set(delegate, lifetime); }
 
@@ -72,6 +78,11 @@ public:
     TextLabel *timeLabel() const { return m_timeLabel; }
     TextLabel *distanceLabel() const { return m_distanceLabel; }
     TextLabel *trafficLabel() const { return m_trafficLabel; }
+    TextLabel *arrivalLabel() const { return m_arrivalLabel; }
+    TextLabel *totalTimeLabel() const { return m_totalTimeLabel; }
+    TextLabel *totalDistanceLabel() const { return m_totalDistanceLabel; }
+    // The step a row of the table shows (the rows start at the current step).
+    int stepIndexForRow(int row) const { return row + firstRow(); }
     TextLabel *costLabel() const { return m_costLabel; }
     TextLabel *stepsCountLabel() const { return m_stepsCountLabel; }
     QWidget *metricsSeparator() const { return m_metricsSeparator; }
@@ -106,12 +117,19 @@ private:
     void viewDidLoad();
     void viewDidLayoutSubviews();
     void composeCostAndSteps();
+    void composeTotals();
+    int firstRow() const;
     void retitle();
     std::shared_ptr<const ManeuverStep> stepAt(int row) const;
 
     UiContext m_ctx;
     std::shared_ptr<RouteInfo> m_route;
     uint32_t m_currentStepIndex = 0;
+    struct Remaining {
+        double distance;
+        double duration;
+    };
+    std::optional<Remaining> m_remaining;
     WeakDelegate<RouteSummaryViewControllerDelegate> m_delegate;
     bool m_loaded = false;
     bool m_scrolledOnce = false;
@@ -126,6 +144,9 @@ private:
     TextLabel *m_timeLabel = nullptr;
     TextLabel *m_distanceLabel = nullptr;
     TextLabel *m_trafficLabel = nullptr;
+    TextLabel *m_arrivalLabel = nullptr;
+    TextLabel *m_totalTimeLabel = nullptr;
+    TextLabel *m_totalDistanceLabel = nullptr;
     TextLabel *m_costLabel = nullptr;
     TextLabel *m_stepsCountLabel = nullptr;
     QWidget *m_metricsSeparator = nullptr;

@@ -623,10 +623,15 @@ void SettingsViewController::configureCell(TableCell *cell, IndexPath indexPath)
         break;
     case 70: {
         cell->setTitle(text("MAP_STYLE", "Stile Mappa"));
-        const QStringList titles{text("MAP_DAY", "Giorno"), text("MAP_NIGHT", "Notte"), text("MAP_SAT", "Satellite")};
+        QStringList titles{text("MAP_DAY", "Giorno"), text("MAP_NIGHT", "Notte"), text("MAP_SAT", "Satellite")};
+        if (!m_services.offersSatellite)
+            titles.removeLast();
         if (!m_themeSegment) {
             m_themeSegment = makeSegment(titles);
-            m_themeSegment->setSelectedSegmentIndex(int(std::clamp<qlonglong>(defaults.integerForKey(key(kPrefMapThemeIndex), 0), -1, 3)));
+            int theme = int(std::clamp<qlonglong>(defaults.integerForKey(key(kPrefMapThemeIndex), 0), -1, 3));
+            if (theme == 2 && !m_services.offersSatellite)
+                theme = 0; // shown as the day map
+            m_themeSegment->setSelectedSegmentIndex(theme);
         }
         for (int i = 0; i < titles.size(); ++i)
             m_themeSegment->setTitleForSegmentAtIndex(titles[i], i);

@@ -35,6 +35,7 @@ struct SettingsServices {
     std::shared_ptr<TrafficTileOverlay> traffic;
     AISpeechService *speech = nullptr;
     VoiceGuidanceService *voice = nullptr;
+    bool offersSatellite = true; // the map style of imagery (none in the demo)
     const LocationSource *internalSource = nullptr; // the main screen's, for the diagnostics
 
     static SettingsServices production();

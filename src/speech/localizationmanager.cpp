@@ -198,6 +198,10 @@ const Entry kTable[] = {
     {"ATTRIBUTION_OSM_COPYRIGHT", "Dati © Contributori di OpenStreetMap, licenza ODbL: %@", "Data © OpenStreetMap contributors, ODbL licence: %@"},
     {"ATTRIBUTION_ESRI", "Con tecnologia Esri", "Powered by Esri"},
     {"ATTRIBUTION_TOMTOM", "Traffico © TomTom", "Traffic © TomTom"},
+    // Choosing a route and ending a trip; the route summary's totals beside what is left
+    {"NO_OTHER_ROUTES", "Nessun altro percorso", "No other routes"},
+    {"TAP_AGAIN_TO_END", "Tocca di nuovo per terminare", "Tap again to end"},
+    {"SUMMARY_OF_TOTAL", "di %@", "of %@"},
 };
 
 QString preferenceKey()

@@ -2,6 +2,7 @@
 
 #include "routing/instructiontext.h"
 
+#include <QDateTime>
 #include <cmath>
 
 namespace UiFormat {
@@ -21,5 +22,11 @@ QString distance(double metres)
 int minutesUp(double seconds)
 {
     return int(std::ceil(seconds / 60));
+}
+
+QString arrivalTime(double now, double seconds)
+{
+    const QDateTime arrival = QDateTime::fromMSecsSinceEpoch(qint64(std::llround((now + seconds) * 1000)));
+    return arrival.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 } // namespace UiFormat

@@ -11,4 +11,6 @@ QString maneuverArrow(const QString &type, const QString &modifier);
 QString distance(double metres);
 // Whole minutes, rounded up (3541 s → 60).
 int minutesUp(double seconds);
+// The local clock time ("HH:mm") `seconds` after `now` (seconds since the epoch): an arrival.
+QString arrivalTime(double now, double seconds);
 } // namespace UiFormat

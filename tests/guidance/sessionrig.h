@@ -7,6 +7,7 @@
 #include "guidance/navigationsession.h"
 #include "guidance/voiceguidanceservice.h"
 #include "platform/displaylink.h"
+#include "platform/geo.h"
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
 #include "speech/aispeechservice.h"
@@ -80,15 +81,19 @@ struct SessionRig {
             qFatal("%s", qPrintable(error));
         return routes;
     }
-    // `count` copies of the fixture's route, tagged "A<answer>.<index>" in their summary.
-    RouteList answerRoutes(int count)
+    // `count` copies of the fixture's route, tagged "A<answer>.<index>" in their summary; with
+    // `eastMeters`, moved that far east (other roads).
+    RouteList answerRoutes(int count, double eastMeters = 0.0)
     {
         ++answers;
         RouteList routes;
         const auto base = loadRoutes().front();
         for (int i = 0; i < count; ++i) {
             auto r = std::make_shared<RouteInfo>(*base);
-            r->polyline = std::make_shared<RoutePolyline>(base->polyline->coordinates());
+            std::vector<Coordinate> line = base->polyline->coordinates();
+            for (Coordinate &c : line)
+                c = geo::destinationPoint(c, 90.0, eastMeters);
+            r->polyline = std::make_shared<RoutePolyline>(line);
             r->routeSummary = QStringLiteral("A%1.%2").arg(answers).arg(i);
             r->destinationTitle = requests.empty() ? QString() : requests.back().title;
             routes.push_back(r);
@@ -167,6 +172,12 @@ struct SessionRig {
             s().chooseDestination(Coordinate(45.47, 9.2), QStringLiteral("Punto sulla mappa"));
         } else if (verb == QLatin1String("answer")) {
             requests.back().completion(answerRoutes(int(arg)), std::nullopt, {});
+        } else if (verb == QLatin1String("detours")) {
+            requests.back().completion(answerRoutes(int(arg), 150.0), std::nullopt, {});
+        } else if (verb == QLatin1String("avoid")) {
+            s().recalculateRoutes(true, false, NavigationSession::kNoCorridor);
+        } else if (verb == QLatin1String("select")) {
+            s().selectRoute(quint32(arg));
         } else if (verb == QLatin1String("fail")) {
             requests.back().completion(std::nullopt, Error{QStringLiteral("RoutingService"), -3, QStringLiteral("errore")}, {});
         } else if (verb == QLatin1String("start")) {

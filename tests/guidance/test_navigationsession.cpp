@@ -50,8 +50,22 @@ private slots:
             << kDriving + "press; confirm; fail" << "navigating" << "A1.0" << 2 << false
             << QStringList{searching, QStringLiteral("Errore nel calcolo del percorso.")} << true;
         QTest::newRow("other routes answered")
-            << kDriving + "other; answer 2" << "choosing" << "A2.0" << 2 << false
+            << kDriving + "other; detours 2" << "choosing" << "A2.0" << 2 << false
             << QStringList{searching, QStringLiteral("Trovati 2 itinerari. Tocca quello desiderato per iniziare.")} << true;
+        QTest::newRow("other routes on the road driven: the trip goes on")
+            << kDriving + "other; answer 2" << "navigating" << "A1.0" << 2 << false
+            << QStringList{searching, QStringLiteral("Nessun altro percorso ora: si continua sul percorso attuale.")} << true;
+        QTest::newRow("other routes while choosing, nothing new: the choice stays")
+            << "choose; answer 3; select 2; wait 16; mark; other; answer 2" << "choosing" << "A1.2" << 2 << false
+            << QStringList{searching, QStringLiteral("Nessun altro percorso")} << true;
+        QTest::newRow("other routes while choosing, new ones")
+            << "choose; answer 3; select 2; wait 16; mark; other; detours 2" << "choosing" << "A2.0" << 2 << false
+            << QStringList{searching, QStringLiteral("Trovati 2 itinerari. Tocca quello desiderato per iniziare.")} << true;
+        // The avoid options ask a new question: the same roads are offered again, sorted for it.
+        QTest::newRow("avoid options, the same roads")
+            << "choose; answer 3; select 2; wait 16; mark; avoid; answer 2" << "choosing" << "A2.0" << 2 << false
+            << QStringList{QStringLiteral("Ricerca itinerari senza pedaggio..."),
+                           QStringLiteral("Trovati 2 itinerari. Tocca quello desiderato per iniziare.")} << true;
         QTest::newRow("other routes failing: the trip goes on")
             << kDriving + "other; fail" << "navigating" << "A1.0" << 2 << false
             << QStringList{searching, QStringLiteral("Errore nel calcolo del percorso.")} << true;

@@ -7,6 +7,7 @@
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/navigationviewcontroller.h"
 #include "platform/displaylink.h"
+#include "platform/geo.h"
 #include "roaddata/fuelpriceservice.h"
 #include "roaddata/speedcameraservice.h"
 #include "routing/routefile.h"
@@ -15,7 +16,9 @@
 #include "tiles/traffictileoverlay.h"
 
 #include <QCoreApplication>
+#include <QResizeEvent>
 #include <QTest>
+#include <functional>
 
 // The main screen on fake services: the fake clock, a fake synthesiser, routing answered by
 // hand, and a network receiver whose state the test sets.
@@ -78,6 +81,14 @@ struct NavigationRig {
     ~NavigationRig() { voice.setSentenceStartedHandler({}); }
 
     NavigationViewController &c() { return *controller; }
+    // Another window size, laid out at once (the screen is not shown).
+    void resize(const QSize &size)
+    {
+        const QSize old = c().size();
+        c().resize(size);
+        QResizeEvent event(size, old);
+        QCoreApplication::sendEvent(&c(), &event);
+    }
 
     static RouteList loadRoutes(const QString &relative = QStringLiteral("routes/city-four-turns.json"))
     {
@@ -87,19 +98,25 @@ struct NavigationRig {
             qFatal("%s", qPrintable(error));
         return routes;
     }
-    // Copies of one route under new identities (alternatives of the same trip).
-    static RouteList alternatives(int count)
+    // Copies of one route under new identities (alternatives of the same trip); with
+    // `eastMeters`, moved that far east, as routes on other roads.
+    static RouteList alternatives(int count, double eastMeters = 0.0)
     {
         RouteList routes;
         const auto base = loadRoutes().front();
         for (int i = 0; i < count; ++i) {
             auto r = std::make_shared<RouteInfo>(*base);
-            r->polyline = std::make_shared<RoutePolyline>(base->polyline->coordinates());
+            std::vector<Coordinate> line = base->polyline->coordinates();
+            for (Coordinate &c : line)
+                c = geo::destinationPoint(c, 90.0, eastMeters * (i + 1));
+            r->polyline = std::make_shared<RoutePolyline>(line);
             r->routeIndex = uint32_t(i);
             routes.push_back(r);
         }
         return routes;
     }
+    // Routes on other roads than alternatives() gives.
+    static RouteList detours(int count) { return alternatives(count, 150.0); }
 
     static LocationFix fix(double lat, double lon, double accuracy = 5.0, double speed = 10.0)
     {
@@ -122,8 +139,9 @@ struct NavigationRig {
         quiet();
     }
     // Plays the drive track of the route being driven from its start: a fix a second through
-    // the network source and a guidance tick every 0.1 s, for `seconds` or until the trip ends.
-    void drive(double seconds)
+    // the network source and a guidance tick every 0.1 s, for `seconds` or until the trip ends;
+    // `afterTick` looks at the screen after every tick.
+    void drive(double seconds, const std::function<void()> &afterTick = {})
     {
         std::vector<DriveSample> track;
         QString error;
@@ -139,6 +157,8 @@ struct NavigationRig {
             }
             c().handleDisplayLink();
             settle();
+            if (afterTick && c().isNavigating())
+                afterTick();
         }
     }
     void settle()

@@ -207,12 +207,63 @@ private slots:
         QCOMPARE(bar->statsLabel()->geometry(), QRect(142, 12, 85, 28));
         int exits = 0;
         bar->setOnExitBlock([&] { ++exits; });
-        QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
-        QCOMPARE(exits, 1);
         // Acts on release inside only.
         QTest::mousePress(bar->exitButton(), Qt::LeftButton, {}, QPoint(20, 20));
         QTest::mouseRelease(bar->exitButton(), Qt::LeftButton, {}, QPoint(80, 20));
-        QCOMPARE(exits, 1);
+        QVERIFY(!bar->isConfirmingExit());
+        QCOMPARE(exits, 0);
+    }
+
+    // The first tap on ✕ asks again; a second within three seconds ends the trip, a later one
+    // asks again. Timed on the fake clock.
+    void exitTakesASecondTap_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<int>("exits");
+        QTest::newRow("at once") << "it" << 0.2 << 1;
+        QTest::newRow("2.9 s later") << "en" << 2.9 << 1;
+        QTest::newRow("3.1 s later: asked again") << "it" << 3.1 << 0;
+    }
+    void exitTakesASecondTap()
+    {
+        QFETCH(QString, language);
+        QFETCH(double, after);
+        QFETCH(int, exits);
+        UiTestEnv ui;
+        ui.setLanguage(language);
+        Shown<ModernTripBarView> s(ui, {440, 68});
+        ModernTripBarView *bar = s.view;
+        int ended = 0;
+        bar->setOnExitBlock([&] { ++ended; });
+        const QRect small = bar->exitButton()->geometry();
+        QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
+        QCOMPARE(ended, 0);
+        QVERIFY(bar->isConfirmingExit());
+        const QString question = language == QLatin1String("it") ? QStringLiteral("✕  Tocca di nuovo per terminare")
+                                                                   : QStringLiteral("✕  Tap again to end");
+        QCOMPARE(bar->exitButton()->title(), question);
+        QCOMPARE(bar->exitButton()->shownTitle(), question);
+        // Wide, over the time and distance, inside the bar.
+        QVERIFY(bar->exitButton()->width() > 200);
+        QVERIFY(bar->rect().contains(bar->exitButton()->geometry()));
+        QVERIFY(bar->exitButton()->geometry().left() >= bar->etaLabel()->geometry().right());
+        ui.env.clock().advance(after);
+        QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
+        QCOMPARE(ended, exits);
+        QCOMPARE(bar->isConfirmingExit(), exits == 0); // too late: this tap asked again
+        if (exits) {
+            QCOMPARE(bar->exitButton()->geometry(), small);
+            QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+            return;
+        }
+        // Left alone, the question goes after three seconds.
+        ui.env.clock().advance(ModernTripBarView::kConfirmSeconds + 0.1);
+        QTRY_VERIFY(!bar->isConfirmingExit());
+        QCOMPARE(bar->exitButton()->geometry(), small);
+        QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+        QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
+        QCOMPARE(ended, 0);
     }
 
     void speedShown_data()

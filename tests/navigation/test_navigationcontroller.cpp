@@ -445,7 +445,7 @@ private slots:
         // The trip goes on until other routes arrive; then they are offered.
         QVERIFY(rig.c().isNavigating());
         QSignalSpy ended(&rig.c(), &NavigationViewController::navigationDidEnd);
-        rig.requests.back().completion(NavigationRig::alternatives(2), std::nullopt, {});
+        rig.requests.back().completion(NavigationRig::detours(2), std::nullopt, {});
         QVERIFY(!rig.c().isNavigating());
         QVERIFY(!rig.c().hasDisplayLink());
         QCOMPARE(ended.size(), 1);

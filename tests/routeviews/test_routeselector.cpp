@@ -4,6 +4,7 @@
 #include "roaddata/tollguruservice.h"
 #include "routeviews/routeselectorview.h"
 
+#include <QDateTime>
 #include <QTest>
 
 namespace {
@@ -83,7 +84,13 @@ private slots:
             frames << card->geometry();
         QCOMPARE(frames, QList<QRect>({QRect(0, 0, 226, 118), QRect(234, 0, 226, 118), QRect(468, 0, 226, 118)}));
         QCOMPARE(p.label(1, RouteCardButton::BadgeTag)->geometry(), QRect(48, 7, 130, 20));
-        QCOMPARE(p.label(1, RouteCardButton::TimeTag)->geometry(), QRect(6, 30, 214, 32));
+        // The travel time and the arrival share the row, centred together inside the card.
+        const QRect time = p.label(1, RouteCardButton::TimeTag)->geometry();
+        const QRect arrival = p.label(1, RouteCardButton::ArrivalTag)->geometry();
+        QCOMPARE(time.top(), 30);
+        QVERIFY(time.right() < arrival.left());
+        QVERIFY(time.left() >= 6 && arrival.right() <= 226 - 6);
+        QVERIFY(qAbs(time.left() - (226 - 1 - arrival.right())) <= 1);
         QCOMPARE(p.label(1, RouteCardButton::RoadsTag)->geometry(), QRect(6, 88, 214, 20));
         // A layout pass re-places the same cards.
         RouteCardButton *first = p.view->routeButtons().first();
@@ -102,10 +109,13 @@ private slots:
         QTest::addColumn<double>("toll");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("line");
-        QTest::newRow("3540 s, 1000 m") << 1000.0 << 3540.0 << 0.0 << "59 min" << "1000 m • ⛽ 12.30€";
-        QTest::newRow("3599 s, 1000.5 m") << 1000.5 << 3599.0 << 0.0 << "1 h 0 m" << "1.0 km • ⛽ 12.30€";
-        QTest::newRow("toll 0.05 hidden") << 25300.0 << 8100.0 << 0.05 << "2 h 15 m" << "25.3 km • ⛽ 12.30€";
-        QTest::newRow("toll 0.06 shown") << 25300.0 << 60.0 << 0.06 << "1 min" << "25.3 km • ⛽ 12.30€ • 🛣️ 0.06€";
+        QTest::addColumn<QString>("arrival");
+        // Leaving at 10:00:00 local time.
+        QTest::newRow("3540 s, 1000 m") << 1000.0 << 3540.0 << 0.0 << "59 min" << "1000 m • ⛽ 12.30€" << "🏁 10:59";
+        QTest::newRow("3599 s, 1000.5 m") << 1000.5 << 3599.0 << 0.0 << "1 h 0 m" << "1.0 km • ⛽ 12.30€" << "🏁 10:59";
+        QTest::newRow("toll 0.05 hidden") << 25300.0 << 8100.0 << 0.05 << "2 h 15 m" << "25.3 km • ⛽ 12.30€" << "🏁 12:15";
+        QTest::newRow("toll 0.06 shown") << 25300.0 << 60.0 << 0.06 << "1 min" << "25.3 km • ⛽ 12.30€ • 🛣️ 0.06€" << "🏁 10:01";
+        QTest::newRow("past midnight") << 900000.0 << 15 * 3600.0 << 0.0 << "15 h 0 m" << "900.0 km • ⛽ 12.30€" << "🏁 01:00";
     }
     void cardTexts()
     {
@@ -114,12 +124,39 @@ private slots:
         QFETCH(double, toll);
         QFETCH(QString, time);
         QFETCH(QString, line);
+        QFETCH(QString, arrival);
         UiTestEnv ui;
+        ui.env.clock().set(double(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0)).toSecsSinceEpoch()));
         Panel p(ui);
         p.view->setRoutes({route(distance, duration, 12.3, toll)});
         QCOMPARE(p.label(0, RouteCardButton::TimeTag)->text(), time);
+        QCOMPARE(p.label(0, RouteCardButton::ArrivalTag)->text(), arrival);
         QCOMPARE(p.label(0, RouteCardButton::CostTag)->text(), line);
         QCOMPARE(p.label(0, RouteCardButton::RoadsTag)->text(), QStringLiteral("via A4"));
+    }
+
+    // Four cards at 800 points: the time and the arrival stay inside the card, side by side,
+    // and the arrival follows the clock while the choice stays open.
+    void arrivalBesideTheTimeOnNarrowCards()
+    {
+        UiTestEnv ui;
+        ui.env.clock().set(double(QDateTime(QDate(2026, 3, 1), QTime(9, 58, 30)).toSecsSinceEpoch()));
+        Panel p(ui, 760);
+        p.view->setRoutes({route(1000, 4320), route(2000, 4380), route(3000, 4440), route(4000, 4500)});
+        for (int i = 0; i < 4; ++i) {
+            const QRect time = p.label(i, RouteCardButton::TimeTag)->geometry();
+            const QRect arrival = p.label(i, RouteCardButton::ArrivalTag)->geometry();
+            QVERIFY(time.right() < arrival.left());
+            QVERIFY(time.left() >= 6 && arrival.right() < p.view->routeButtons()[i]->width() - 5);
+            QVERIFY2(p.label(i, RouteCardButton::ArrivalTag)->shownText() == p.label(i, RouteCardButton::ArrivalTag)->text(),
+                     qPrintable(p.label(i, RouteCardButton::ArrivalTag)->shownText()));
+            QCOMPARE(p.label(i, RouteCardButton::TimeTag)->shownText(), p.label(i, RouteCardButton::TimeTag)->text());
+        }
+        QCOMPARE(p.label(0, RouteCardButton::ArrivalTag)->text(), QStringLiteral("🏁 11:10"));
+        ui.env.clock().advance(120);
+        p.view->updateArrivalTimes();
+        QCOMPARE(p.label(0, RouteCardButton::ArrivalTag)->text(), QStringLiteral("🏁 11:12"));
+        QCOMPARE(p.label(3, RouteCardButton::ArrivalTag)->text(), QStringLiteral("🏁 11:15"));
     }
 
     void badges()

@@ -4,6 +4,7 @@
 #include "routeviews/routesummaryviewcontroller.h"
 #include "ui/modalsheet.h"
 
+#include <QDateTime>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -99,7 +100,7 @@ private slots:
         QCOMPARE(host->geometry(), p.window.rect());
         p.window.resize(800, 600); // the window changes: the sheet stays centred, smaller when needed
         QCOMPARE(p.screen->geometry(), QRect(130, 8, 540, 584));
-        QCOMPARE(p.screen->tableView()->geometry(), QRect(0, 142, 540, 372));
+        QCOMPARE(p.screen->tableView()->geometry(), QRect(0, 160, 540, 354));
         QCOMPARE(p.screen->bottomBar()->geometry(), QRect(0, 514, 540, 70));
     }
 
@@ -111,8 +112,14 @@ private slots:
         QCOMPARE(s->topCloseButton()->geometry(), QRect(484, 8, 48, 48));
         QCOMPARE(s->timeLabel()->geometry(), QRect(16, 8, 169, 22));
         QCOMPARE(s->distanceLabel()->geometry(), QRect(185, 8, 169, 22));
-        QCOMPARE(s->trafficLabel()->geometry(), QRect(354, 8, 170, 22));
-        QCOMPARE(s->tableView()->geometry(), QRect(0, 142, 540, 408));
+        QCOMPARE(s->arrivalLabel()->geometry(), QRect(354, 8, 170, 22));
+        QCOMPARE(s->totalTimeLabel()->geometry(), QRect(16, 30, 169, 16));
+        QCOMPARE(s->totalDistanceLabel()->geometry(), QRect(185, 30, 169, 16));
+        QCOMPARE(s->trafficLabel()->geometry(), QRect(354, 30, 170, 16));
+        QCOMPARE(s->costLabel()->geometry(), QRect(16, 50, 508, 20));
+        QCOMPARE(s->stepsCountLabel()->geometry(), QRect(16, 72, 508, 18));
+        QCOMPARE(s->metricsView()->geometry(), QRect(0, 64, 540, 96));
+        QCOMPARE(s->tableView()->geometry(), QRect(0, 160, 540, 390));
         QCOMPARE(s->recalculateButton()->geometry(), QRect(16, 11, 226, 48));
         QCOMPARE(s->repeatVoiceButton()->geometry(), QRect(250, 11, 148, 48));
         QCOMPARE(s->closeButton()->geometry(), QRect(406, 11, 118, 48));
@@ -126,12 +133,14 @@ private slots:
                                step("Viale Lombardia", "Prosegui", 1000.4, "turn", "slight right")};
         auto r = route(steps, 95 * 60, 0.05);
         r->trafficDescription.clear();
-        Presented p(ui, r, 1);
+        Presented p(ui, r);
         RouteSummaryViewController *s = p.screen;
         QCOMPARE(s->titleLabel()->text(), QStringLiteral("📋 Riepilogo Itinerario"));
         QCOMPARE(s->destinationLabel()->text(), QStringLiteral("Villa Reale"));
+        // Without what is left (not during a trip), the header shows the whole route.
         QCOMPARE(s->timeLabel()->text(), QStringLiteral("⏱️ 95 min"));
         QCOMPARE(s->distanceLabel()->text(), QStringLiteral("📍 21.4 km"));
+        QCOMPARE(s->totalTimeLabel()->text(), QString());
         QCOMPARE(s->trafficLabel()->text(), QStringLiteral("🟢 Regolare"));
         QCOMPARE(s->costLabel()->text(), QStringLiteral("⛽ 2.63 € • 🛣️ Senza pedaggio • Tot. 2.68 €"));
         QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Passaggi • ⚡ Più veloce"));
@@ -139,15 +148,15 @@ private slots:
         QCOMPARE(s->tableViewNumberOfRowsInSection(0), 3);
         QCOMPARE(s->tableView()->model()->rowCount(), 3);
         const RouteStepCell first = s->tableViewCellForRowAtIndexPath(0);
+        QVERIFY(first.isCurrent);
         QCOMPARE(first.text, QStringLiteral("1. ↰  Via Dante"));
-        QCOMPARE(first.detailText, QStringLiteral("1000 m • Svolta a sinistra"));
-        QCOMPARE(first.detailColor, QColor::fromRgbF(0.65, 0.65, 0.65));
-        const RouteStepCell current = s->tableViewCellForRowAtIndexPath(1);
-        QVERIFY(current.isCurrent);
-        QCOMPARE(current.text, QStringLiteral("2. ↗  Esci verso Monza")); // no street: the instruction
-        QCOMPARE(current.detailText, QStringLiteral("▶ 1000 m • Esci verso Monza"));
-        QCOMPARE(current.background, QColor::fromRgbF(0.0, 0.35, 0.22, 0.85));
-        QCOMPARE(current.detailColor, QColor::fromRgbF(0.4, 1.0, 0.6, 1.0));
+        QCOMPARE(first.detailText, QStringLiteral("▶ 1000 m • Svolta a sinistra"));
+        QCOMPARE(first.background, QColor::fromRgbF(0.0, 0.35, 0.22, 0.85));
+        QCOMPARE(first.detailColor, QColor::fromRgbF(0.4, 1.0, 0.6, 1.0));
+        const RouteStepCell second = s->tableViewCellForRowAtIndexPath(1);
+        QCOMPARE(second.text, QStringLiteral("2. ↗  Esci verso Monza")); // no street: the instruction
+        QCOMPARE(second.detailText, QStringLiteral("1000 m • Esci verso Monza"));
+        QCOMPARE(second.detailColor, QColor::fromRgbF(0.65, 0.65, 0.65));
         QCOMPARE(s->tableViewCellForRowAtIndexPath(2).detailText, QStringLiteral("1.0 km • Prosegui"));
 
         ui.setLanguage(QStringLiteral("en"));
@@ -160,6 +169,46 @@ private slots:
         QCOMPARE(s->stepsCountLabel()->text(), QStringLiteral("3 Passaggi • ⚡ Più veloce"));
         for (CardButton *b : {s->recalculateButton(), s->repeatVoiceButton(), s->closeButton()})
             QCOMPARE(b->shownTitle(), b->title());
+    }
+
+    // During a trip: what is left first (time, distance, arrival), the whole trip under it, in
+    // both languages; the list starts at the current step.
+    void whatIsLeftBesideTheTotal_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("totalTime");
+        QTest::addColumn<QString>("totalDistance");
+        QTest::newRow("it") << "it" << "di 29 min" << "di 21.4 km";
+        QTest::newRow("en") << "en" << "of 29 min" << "of 21.4 km";
+    }
+    void whatIsLeftBesideTheTotal()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, totalTime);
+        QFETCH(QString, totalDistance);
+        UiTestEnv ui;
+        ui.setLanguage(language);
+        ui.env.clock().set(double(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0)).toSecsSinceEpoch()));
+        QWidget window;
+        window.resize(1024, 768);
+        window.show();
+        auto *s = new RouteSummaryViewController(nullptr, ui.ctx());
+        s->setRoute(route(manySteps(6))); // 21.4 km, 1710 s
+        s->setCurrentStepIndex(4);
+        s->setRemaining(2640.4, 301);
+        s->presentOver(&window, false);
+        QCOMPARE(s->timeLabel()->text(), QStringLiteral("⏱️ 6 min"));
+        QCOMPARE(s->distanceLabel()->text(), QStringLiteral("📍 2.6 km"));
+        QCOMPARE(s->arrivalLabel()->text(), QStringLiteral("🏁 10:05"));
+        QCOMPARE(s->totalTimeLabel()->text(), totalTime);
+        QCOMPARE(s->totalDistanceLabel()->text(), totalDistance);
+        for (TextLabel *l : {s->timeLabel(), s->distanceLabel(), s->arrivalLabel(), s->totalTimeLabel(), s->totalDistanceLabel()})
+            QCOMPARE(l->shownText(), l->text());
+        QCOMPARE(s->tableViewNumberOfRowsInSection(0), 2);
+        QVERIFY(s->tableViewCellForRowAtIndexPath(0).isCurrent);
+        QCOMPARE(s->tableViewCellForRowAtIndexPath(0).text, QStringLiteral("5. ↰  Via 4"));
+        QCOMPARE(s->tableViewCellForRowAtIndexPath(1).text, QStringLiteral("6. ↰  Via 5"));
+        QCOMPARE(s->stepIndexForRow(1), 5);
     }
 
     void routeWithoutSteps()
@@ -176,43 +225,47 @@ private slots:
         QVERIFY(ui.spoken.isEmpty());
     }
 
-    void currentRowInTheMiddle_data()
+    void currentStepFirst_data()
     {
         QTest::addColumn<int>("current");
-        QTest::addColumn<bool>("scrolled");
-        QTest::newRow("row 20 of 30") << 20 << true;
-        QTest::newRow("first row") << 0 << false;
-        QTest::newRow("beyond the end") << 30 << false;
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("highlighted");
+        QTest::newRow("step 20 of 30") << 20 << 10 << 1;
+        QTest::newRow("first step") << 0 << 30 << 1;
+        QTest::newRow("the last step") << 29 << 1 << 1;
+        QTest::newRow("beyond the end: the whole list") << 30 << 30 << 0;
     }
-    void currentRowInTheMiddle()
+    void currentStepFirst()
     {
         QFETCH(int, current);
-        QFETCH(bool, scrolled);
+        QFETCH(int, rows);
+        QFETCH(int, highlighted);
         UiTestEnv ui;
         Presented p(ui, route(manySteps(30)), uint32_t(current));
         QListView *table = p.screen->tableView();
-        QCOMPARE(table->verticalScrollBar()->value() > 0, scrolled);
-        if (scrolled) {
-            const QRect row = table->visualRect(table->model()->index(current, 0));
-            QVERIFY(qAbs(row.center().y() - table->viewport()->height() / 2) <= 1);
-        }
-        int highlighted = 0;
-        for (int i = 0; i < 30; ++i)
-            highlighted += p.screen->tableViewCellForRowAtIndexPath(i).isCurrent;
-        QCOMPARE(highlighted, current < 30 ? 1 : 0);
+        QCOMPARE(p.screen->tableViewNumberOfRowsInSection(0), rows);
+        QCOMPARE(table->verticalScrollBar()->value(), 0);
+        QCOMPARE(table->visualRect(table->model()->index(0, 0)).top(), 0);
+        int shown = 0;
+        for (int i = 0; i < rows; ++i)
+            shown += p.screen->tableViewCellForRowAtIndexPath(i).isCurrent;
+        QCOMPARE(shown, highlighted);
+        if (highlighted)
+            QVERIFY(p.screen->tableViewCellForRowAtIndexPath(0).isCurrent);
     }
 
+    // A row tapped speaks its step and reports the step's index (the rows start at the current step).
     void rowTapsSpeakThenReport()
     {
         UiTestEnv ui;
-        Presented p(ui, route({step("Via Dante", "Svolta a sinistra"), step("Via Roma", ""), step("", "")}));
+        Presented p(ui, route({step("Via Verdi", "Parti"), step("Via Dante", "Svolta a sinistra"), step("Via Roma", ""), step("", "")}), 1);
         Recorder recorder;
         p.screen->setDelegate(&recorder);
         QListView *table = p.screen->tableView();
         for (int row = 0; row < 3; ++row)
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
         QCOMPARE(ui.spoken, QStringList({"Svolta a sinistra", "Via Roma"}));
-        QCOMPARE(recorder.calls, QStringList({"row 0", "row 1", "row 2"}));
+        QCOMPARE(recorder.calls, QStringList({"row 1", "row 2", "row 3"}));
     }
 
     void repeatAndRecalculate()

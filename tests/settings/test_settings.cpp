@@ -130,9 +130,11 @@ struct SettingsRig {
         s.traffic = traffic;
         s.speech = &speech;
         s.voice = &voice;
+        s.offersSatellite = offersSatellite;
         s.internalSource = internalSource;
         return s;
     }
+    bool offersSatellite = true;
     SettingsViewController *open()
     {
         screen = new SettingsViewController(services());
@@ -685,6 +687,24 @@ private slots:
         QVERIFY(rig.stored(kPrefGPSIsDualMode));
         QVERIFY(!s->refreshTimer());
         QVERIFY(destroyed.wait(2000)); // gone once the sheet has slid away
+        rig.receiver->stopListening();
+    }
+
+    // Where no imagery can be had (the demo), the map styles are day and night; a saved
+    // satellite style shows as the day map.
+    void noSatelliteStyleWithoutImagery()
+    {
+        SettingsRig rig;
+        rig.offersSatellite = false;
+        rig.env.defaults().setInteger(QString::fromLatin1(kPrefMapThemeIndex), 2);
+        SettingsViewController *s = rig.open();
+        rig.showSection(7);
+        QCOMPARE(s->themeSegment()->numberOfSegments(), 2);
+        QCOMPARE(s->themeSegment()->selectedSegmentIndex(), 0);
+        rig.tapSegment(s->themeSegment(), 1);
+        rig.tap(8, 0); // "Save and Exit"
+        rig.env.reloadDefaults();
+        QCOMPARE(rig.env.defaults().integerForKey(QString::fromLatin1(kPrefMapThemeIndex)), 1);
         rig.receiver->stopListening();
     }
 

@@ -86,6 +86,7 @@ private slots:
             {QStringLiteral("GPSD_NO_DEVICE"), {at}},
             {QStringLiteral("SERVICE_BUSY_RETRY"), {at}},
             {QStringLiteral("ATTRIBUTION_OSM_COPYRIGHT"), {at}},
+            {QStringLiteral("SUMMARY_OF_TOTAL"), {at}},
         };
         QCOMPARE(withPlaceholders, expected);
     }

@@ -1,6 +1,7 @@
 // Screenshot states of the main window: idle, choosing a route, navigating (2D and 3D), a
-// camera alert, the fuel layer, the detour button, the night map, off route, a failed reroute
-// and a place offered during the trip, and the map's credits on each style.
+// camera alert, the fuel layer, the detour button, the night map, off route, a failed reroute,
+// a place offered during the trip, other routes that bring nothing new, the first tap on ✕,
+// the route summary during a trip, and the map's credits on each style.
 #include "screenshot.h"
 
 #include "guidance/drivetrack.h"
@@ -19,8 +20,10 @@
 
 namespace {
 
-enum class State { Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere,
-                   IdleNight, IdleSatellite, Credits };
+enum class State {
+    Idle, Choosing, Navigating2D, Navigating3D, CameraAlert, Fuel, Detour, Night, OffRoute, RerouteFailed, NavigateHere,
+    NoOtherRoutes, ConfirmEnd, Summary, IdleNight, IdleSatellite, Credits
+};
 
 // Until the tiles on screen have arrived (bounded), letting the map ask for missing ones.
 void waitForTiles(MapView *map)
@@ -106,7 +109,13 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
         clock.advance(1);
         frames(1);
     }
-    if (needsRoutes && state != State::Choosing) {
+    if (state == State::NoOtherRoutes) {
+        // The same routes again: nothing new to offer.
+        clock.advance(20);
+        controller.recalculateAlternativeRoutes();
+    }
+    const bool choosing = state == State::Choosing || state == State::NoOtherRoutes;
+    if (needsRoutes && !choosing) {
         const auto route = controller.availableRoutes()->front();
         controller.routeSelectorViewDidConfirmStartRoute(controller.routeSelector(), route);
         if (state == State::Navigating2D)
@@ -164,7 +173,17 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
             controller.searchViewControllerDidSelectLocation(Coordinate(at.latitude + 0.004, at.longitude + 0.003),
                                                              QStringLiteral("Casino de Monte-Carlo"));
         }
+        if (state == State::ConfirmEnd)
+            controller.tripBar()->exitButton()->click(); // the first tap asks again
         frames(15);
+    }
+    if (state == State::Summary) {
+        controller.showRouteSummary();
+        // The sheet slides in on real time.
+        QElapsedTimer slide;
+        slide.start();
+        while (slide.elapsed() < 600)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     if (idle)
         frames(1);
@@ -209,6 +228,12 @@ ScreenshotShot offRoute("main-off-route", "main window: off the route, recalcula
                         [](const ScreenshotRequest &r, QString *e) { return renderMain(State::OffRoute, r, e); });
 ScreenshotShot rerouteFailed("main-reroute-failed", "main window: the reroute failed, its notice and the detour button (--routes)",
                              [](const ScreenshotRequest &r, QString *e) { return renderMain(State::RerouteFailed, r, e); });
+ScreenshotShot noOtherRoutes("main-no-other-routes", "main window: other routes asked for, none new (--routes)",
+                             [](const ScreenshotRequest &r, QString *e) { return renderMain(State::NoOtherRoutes, r, e); });
+ScreenshotShot confirmEnd("main-confirm-end", "main window: the first tap on ✕ asks again (--routes)",
+                          [](const ScreenshotRequest &r, QString *e) { return renderMain(State::ConfirmEnd, r, e); });
+ScreenshotShot tripSummary("main-summary", "main window: the route summary during a trip, what is left first (--routes)",
+                           [](const ScreenshotRequest &r, QString *e) { return renderMain(State::Summary, r, e); });
 ScreenshotShot navigateHere("main-navigate-here", "main window: a place chosen during the trip, offered (--routes)",
                             [](const ScreenshotRequest &r, QString *e) { return renderMain(State::NavigateHere, r, e); });
 
