@@ -211,9 +211,24 @@ void CardButton::setIconName(const QString &name, int size)
     invalidate();
 }
 
+QRectF CardButton::iconRect() const
+{
+    const QRect card = rect().marginsRemoved(m_insets);
+    const qreal left = m_line.text().isEmpty() ? card.center().x() + 0.5 - m_iconSize / 2.0 : card.left() + 6;
+    return QRectF(left, card.center().y() + 0.5 - m_iconSize / 2.0, m_iconSize, m_iconSize);
+}
+
+QRectF CardButton::titleRect() const
+{
+    QRectF text = QRectF(rect().marginsRemoved(m_insets)).adjusted(6, 0, -6, 0);
+    if (!m_iconName.isEmpty())
+        text.setLeft(iconRect().right() + 4);
+    return text;
+}
+
 QString CardButton::shownTitle()
 {
-    layOut(m_line, QRectF(rect().marginsRemoved(m_insets)).adjusted(6, 0, -6, 0));
+    layOut(m_line, titleRect());
     return m_line.shownText();
 }
 
@@ -230,16 +245,10 @@ void CardButton::paintEvent(QPaintEvent *)
         if (m_paintedDown) { // pressed: darken, so a tap shows
             CardPainter::paintBody(p, card, CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
         }
-        QRectF text = QRectF(card).adjusted(6, 0, -6, 0);
-        if (!m_iconName.isEmpty()) {
-            const bool alone = m_line.text().isEmpty();
-            const QRectF icon(alone ? card.center().x() + 0.5 - m_iconSize / 2.0 : text.left(), card.center().y() + 0.5 - m_iconSize / 2.0,
-                              m_iconSize, m_iconSize);
-            UiIcons::paint(p, m_iconName, icon, m_titleColor);
-            text.setLeft(icon.right() + 4);
-        }
+        if (!m_iconName.isEmpty())
+            UiIcons::paint(p, m_iconName, iconRect(), m_titleColor);
         if (!m_line.text().isEmpty())
-            m_line.draw(p, text, m_iconName.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter, m_titleColor);
+            m_line.draw(p, titleRect(), m_iconName.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter, m_titleColor);
     });
 }
 

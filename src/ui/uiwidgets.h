@@ -123,6 +123,8 @@ protected:
 
 private:
     void invalidate();
+    QRectF iconRect() const;
+    QRectF titleRect() const;
     WidgetPaintCache m_cache;
     bool m_paintedDown = false;
     TextLine m_line;

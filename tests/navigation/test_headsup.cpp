@@ -240,8 +240,8 @@ private slots:
         QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
         QCOMPARE(ended, 0);
         QVERIFY(bar->isConfirmingExit());
-        const QString question = language == QLatin1String("it") ? QStringLiteral("✕  Tocca di nuovo per terminare")
-                                                                   : QStringLiteral("✕  Tap again to end");
+        const QString question = language == QLatin1String("it") ? QStringLiteral("Tocca di nuovo per terminare")
+                                                                   : QStringLiteral("Tap again to end");
         QCOMPARE(bar->exitButton()->title(), question);
         QCOMPARE(bar->exitButton()->shownTitle(), question);
         // Wide, over the time and distance, inside the bar.
@@ -254,14 +254,14 @@ private slots:
         QCOMPARE(bar->isConfirmingExit(), exits == 0); // too late: this tap asked again
         if (exits) {
             QCOMPARE(bar->exitButton()->geometry(), small);
-            QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+            QCOMPARE(bar->exitButton()->title(), QString());
             return;
         }
         // Left alone, the question goes after three seconds.
         ui.env.clock().advance(ModernTripBarView::kConfirmSeconds + 0.1);
         QTRY_VERIFY(!bar->isConfirmingExit());
         QCOMPARE(bar->exitButton()->geometry(), small);
-        QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+        QCOMPARE(bar->exitButton()->title(), QString());
         QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
         QCOMPARE(ended, 0);
     }

@@ -121,7 +121,7 @@ int runListenGPSD(CliContext &ctx, const QString &address, int count)
 {
     const std::optional<GPSDEndpoint> endpoint = address.isEmpty() ? GPSDEndpoint() : GPSDEndpoint::parse(address);
     if (!endpoint)
-        return Cli::usageError(QStringLiteral("--gpsd vuole un indirizzo IP e una porta (a.b.c.d:porta)"));
+        return Cli::usageError(Cli::text("--gpsd vuole un indirizzo IP e una porta (a.b.c.d:porta)", "--gpsd wants an IP address and a port (a.b.c.d:port)"));
     NetworkGPSCounters counters;
     counters.lastSenderIP = endpoint->text();
     counters.lastStreamType = QStringLiteral("GPSD");
@@ -192,7 +192,7 @@ int runListen(CliContext &ctx)
     }
     if (gpsd) {
         if (portText || host || mode)
-            return Cli::usageError(QStringLiteral("--gpsd esclude --port, --tcp e --mode"));
+            return Cli::usageError(Cli::text("--gpsd esclude --port, --tcp e --mode", "--gpsd excludes --port, --tcp and --mode"));
         return runListenGPSD(ctx, *gpsd, count);
     }
 
@@ -425,7 +425,7 @@ CliCommand gpsCommand("gps",
                       "      | replay FILE [--format nmea|json|csv]",
                       "ricevitore GPS di rete o gpsd: stampa i fix ricevuti (JSON per riga), simula il telefono, "
                       "riproduce un registro sul tempo virtuale",
-                      "network GPS receiver: prints the fixes received (one JSON a line), plays the phone, "
+                      "network GPS receiver or gpsd: prints the fixes received (one JSON a line), plays the phone, "
                       "replays a log on virtual time",
                       runGps);
 
