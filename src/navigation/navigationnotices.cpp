@@ -237,7 +237,7 @@ void NavigationNotices::showCameraAlert(const std::optional<CameraAlert> &alert,
     opacityOf(m_cameraBanner)->setOpacity(0.0);
     m_cameraBanner->show();
     m_cameraBanner->raise();
-    fade(m_cameraBanner, 1.0, 250);
+    fade(m_cameraBanner, 1.0, 250, [this] { m_cameraBanner->setGraphicsEffect(nullptr); });
     if (m_journal)
         m_journal->record(QStringLiteral("cameraAlert"), {{"text", text}, {"distance", std::round(alert->distance)}});
 }
