@@ -6,6 +6,8 @@
 #include "app/welcomesound.h"
 #include "platform/displaylink.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -45,6 +47,37 @@ private slots:
         QVERIFY(window.isInBackground());
         QVERIFY(!c->isPainting());
         QVERIFY(c->displayLink()->isRunning());
+    }
+
+    // The window takes the screen's available area, or the whole screen, by itself: a car PC
+    // often has no window manager to do it; the welcome card stands in the middle of it.
+    void opensOverTheScreen_data()
+    {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("maximised") << false;
+        QTest::newRow("full screen") << true;
+    }
+    void opensOverTheScreen()
+    {
+        QFETCH(bool, fullScreen);
+        NavigationRig rig;
+        NavigationServices s;
+        s.env = rig.env.env();
+        s.localization = &rig.localization;
+        s.voice = &rig.voice;
+        s.cameras = &rig.cameras;
+        s.speech = &rig.speech;
+        s.useSystemPositioning = false;
+        MainWindow window(s);
+        window.showOnScreen(fullScreen);
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = fullScreen ? screen->geometry() : screen->availableGeometry();
+        // Maximised, a window manager's frame stands inside the area.
+        QTRY_COMPARE(fullScreen ? window.geometry() : window.frameGeometry(), area);
+        NavigationViewController *c = window.navigationViewController();
+        QCOMPARE(c->size(), window.size());
+        QVERIFY(c->welcomeCard());
+        QCOMPARE(c->welcomeCard()->geometry().center().x(), c->rect().center().x());
     }
 
     void welcomeSoundIsAShortWav()
