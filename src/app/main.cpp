@@ -229,10 +229,6 @@ int main(int argc, char **argv)
                                        : text("opzione sconosciuta: %1 (trevalo --help)", "unknown option: %1 (trevalo --help)")
                                              .arg((unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + unknown.first()));
     }
-    // --lang holds for this run only; a choice made in the settings ends it.
-    if (parser.isSet(o.lang))
-        LocalizationManager::sharedManager().setLanguageOverride(parser.value(o.lang));
-
     // The clock runs faster before anything reads it: every service times its rules on it.
     double speed = 1.0;
     if (parser.isSet(o.speed)) {
@@ -316,6 +312,11 @@ int main(int argc, char **argv)
         options.demo = &demo;
         options.demoTrip = parser.isSet(o.demoTrip);
     }
+
+    // --lang holds for this run only; a choice made in the settings ends it. Only now: the
+    // shared services read the paths and the deployment (the demo's own) when first made.
+    if (parser.isSet(o.lang))
+        LocalizationManager::sharedManager().setLanguageOverride(parser.value(o.lang));
 
     AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunchingWithOptions(options, &error)) {
