@@ -69,6 +69,8 @@ private slots:
         s.speech = &rig.speech;
         s.useSystemPositioning = false;
         MainWindow window(s);
+        // No painted map: its tile sessions would outlive the rig's env.
+        window.navigationViewController()->mapView()->hide();
         window.showOnScreen(fullScreen);
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QRect area = fullScreen ? screen->geometry() : screen->availableGeometry();

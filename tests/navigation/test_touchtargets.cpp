@@ -44,6 +44,8 @@ private slots:
         NavigationRig rig;
         NavigationViewController &c = rig.c();
         c.resize(size);
+        // Controls only: a painted map would ask for tiles whose sessions outlive the rig's env.
+        c.mapView()->hide();
         c.show();
         rig.settle();
         delete c.welcomeCard();
