@@ -11,21 +11,29 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+namespace {
+// The rig's services for a window that builds a screen of its own on them.
+NavigationServices windowServices(NavigationRig &rig)
+{
+    NavigationServices s;
+    s.env = rig.env.env();
+    s.localization = &rig.localization;
+    s.voice = &rig.voice;
+    s.cameras = &rig.cameras;
+    s.speech = &rig.speech;
+    s.useSystemPositioning = false;
+    return s;
+}
+} // namespace
+
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     // Minimised or hidden is the background: painting stops, the guidance tick does not.
     void minimisedIsBackground()
     {
-        NavigationRig rig; // its services; the window builds a screen of its own on them
-        NavigationServices s;
-        s.env = rig.env.env();
-        s.localization = &rig.localization;
-        s.voice = &rig.voice;
-        s.cameras = &rig.cameras;
-        s.speech = &rig.speech;
-        s.useSystemPositioning = false;
-        MainWindow window(s);
+        NavigationRig rig;
+        MainWindow window(windowServices(rig));
         NavigationViewController *c = window.navigationViewController();
         const RouteList routes = NavigationRig::alternatives(1);
         c->setRouteRequester([routes](const Coordinate &, const Coordinate &, const QString &, bool, bool, double,
@@ -61,14 +69,7 @@ private slots:
     {
         QFETCH(bool, fullScreen);
         NavigationRig rig;
-        NavigationServices s;
-        s.env = rig.env.env();
-        s.localization = &rig.localization;
-        s.voice = &rig.voice;
-        s.cameras = &rig.cameras;
-        s.speech = &rig.speech;
-        s.useSystemPositioning = false;
-        MainWindow window(s);
+        MainWindow window(windowServices(rig));
         // No painted map: its tile sessions would outlive the rig's env.
         window.navigationViewController()->mapView()->hide();
         window.showOnScreen(fullScreen);
