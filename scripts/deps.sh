@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-positioning-dev libqt6positioning6-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-positioning-dev libqt6positioning6-plugins
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
   qt6-httpserver-dev qt6-websockets-dev libgl-dev libsimdjson-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

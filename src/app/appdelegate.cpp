@@ -104,10 +104,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
         if (!m_simulator->load(error))
             return false;
     }
-    if (options.fullscreen)
-        m_window->showFullScreen();
-    else
-        m_window->show();
+    m_window->showOnScreen(options.fullscreen);
     if (m_simulator)
         m_simulator->start();
     if (!options.gpxFile.isEmpty()) {

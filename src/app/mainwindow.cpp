@@ -3,11 +3,15 @@
 #include "navigation/navigationviewcontroller.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
 
 MainWindow::MainWindow(NavigationServices services, QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Trevalo"));
-    resize(1024, 768);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size());
     m_controller = new NavigationViewController(std::move(services), this);
     m_controller->resize(size());
     setCentralWidget(m_controller);
@@ -15,6 +19,23 @@ MainWindow::MainWindow(NavigationServices services, QWidget *parent) : QMainWind
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showOnScreen(bool fullScreen)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect area = fullScreen ? screen->geometry() : screen->availableGeometry();
+        // Under a fractional scale the area in points is rounded down: one point more keeps
+        // the last row and column of pixels covered.
+        const qreal ratio = screen->devicePixelRatio();
+        if (ratio != std::round(ratio))
+            area.setSize(area.size() + QSize(1, 1));
+        setGeometry(area);
+    }
+    if (fullScreen)
+        showFullScreen();
+    else
+        showMaximized();
+}
 
 void MainWindow::setBackground(bool background)
 {

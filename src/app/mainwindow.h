@@ -14,6 +14,9 @@ public:
     ~MainWindow() override;
 
     NavigationViewController *navigationViewController() const { return m_controller; }
+    // Maximised within the screen's available area, or over the whole screen. Both set the
+    // geometry themselves as well: without a window manager nobody else does.
+    void showOnScreen(bool fullScreen);
     bool isInBackground() const { return m_background; }
 
 signals:

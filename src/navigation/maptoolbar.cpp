@@ -8,6 +8,7 @@
 #include "settings/settingsviewcontroller.h"
 #include "tiles/osmtileoverlay.h"
 #include "tiles/traffictileoverlay.h"
+#include "ui/uiscale.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -19,9 +20,14 @@ using navstyle::fade;
 namespace {
 QString themeIcon(int index)
 {
-    return index == 2 ? QStringLiteral("🛰️") : index == 1 ? QStringLiteral("🌙") : QStringLiteral("☀️");
+    return index == 2 ? QStringLiteral("theme-satellite") : index == 1 ? QStringLiteral("theme-night") : QStringLiteral("theme-day");
 }
-constexpr auto kVoiceUnavailableIcon = "🚫";
+// Full voice, alerts only, muted.
+QString voiceIcon(int mode)
+{
+    return mode == 2 ? QStringLiteral("voice-muted") : mode == 1 ? QStringLiteral("voice-alerts") : QStringLiteral("voice-full");
+}
+constexpr auto kVoiceUnavailableIcon = "voice-unavailable";
 } // namespace
 
 MapToolbar::MapToolbar(QWidget &screen, MapView &map, ServiceEnv env, VoiceGuidanceService *voice,
@@ -30,24 +36,22 @@ MapToolbar::MapToolbar(QWidget &screen, MapView &map, ServiceEnv env, VoiceGuida
       m_text(std::move(text)), m_actions(std::move(actions))
 {
     const QRect square(0, 0, 50, 50);
-    m_recenter = navstyle::circularButton(QStringLiteral("🎯"), square, &screen);
+    m_recenter = navstyle::circularButton(QStringLiteral("recenter"), square, &screen);
     connect(m_recenter, &QPushButton::clicked, this, [this] { m_actions.recenter(); });
-    m_toggle = navstyle::circularButton(QStringLiteral("◀"), square, &screen);
-    m_toggle->setStyleSheet(m_toggle->styleSheet().replace(QStringLiteral("font-size: 22px;"),
-                                                           QStringLiteral("font-size: 18px; font-weight: bold;")));
+    m_toggle = navstyle::circularButton(QStringLiteral("chevron-left"), square, &screen);
     connect(m_toggle, &QPushButton::clicked, this, [this] { toggleToolbar(); });
-    m_view3D = navstyle::circularButton(QStringLiteral("2D"), square, &screen);
+    m_view3D = navstyle::circularButton(QString(), square, &screen, QStringLiteral("2D"));
     m_view3D->setStyleSheet(m_view3D->styleSheet().replace(
         QStringLiteral("color: white; font-size: 22px;"), QStringLiteral("color: rgb(51,179,255); font-size: 17px; font-weight: bold;")));
     connect(m_view3D, &QPushButton::clicked, this, [this] { m_actions.toggle3D(); });
-    m_trafficButton = navstyle::circularButton(QStringLiteral("🚦"), square, &screen);
+    m_trafficButton = navstyle::circularButton(QStringLiteral("traffic"), square, &screen);
     connect(m_trafficButton, &QPushButton::clicked, this, [this] { toggleTraffic(); });
     m_theme = navstyle::circularButton(themeIcon(int(m_env.defaults->integerForKey(QString::fromLatin1(kPrefMapThemeIndex), 0))),
                                        square, &screen);
     connect(m_theme, &QPushButton::clicked, this, [this] { toggleMapTheme(); });
-    m_mute = navstyle::circularButton(m_voice ? m_voice->currentModeIcon() : QStringLiteral("🔊"), square, &screen);
+    m_mute = navstyle::circularButton(voiceIcon(m_voice ? m_voice->voiceMode() : 0), square, &screen);
     connect(m_mute, &QPushButton::clicked, this, [this] { toggleMute(); });
-    m_settings = navstyle::circularButton(QStringLiteral("⚙️"), square, &screen);
+    m_settings = navstyle::circularButton(QStringLiteral("settings"), square, &screen);
     connect(m_settings, &QPushButton::clicked, this, [this] { m_actions.openSettings(); });
     for (QPushButton *b : {m_view3D, m_trafficButton, m_theme, m_mute, m_settings})
         b->hide();
@@ -87,7 +91,7 @@ void MapToolbar::toggleToolbar()
                     b->setGraphicsEffect(nullptr);
             });
         }
-        m_toggle->setText(QStringLiteral("▶"));
+        navstyle::setButtonIcon(m_toggle, QStringLiteral("chevron-right"));
     } else {
         for (QPushButton *b : buttons) {
             fade(b, 0.0, 250, [this, b] {
@@ -97,7 +101,7 @@ void MapToolbar::toggleToolbar()
                 b->setGraphicsEffect(nullptr);
             });
         }
-        m_toggle->setText(QStringLiteral("◀"));
+        navstyle::setButtonIcon(m_toggle, QStringLiteral("chevron-left"));
     }
 }
 
@@ -111,14 +115,14 @@ void MapToolbar::toggleTraffic()
     const MapOverlay overlay(std::static_pointer_cast<TileOverlay>(m_traffic));
     if (!m_traffic->isEnabled()) {
         m_map.removeOverlay(overlay);
-        m_trafficButton->setText(QStringLiteral("⚪"));
+        navstyle::setButtonIcon(m_trafficButton, QStringLiteral("traffic-off"));
         m_actions.speak(m_text("TRAFFIC_OFF", "Traffico disattivato."));
         return;
     }
     const auto overlays = m_map.overlays();
     if (std::find(overlays.begin(), overlays.end(), overlay) == overlays.end())
         m_map.addOverlay(overlay, OverlayLevel::AboveRoads);
-    m_trafficButton->setText(QStringLiteral("🚦"));
+    navstyle::setButtonIcon(m_trafficButton, QStringLiteral("traffic"));
     m_actions.speak(m_text("TRAFFIC_ON", "Traffico attivato."));
     if (!m_traffic->hasValidApiKey())
         showTrafficKeyAlert();
@@ -146,7 +150,7 @@ void MapToolbar::showTrafficKeyAlert()
     auto *settings = new QPushButton(m_text("SETTINGS_TITLE", "⚙️ Impostazioni"), card);
     auto *ok = new QPushButton(QStringLiteral("OK"), card);
     for (QPushButton *b : {settings, ok}) {
-        b->setMinimumHeight(40);
+        b->setMinimumHeight(UiScale::kMinimumTouchTarget);
         b->setStyleSheet(QStringLiteral("QPushButton { color: rgb(10,132,255); font-size: 16px; background: transparent; border: none; border-top: 1px solid rgba(255,255,255,40); }"));
     }
     settings->setStyleSheet(settings->styleSheet().replace(QStringLiteral("font-size: 16px;"), QStringLiteral("font-size: 16px; font-weight: bold;")));
@@ -196,7 +200,7 @@ void MapToolbar::applyMapTheme(int index, bool savePreference)
         m_map.setSkyColor(index == 1 ? QColor(24, 30, 40) : QColor(200, 216, 232));
     }
     if (m_theme)
-        m_theme->setText(themeIcon(index == 1 || index == 2 ? index : 0));
+        navstyle::setButtonIcon(m_theme, themeIcon(index == 1 || index == 2 ? index : 0));
     if (m_traffic && m_traffic->isEnabled()) {
         const MapOverlay traffic(std::static_pointer_cast<TileOverlay>(m_traffic));
         m_map.removeOverlay(traffic);
@@ -244,7 +248,7 @@ void MapToolbar::refreshVoiceButton()
     if (unavailable && !m_voiceUnavailable)
         m_actions.toast(m_text("VOICE_UNAVAILABLE", "Voce non disponibile: nessun sintetizzatore vocale attivo."));
     m_voiceUnavailable = unavailable;
-    m_mute->setText(unavailable ? QString::fromUtf8(kVoiceUnavailableIcon) : m_voice->currentModeIcon());
+    navstyle::setButtonIcon(m_mute, unavailable ? QString::fromLatin1(kVoiceUnavailableIcon) : voiceIcon(m_voice->voiceMode()));
     m_mute->setToolTip(unavailable ? m_text("VOICE_UNAVAILABLE", "Voce non disponibile: nessun sintetizzatore vocale attivo.")
                                    : m_voice->currentModeTitle());
 }

@@ -4,6 +4,7 @@
 #include "platform/clocktimer.h"
 #include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
+#include "ui/uiscale.h"
 #include "ui/uiwidgets.h"
 
 #include <QDateTime>
@@ -35,9 +36,8 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
     m_trafficLabel->setTextColor(QColor::fromRgbF(0.8, 0.8, 0.8));
 
     m_exitButton = new CardButton(this);
-    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 22).withShadow(0.4, 4, QPointF(0, 2)));
-    m_exitButton->setTitle(QStringLiteral("✕"));
-    m_exitButton->setTitleFont(UiText::bold(20));
+    m_exitButton->setCardStyle(CardStyle::card(QColor::fromRgbF(0.9, 0.22, 0.22), 24).withShadow(0.4, 4, QPointF(0, 2)));
+    m_exitButton->setIconName(QStringLiteral("close"), 22);
     m_exitButton->setTitleColor(Qt::white);
     m_exitButton->setMinimumScaleFactor(0.7);
     connect(m_exitButton, &QAbstractButton::clicked, this, &ModernTripBarView::handleExit);
@@ -59,10 +59,11 @@ void ModernTripBarView::layoutExitButton()
     const int W = width();
     // Asking again, the button covers the time and distance beside the arrival time: a wide
     // target for the second tap, and the question where the eye is.
+    const int T = UiScale::kMinimumTouchTarget;
     if (m_armedAt)
-        m_exitButton->setGeometry(142, 12, std::max(44, W - 154), 44);
+        m_exitButton->setGeometry(142, 10, std::max(T, W - 152), T);
     else
-        m_exitButton->setGeometry(W - 56, 12, 44, 44);
+        m_exitButton->setGeometry(W - 58, 10, T, T);
 }
 
 void ModernTripBarView::paintEvent(QPaintEvent *)
@@ -100,7 +101,7 @@ void ModernTripBarView::handleExit()
         return;
     }
     m_armedAt = now;
-    m_exitButton->setTitle(QStringLiteral("✕  ") + m_ctx.text("TAP_AGAIN_TO_END", "Tocca di nuovo per terminare"));
+    m_exitButton->setTitle(m_ctx.text("TAP_AGAIN_TO_END", "Tocca di nuovo per terminare")); // after the cross
     m_exitButton->setTitleFont(UiText::bold(15));
     layoutExitButton();
     m_exitButton->raise();
@@ -113,8 +114,7 @@ void ModernTripBarView::disarmExit()
     if (!m_armedAt)
         return;
     m_armedAt.reset();
-    m_exitButton->setTitle(QStringLiteral("✕"));
-    m_exitButton->setTitleFont(UiText::bold(20));
+    m_exitButton->setTitle(QString());
     layoutExitButton();
 }
 

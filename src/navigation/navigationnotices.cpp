@@ -4,6 +4,8 @@
 #include "guidance/tripjournal.h"
 #include "navigation/navstyle.h"
 #include "speech/localizationmanager.h"
+#include "ui/uiscale.h"
+#include "ui/uiwidgets.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -26,6 +28,11 @@ QGraphicsOpacityEffect *opacityOf(QWidget *w)
     }
     return e;
 }
+QString withoutLeadingCamera(const QString &text)
+{
+    static const QString camera = QStringLiteral("📸");
+    return text.startsWith(camera) ? text.mid(camera.size()).trimmed() : text;
+}
 } // namespace
 
 NavigationNotices::NavigationNotices(QWidget &screen, Text text) : QObject(&screen), m_screen(screen), m_text(std::move(text))
@@ -40,7 +47,7 @@ NavigationNotices::NavigationNotices(QWidget &screen, Text text) : QObject(&scre
 
     m_detour = new QPushButton(&screen);
     m_detour->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgba(242,115,26,242); border: 1.5px solid white; border-radius: 20px; color: white;"
+        "QPushButton { background: rgba(242,115,26,242); border: 1.5px solid white; border-radius: 24px; color: white;"
         " font-weight: bold; font-size: 13.5px; }"));
     connect(m_detour, &QPushButton::clicked, this, [this] {
         if (m_detourTapped)
@@ -52,20 +59,23 @@ NavigationNotices::NavigationNotices(QWidget &screen, Text text) : QObject(&scre
     navstyle::styleCard(m_offerCard, QStringLiteral("placeOffer"),
                         QStringLiteral("background: rgba(26,26,26,240); border-radius: 16px; border: 1.5px solid rgba(64,166,255,204);"));
     auto *row = new QHBoxLayout(m_offerCard);
-    row->setContentsMargins(14, 6, 8, 6);
+    row->setContentsMargins(12, 8, 8, 8);
     row->setSpacing(8);
+    auto *pin = new IconView(QStringLiteral("pin"), QColor(64, 166, 255), m_offerCard);
+    pin->setFixedSize(20, 20);
     m_offerTitle = new QLabel(m_offerCard);
     m_offerTitle->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 14px; background: transparent; border: none;"));
     m_offerNavigate = new QPushButton(m_offerCard);
     m_offerNavigate->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgb(0,122,255); color: white; font-weight: bold; font-size: 14px; border-radius: 10px;"
-        " border: none; padding: 0 14px; min-height: 40px; }"));
+        " border: none; padding: 0 14px; min-height: 48px; }"));
     m_offerDismiss = new QPushButton(m_offerCard);
     m_offerDismiss->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgba(255,255,255,30); color: white; font-size: 14px; border-radius: 10px; border: none;"
-        " padding: 0 12px; min-height: 40px; }"));
+        " padding: 0 12px; min-height: 48px; }"));
     for (QPushButton *b : {m_offerNavigate, m_offerDismiss})
         b->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(pin);
     row->addWidget(m_offerTitle, 1);
     row->addWidget(m_offerNavigate);
     row->addWidget(m_offerDismiss);
@@ -91,8 +101,18 @@ NavigationNotices::NavigationNotices(QWidget &screen, Text text) : QObject(&scre
     m_cameraBanner = new QWidget(&screen);
     navstyle::styleCard(m_cameraBanner, QStringLiteral("cameraBanner"),
                         QStringLiteral("background: rgba(230,51,38,242); border-radius: 10px; border: 1.5px solid white;"));
+    auto *cameraRow = new QHBoxLayout(m_cameraBanner);
+    cameraRow->setContentsMargins(10, 0, 10, 0);
+    cameraRow->setSpacing(6);
+    auto *camera = new IconView(QStringLiteral("camera"), Qt::white, m_cameraBanner);
+    camera->setObjectName(QStringLiteral("cameraBannerIcon"));
+    camera->setFixedSize(20, 20);
     m_cameraLabel = new QLabel(m_cameraBanner);
     m_cameraLabel->setAlignment(Qt::AlignCenter);
+    cameraRow->addStretch(1);
+    cameraRow->addWidget(camera);
+    cameraRow->addWidget(m_cameraLabel);
+    cameraRow->addStretch(1);
     m_cameraLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 12.5px; background: transparent;"));
     opacityOf(m_cameraBanner);
     m_cameraBanner->hide();
@@ -171,15 +191,14 @@ void NavigationNotices::hideOfflineCard()
 void NavigationNotices::layout()
 {
     const int W = m_screen.width();
-    m_detour->setGeometry((W - 240) / 2, 134, 240, 40);
+    m_detour->setGeometry((W - 240) / 2, 134, 240, UiScale::kMinimumTouchTarget);
     const int bannerWidth = std::min(W - 48, 380);
     m_offRoute->setGeometry(24, 134, bannerWidth, 38);
     // Below the off-route banner when both show.
     m_cameraBanner->setGeometry(24, m_offRoute->isHidden() ? 134 : 180, bannerWidth, 38);
-    m_cameraLabel->setGeometry(0, 0, m_cameraBanner->width(), 38);
     // Under the maneuver panel and the row of the banners, clear of the right-hand buttons and
     // of the speedometer even on a 480-pixel screen.
-    m_offerCard->setGeometry(24, 180, std::min(W - 112, 520), 56);
+    m_offerCard->setGeometry(24, 186, std::min(W - 112, 520), UiScale::kMinimumTouchTarget + 16);
     placeToast();
     if (!m_offline->isHidden()) {
         // Centred, as wide as a phrase wants and no wider than the window leaves.
@@ -279,13 +298,14 @@ void NavigationNotices::showCameraAlert(const std::optional<CameraAlert> &alert,
     const QString text = LocalizationManager::formatText(
         m_text("CAMERA_BANNER", "📸 %@ a %@m%@"),
         {SpeedCamera::typeDescription(camera.type, isItalian), QString::number(alert->distance, 'f', 0), suffix});
-    m_cameraLabel->setText(text);
+    // The banner draws its camera itself.
+    m_cameraLabel->setText(withoutLeadingCamera(text));
     if (!m_cameraBanner->isHidden())
         return;
     opacityOf(m_cameraBanner)->setOpacity(0.0);
     m_cameraBanner->show();
     m_cameraBanner->raise();
-    fade(m_cameraBanner, 1.0, 250);
+    fade(m_cameraBanner, 1.0, 250, [this] { m_cameraBanner->setGraphicsEffect(nullptr); });
     if (m_journal)
         m_journal->record(QStringLiteral("cameraAlert"), {{"text", text}, {"distance", std::round(alert->distance)}});
 }
@@ -296,7 +316,7 @@ void NavigationNotices::showPlaceOffer(const std::optional<QString> &title)
         m_offerCard->hide();
         return;
     }
-    m_offerTitle->setText(QStringLiteral("📍 %1").arg(*title));
+    m_offerTitle->setText(*title);
     m_offerTitle->setToolTip(*title);
     layout();
     m_offerCard->show();

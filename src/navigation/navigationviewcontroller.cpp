@@ -235,7 +235,7 @@ void NavigationViewController::setupModernUI()
     m_maneuverHUD->setOnTapBlock([this] { showRouteSummary(); });
     m_maneuverHUD->hide();
 
-    m_fuelToggleButton = navstyle::circularButton(QStringLiteral("⛽"), QRect(0, 20, 48, 48), this);
+    m_fuelToggleButton = navstyle::circularButton(QStringLiteral("fuel"), QRect(0, 20, 48, 48), this);
     connect(m_fuelToggleButton, &QPushButton::clicked, this, [this] { toggleFuelStationsOnMap(); });
     m_fuelToggleButton->hide();
     m_markers = new RoadMarkers(*m_mapView, *m_session, m_services.cameras, m_services.fuel, this);
@@ -312,7 +312,7 @@ void NavigationViewController::layoutControls()
         return;
     m_topSearchPill->setGeometry(24, 20, std::min(W - 48, 380), 48);
     if (m_poiShelf)
-        m_poiShelf->setGeometry(24, 76, std::min(W - 48, 420), 46);
+        m_poiShelf->setGeometry(24, 76, std::min(W - 48, 420), QuickPOIShelfView::kHeight);
     m_maneuverHUD->setGeometry(24, 20, 380, 108);
     m_fuelToggleButton->setGeometry(W - 64, 20, 48, 48);
     m_tripBar->setGeometry(24, H - 86, std::min(W - 48, 440), 68);
@@ -320,7 +320,7 @@ void NavigationViewController::layoutControls()
     m_gpsSourceLabel->setGeometry(132, H - 130, 220, 20);
     m_toolbar->layout();
     m_routeSelector->setGeometry(20, H - 245, W - 40, 230);
-    m_poiResultsCard->setGeometry(20, H - 170, W - 40, 155);
+    m_poiResultsCard->setGeometry(20, H - 15 - POIResultsCardView::kHeight, W - 40, POIResultsCardView::kHeight);
     if (m_searchPage)
         m_searchPage->setGeometry(rect());
     m_notices->layout();

@@ -4,7 +4,12 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 
+#include "ui/uiicons.h"
+
 namespace navstyle {
+namespace {
+constexpr int kIconSize = 26;
+} // namespace
 
 QString circularStyle(const QString &background, const QString &border, double borderWidth, double radius)
 {
@@ -15,15 +20,22 @@ QString circularStyle(const QString &background, const QString &border, double b
         .arg(radius);
 }
 
-QPushButton *circularButton(const QString &title, const QRect &frame, QWidget *parent)
+QPushButton *circularButton(const QString &iconName, const QRect &frame, QWidget *parent, const QString &title)
 {
     auto *b = new QPushButton(title, parent);
+    if (!iconName.isEmpty())
+        setButtonIcon(b, iconName);
     b->setGeometry(frame);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::NoFocus);
     b->setStyleSheet(circularStyle(QStringLiteral("rgba(31,31,31,235)"), QStringLiteral("rgba(89,89,89,191)"), 1,
                                    frame.width() / 2.0));
     return b;
+}
+
+void setButtonIcon(QPushButton *button, const QString &iconName)
+{
+    UiIcons::setButtonIcon(button, iconName, kIconSize);
 }
 
 void styleCard(QWidget *w, const QString &name, const QString &css)

@@ -45,6 +45,7 @@ bool SystemLocationManager::requestWhenInUseAuthorization()
     connect(m_source, &QGeoPositionInfoSource::errorOccurred, this, [this](QGeoPositionInfoSource::Error error) {
         if (error == QGeoPositionInfoSource::NoError || error == QGeoPositionInfoSource::UpdateTimeoutError)
             return;
+        m_updating = false; // a failed source has stopped; it may be started again
         const bool denied = error == QGeoPositionInfoSource::AccessError;
         Log::line("NavigationViewController",
                   denied ? QStringLiteral("Accesso alla posizione del sistema negato")
@@ -61,14 +62,19 @@ bool SystemLocationManager::requestWhenInUseAuthorization()
 
 void SystemLocationManager::startUpdatingLocation()
 {
-    if (m_source)
-        m_source->startUpdates();
+    // Asked again when the authorization arrives; the source complains about a second start.
+    if (!m_source || m_updating)
+        return;
+    m_updating = true;
+    m_source->startUpdates();
 }
 
 void SystemLocationManager::stopUpdatingLocation()
 {
-    if (m_source)
-        m_source->stopUpdates();
+    if (!m_source)
+        return;
+    m_updating = false;
+    m_source->stopUpdates();
 }
 
 // ---------------------------------------------------------------- the setting's choice

@@ -28,6 +28,7 @@ public:
 
 private:
     QGeoPositionInfoSource *m_source = nullptr;
+    bool m_updating = false;
 };
 
 // The main screen's internal source as the "GPS_Source" setting picks it: gpsd, the system

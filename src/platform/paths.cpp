@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,6 +124,41 @@ QString Paths::privateDir() const
         m_privateTemp = std::move(temp);
     }
     return m_private;
+}
+
+QString Paths::ensureRuntimeDir()
+{
+    const QString current = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!current.isEmpty())
+        return current;
+    // The toolkit wants the mode exactly 0700, not merely closed to others.
+    const auto usable = [](const QString &dir) {
+        const QByteArray native = QFile::encodeName(dir);
+        struct stat st {};
+        return isPrivateDirectory(native) && ::lstat(native.constData(), &st) == 0
+            && ((st.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0);
+    };
+    // The session's own directory when only the variable was lost (su, a bare ssh), so that the
+    // sound and speech servers are found where they listen; else one of ours.
+    QString dir = QStringLiteral("/run/user/%1").arg(::geteuid());
+    struct stat st {};
+    const bool session = ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+    if (!session) {
+        dir = QDir::tempPath() + QStringLiteral("/trevalo-runtime-%1").arg(::geteuid());
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+            dir.clear();
+    }
+    if (dir.isEmpty() || !usable(dir)) {
+        // Somebody else's, or not a directory: a fresh one instead (mkdtemp makes it 0700).
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/trevalo-runtime-XXXXXX"));
+        dir = ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+        if (!dir.isEmpty() && !usable(dir))
+            dir.clear();
+    }
+    if (!dir.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
+    return dir;
 }
 
 bool Paths::createPrivateFile(const QString &path, QString *why)

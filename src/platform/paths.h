@@ -45,6 +45,12 @@ public:
     // there without following a link. False, with the reason, on failure.
     static bool createPrivateFile(const QString &path, QString *why = nullptr);
 
+    // Before the application object: when XDG_RUNTIME_DIR is unset, points it at the session's
+    // /run/user/UID, or else at a directory of this user's own under the temp dir (0700), so
+    // that the toolkit neither warns nor shares a runtime directory with others. Returns the directory in force (empty when none
+    // could be made; the toolkit then falls back as usual).
+    static QString ensureRuntimeDir();
+
 private:
     QString m_config;
     QString m_caches;

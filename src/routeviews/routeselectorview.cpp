@@ -8,6 +8,7 @@
 #include "speech/localizationmanager.h"
 #include "ui/shadowcaster.h"
 #include "ui/uiformat.h"
+#include "ui/uiscale.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -61,6 +62,8 @@ RouteSelectorView::RouteSelectorView(QWidget *parent, UiContext ctx)
 
     m_tollsChip = makeButton(m_optionsBar, Qt::transparent, 8, UiText::bold(12), 0.8);
     m_highwaysChip = makeButton(m_optionsBar, Qt::transparent, 8, UiText::bold(12), 0.8);
+    for (CardButton *chip : {m_tollsChip, m_highwaysChip})
+        chip->setCardInsets(QMargins(0, 10, 0, 10));
     connect(m_tollsChip, &QAbstractButton::clicked, this, &RouteSelectorView::handleTollsToggled);
     connect(m_highwaysChip, &QAbstractButton::clicked, this, &RouteSelectorView::handleHighwaysToggled);
 
@@ -411,19 +414,21 @@ void RouteSelectorView::layoutSubviews()
     if (W <= 0 || H <= 0)
         return;
     const int B = W - 32;
-    m_optionsBar->setGeometry(16, 8, B, 30);
-    m_optionsLabel->setGeometry(0, 5, 55, 20);
-    m_tollsChip->setGeometry(60, 2, 120, 26);
-    m_highwaysChip->setGeometry(188, 2, 130, 26);
-    m_costSummaryLabel->setGeometry(326, 5, B - 326, 20);
+    const int T = UiScale::kMinimumTouchTarget;
+    // The chips look 28 points tall; a finger hits the whole row.
+    m_optionsBar->setGeometry(16, 2, B, T);
+    m_optionsLabel->setGeometry(0, 14, 55, 20);
+    m_tollsChip->setGeometry(60, 0, 120, T);
+    m_highwaysChip->setGeometry(188, 0, 130, T);
+    m_costSummaryLabel->setGeometry(326, 14, B - 326, 20);
     m_costSummaryLabel->setVisible(B - 326 > 80);
-    m_buttonsContainer->setGeometry(16, 42, B, H - 102);
+    m_buttonsContainer->setGeometry(16, T + 4, B, H - 2 * T - 16);
     placeCards(B, m_buttonsContainer->height());
     const int s = int(std::lround((W - 48) * 0.48));
     const int r = int(std::lround((W - 48) * 0.28));
-    m_startButton->setGeometry(16, H - 54, s, 44);
-    m_recalcButton->setGeometry(s + 24, H - 54, r, 44);
-    m_cancelButton->setGeometry(s + r + 32, H - 54, W - 48 - s - r, 44);
+    m_startButton->setGeometry(16, H - T - 8, s, T);
+    m_recalcButton->setGeometry(s + 24, H - T - 8, r, T);
+    m_cancelButton->setGeometry(s + r + 32, H - T - 8, W - 48 - s - r, T);
 }
 
 void RouteSelectorView::paintEvent(QPaintEvent *)

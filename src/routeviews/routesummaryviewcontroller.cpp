@@ -7,6 +7,7 @@
 #include "speech/localizationmanager.h"
 #include "ui/modalsheet.h"
 #include "ui/uiformat.h"
+#include "ui/uiscale.h"
 
 #include <QAbstractListModel>
 #include <QKeyEvent>
@@ -156,8 +157,7 @@ void RouteSummaryViewController::viewDidLoad()
     m_destinationLabel->setText(m_route && !m_route->destinationTitle.isEmpty() ? m_route->destinationTitle
                                                                                 : QStringLiteral("Destinazione"));
     m_topCloseButton = new CardButton(m_headerView);
-    m_topCloseButton->setTitle(QStringLiteral("✕"));
-    m_topCloseButton->setTitleFont(UiText::bold(20));
+    m_topCloseButton->setIconName(QStringLiteral("close"), 22);
     m_topCloseButton->setTitleColor(Qt::white);
     connect(m_topCloseButton, &QAbstractButton::clicked, this, &RouteSummaryViewController::handleClose);
     m_headerSeparator = makeSeparator(m_headerView);
@@ -287,7 +287,7 @@ void RouteSummaryViewController::viewDidLayoutSubviews()
     m_headerView->setGeometry(0, 0, W, 64);
     m_titleLabel->setGeometry(20, 10, W - 75, 24);
     m_destinationLabel->setGeometry(20, 36, W - 75, 20);
-    m_topCloseButton->setGeometry(W - 50, 12, 40, 40);
+    m_topCloseButton->setGeometry(W - 56, 8, UiScale::kMinimumTouchTarget, UiScale::kMinimumTouchTarget);
     m_headerSeparator->setGeometry(0, 63, W, 1);
     m_metricsView->setGeometry(0, 64, W, kMetricsHeight);
     m_timeLabel->setGeometry(16, 8, T, 22);
@@ -303,9 +303,9 @@ void RouteSummaryViewController::viewDidLayoutSubviews()
     m_tableView->setGeometry(0, tableTop, W, H - tableTop - 70);
     m_bottomBar->setGeometry(0, H - 70, W, 70);
     m_bottomSeparator->setGeometry(0, 0, W, 1);
-    m_recalculateButton->setGeometry(16, 12, R, 46);
-    m_repeatVoiceButton->setGeometry(R + 24, 12, V, 46);
-    m_closeButton->setGeometry(R + V + 32, 12, A - R - V, 46);
+    m_recalculateButton->setGeometry(16, 11, R, UiScale::kMinimumTouchTarget);
+    m_repeatVoiceButton->setGeometry(R + 24, 11, V, UiScale::kMinimumTouchTarget);
+    m_closeButton->setGeometry(R + V + 32, 11, A - R - V, UiScale::kMinimumTouchTarget);
     if (!m_scrolledOnce && m_tableView->height() > 0)
         scrollToCurrentStep();
 }

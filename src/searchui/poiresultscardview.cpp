@@ -10,6 +10,9 @@
 #include "searchui/dragscroller.h"
 #include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
+#include "ui/uiicons.h"
+#include "ui/uiscale.h"
+#include "ui/uiwidgets.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -89,11 +92,11 @@ protected:
 QString POIResultsCardView::distanceText(const Coordinate &place, const std::optional<Coordinate> &from)
 {
     if (!from)
-        return QStringLiteral("📍 --");
+        return QStringLiteral("--");
     const double d = geo::distance(*from, place);
     if (d >= 1000)
-        return QString::asprintf("📍 %.1f km", d / 1000);
-    return QString::asprintf("📍 %.0f m", d);
+        return QString::asprintf("%.1f km", d / 1000);
+    return QString::asprintf("%.0f m", d);
 }
 
 POIResultsCardView::POIResultsCardView(ServiceEnv env, LocalizationManager &localization, QWidget *parent)
@@ -107,9 +110,9 @@ POIResultsCardView::POIResultsCardView(ServiceEnv env, LocalizationManager &loca
     m_titleLabel->setFont(systemFont(16, true));
     m_titleLabel->setStyleSheet(QStringLiteral("color: white;"));
 
-    m_closeButton = new QPushButton(QStringLiteral("✕"), m_content);
+    m_closeButton = new QPushButton(m_content);
     m_closeButton->setObjectName(QStringLiteral("CardCloseButton"));
-    m_closeButton->setFont(systemFont(18, true));
+    UiIcons::setButtonIcon(m_closeButton, QStringLiteral("close"), 20, QColor::fromRgbF(0.7, 0.7, 0.7));
     m_closeButton->setCursor(Qt::PointingHandCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }"
@@ -193,18 +196,24 @@ void POIResultsCardView::showWithAnnotations(const std::vector<std::shared_ptr<A
         subtitle->setFont(systemFont(11));
         subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(QColor::fromRgbF(0.6, 0.6, 0.6))));
         subtitle->setGeometry(10, 26, 180, 16);
+        const QColor blue = QColor::fromRgbF(0.2, 0.7, 1.0);
+        auto *pin = new IconView(QStringLiteral("pin"), blue, card);
+        pin->setObjectName(QStringLiteral("PlacePin"));
+        pin->setGeometry(8, 43, 16, 16);
         auto *distance = new QLabel(distanceText(place->coordinate(), currentLocation), card);
         distance->setObjectName(QStringLiteral("PlaceDistance"));
         distance->setFont(systemFont(12, true));
-        distance->setStyleSheet(QStringLiteral("color: %1;").arg(css(QColor::fromRgbF(0.2, 0.7, 1.0))));
-        distance->setGeometry(10, 44, 180, 18);
+        distance->setStyleSheet(QStringLiteral("color: %1;").arg(css(blue)));
+        distance->setGeometry(26, 42, 164, 18);
         auto *go = new QPushButton(navigate, card);
         go->setObjectName(QStringLiteral("NavigateButton"));
         go->setFont(systemFont(13, true));
         go->setCursor(Qt::PointingHandCursor);
         go->setFocusPolicy(Qt::NoFocus);
         const QColor green = QColor::fromRgbF(0.15, 0.65, 0.35);
-        go->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+        // Drawn 36 points tall; the margin is still the button's, for the finger.
+        go->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                                         " margin: 6px 0; }"
                                          "QPushButton:pressed { background: %2; }")
                               .arg(css(green), css(green.darker(125))));
         connect(go, &QPushButton::clicked, this, [this, k] { navigateToPOI(k); });
@@ -285,15 +294,16 @@ void POIResultsCardView::layoutViews()
     const int w = width();
     const int h = height();
     m_content->setGeometry(rect());
-    m_titleLabel->setGeometry(16, 8, std::max(0, w - 80), 28);
-    m_closeButton->setGeometry(w - 52, 6, 40, 30);
-    const int stripHeight = std::max(0, h - 42);
-    m_scrollView->setGeometry(0, 38, w, stripHeight);
+    const int T = UiScale::kMinimumTouchTarget;
+    m_titleLabel->setGeometry(16, 10, std::max(0, w - 80), 28);
+    m_closeButton->setGeometry(w - T - 6, 0, T, T);
+    const int stripHeight = std::max(0, h - T - 4);
+    m_scrollView->setGeometry(0, T, w, stripHeight);
     const int cardHeight = std::max(0, stripHeight - 8);
     for (int k = 0; k < m_placeCards.size(); ++k) {
         m_placeCards[k]->setGeometry(12 + kPlaceCardStep * k, 4, kPlaceCardWidth, cardHeight);
         if (auto *go = m_placeCards[k]->findChild<QPushButton *>(QStringLiteral("NavigateButton")))
-            go->setGeometry(10, cardHeight - 36, 180, 28);
+            go->setGeometry(10, cardHeight - T - 2, 180, T);
     }
     m_strip->resize(12 + kPlaceCardStep * int(m_placeCards.size()), stripHeight);
 }

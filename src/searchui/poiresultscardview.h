@@ -39,6 +39,8 @@ public:
     static constexpr double kDismissSeconds = 0.25;
     static constexpr int kPlaceCardWidth = 200;
     static constexpr int kPlaceCardStep = 210;
+    // The header row and the place cards with their finger-sized buttons.
+    static constexpr int kHeight = 172;
 
     POIResultsCardView(ServiceEnv env, LocalizationManager &localization, QWidget *parent = nullptr);
     ~POIResultsCardView() override;
@@ -53,7 +55,7 @@ public:
     void dismiss();
     void handleLanguageChanged();
 
-    // "📍 1.2 km", "📍 300 m", or "📍 --" without a location.
+    // "1.2 km", "300 m", or "--" without a location (shown after a pin).
     static QString distanceText(const Coordinate &place, const std::optional<Coordinate> &from);
 
     const std::vector<std::shared_ptr<Annotation>> &annotations() const { return m_annotations; }

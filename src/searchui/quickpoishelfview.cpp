@@ -14,6 +14,7 @@
 #include "ui/shadowcaster.h"
 #include "searchui/uistyle.h"
 #include "speech/localizationmanager.h"
+#include "ui/uiicons.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -28,6 +29,9 @@
 namespace {
 constexpr int kTitleFontSize = 11;
 constexpr double kTitleMinimumScale = 0.7;
+constexpr int kPadding = 6;
+constexpr int kSpacing = 4;
+constexpr int kIconSize = 18;
 
 double coordinateNumber(const QJsonValue &v)
 {
@@ -38,7 +42,8 @@ double coordinateNumber(const QJsonValue &v)
     return ok ? d : std::nan("");
 }
 
-// A category button: its title shrinks to fit (fitTitle) and is cut at the end below that.
+// A category button: its icon over its title; the title shrinks to fit (fitTitle) and is cut at
+// the end below that.
 class CategoryButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
@@ -49,9 +54,16 @@ protected:
     {
         QStyleOptionButton option;
         initStyleOption(&option);
-        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(1, width() - kTextInset));
+        option.text.clear();
+        option.icon = QIcon();
         QStylePainter painter(this);
         painter.drawControl(QStyle::CE_PushButton, option);
+        const int top = (height() - kIconSize - 2 - fontMetrics().height()) / 2;
+        UiIcons::paint(painter, property("iconName").toString(), QRectF((width() - kIconSize) / 2.0, top, kIconSize, kIconSize));
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(kTextInset / 2, top + kIconSize + 2, width() - kTextInset, fontMetrics().height()),
+                         Qt::AlignHCenter | Qt::AlignTop,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, std::max(1, width() - kTextInset)));
     }
 };
 
@@ -62,11 +74,11 @@ QList<QuickPOIShelfView::Category> QuickPOIShelfView::categories()
 {
     const QString amenity = QStringLiteral("amenity");
     return {
-        {QStringLiteral("⛽"), QStringLiteral("FUEL"), QStringLiteral("Benzina"), QStringLiteral("fuel"), amenity},
-        {QStringLiteral("🍕"), QStringLiteral("RESTAURANTS"), QStringLiteral("Ristoranti"), QStringLiteral("restaurant"), amenity},
-        {QStringLiteral("🅿️"), QStringLiteral("PARKING"), QStringLiteral("Parcheggi"), QStringLiteral("parking"), amenity},
-        {QStringLiteral("☕"), QStringLiteral("CAFE"), QStringLiteral("Bar"), QStringLiteral("cafe"), amenity},
-        {QStringLiteral("💊"), QStringLiteral("PHARMACY"), QStringLiteral("Farmacie"), QStringLiteral("pharmacy"), amenity},
+        {QStringLiteral("fuel"), QStringLiteral("FUEL"), QStringLiteral("Benzina"), QStringLiteral("fuel"), amenity},
+        {QStringLiteral("restaurant"), QStringLiteral("RESTAURANTS"), QStringLiteral("Ristoranti"), QStringLiteral("restaurant"), amenity},
+        {QStringLiteral("parking"), QStringLiteral("PARKING"), QStringLiteral("Parcheggi"), QStringLiteral("parking"), amenity},
+        {QStringLiteral("cafe"), QStringLiteral("CAFE"), QStringLiteral("Bar"), QStringLiteral("cafe"), amenity},
+        {QStringLiteral("pharmacy"), QStringLiteral("PHARMACY"), QStringLiteral("Farmacie"), QStringLiteral("pharmacy"), amenity},
     };
 }
 
@@ -153,6 +165,7 @@ void QuickPOIShelfView::setupButtons()
         button->setProperty("poi_type", category.type);
         button->setProperty("poi_key", category.key);
         button->setProperty("poi_def", category.fallback);
+        button->setProperty("iconName", category.icon);
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
         button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
@@ -163,9 +176,9 @@ void QuickPOIShelfView::setupButtons()
         connect(button, &QPushButton::clicked, this, [this, button] { handlePOITapped(button); });
         m_categoryButtons.append(button);
     }
-    m_closeButton = new QPushButton(QStringLiteral("✕"), this);
+    m_closeButton = new QPushButton(this);
     m_closeButton->setObjectName(QStringLiteral("ShelfCloseButton"));
-    m_closeButton->setFont(UiStyle::systemFont(15, QFont::Bold));
+    UiIcons::setButtonIcon(m_closeButton, QStringLiteral("close"), kIconSize);
     m_closeButton->setCursor(Qt::PointingHandCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; }"
@@ -182,7 +195,7 @@ void QuickPOIShelfView::updateLocalizedTitles()
         const QString name = nameForCategory(all[i]);
         QPushButton *button = m_categoryButtons[i];
         button->setProperty("poi_name", name);
-        button->setText(QStringLiteral("%1 %2").arg(all[i].icon, name));
+        button->setText(name);
         fitTitle(button);
     }
 }
@@ -214,13 +227,14 @@ void QuickPOIShelfView::fitTitle(QPushButton *button)
 void QuickPOIShelfView::layoutButtons()
 {
     const int n = int(m_categoryButtons.size());
-    const double w = (width() - 50) / double(n);
-    const int h = std::max(0, height() - 16);
+    const int h = std::max(0, height() - 2 * kPadding);
+    const int closeX = width() - kPadding - h;
+    const double w = (closeX - kPadding) / double(n);
     for (int i = 0; i < n; ++i) {
-        m_categoryButtons[i]->setGeometry(int(8 + i * w), 8, std::max(0, int(w - 4)), h);
+        m_categoryButtons[i]->setGeometry(int(kPadding + i * w), kPadding, std::max(0, int(w - kSpacing)), h);
         fitTitle(m_categoryButtons[i]);
     }
-    m_closeButton->setGeometry(width() - 42, 8, 34, h);
+    m_closeButton->setGeometry(closeX, kPadding, h, h);
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
     m_busyLabel->setGeometry(8, 8, std::max(0, width() - 54), h);
 }

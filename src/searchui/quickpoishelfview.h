@@ -44,9 +44,11 @@ public:
     static constexpr const char *kUserAgentComponent = "QuickPOIShelf";
     static constexpr int kFuelRadiusKm = 10;
     static constexpr double kViewboxDegrees = 0.06;
+    // Tall enough for buttons a finger can hit (UiScale::kMinimumTouchTarget) and their margin.
+    static constexpr int kHeight = 60;
 
     struct Category {
-        QString icon;
+        QString icon; // UiIcons name
         QString key;
         QString fallback;
         QString query;

@@ -13,9 +13,13 @@
 #include "searchui/uistyle.h"
 #include "speech/aispeechservice.h"
 #include "speech/localizationmanager.h"
+#include "ui/uiicons.h"
+#include "ui/uiscale.h"
+#include "ui/uiwidgets.h"
 #include "ui/uitext.h"
 
 #include <QAction>
+#include <QToolButton>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -62,16 +66,6 @@ QIcon paintedIcon(const std::function<void(QPainter &)> &draw)
     p.setRenderHint(QPainter::Antialiasing);
     draw(p);
     return QIcon(pm);
-}
-
-// The magnifier at the start of the search field.
-QIcon magnifierIcon()
-{
-    return paintedIcon([](QPainter &p) {
-        p.setPen(QPen(white(0.7), 2));
-        p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
-        p.drawLine(QPointF(12.5, 12.5), QPointF(17, 17));
-    });
 }
 
 // The clear button at the end of the search field: a light disc with a dark cross.
@@ -312,11 +306,25 @@ void SearchViewController::viewDidLoad()
     m_searchBar->setObjectName(QStringLiteral("SearchBar"));
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("SearchField"));
-    m_searchField->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
-    QAction *clear = m_searchField->addAction(clearIcon(), QLineEdit::TrailingPosition);
+    // The magnifier is a picture over the field's start, not a button.
+    m_magnifier = new IconView(QStringLiteral("search"), white(0.7), m_searchBar);
+    // The clear button is a finger-sized button of its own over the end of the field; the
+    // field's own would be a 16-point target.
+    auto *clear = new QAction(clearIcon(), QString(), m_searchField);
     clear->setObjectName(QStringLiteral("ClearTextAction"));
     clear->setVisible(false);
-    connect(m_searchField, &QLineEdit::textChanged, clear, [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
+    m_clearButton = new QToolButton(m_searchBar);
+    m_clearButton->setObjectName(QStringLiteral("ClearTextButton"));
+    m_clearButton->setDefaultAction(clear);
+    m_clearButton->setIconSize(QSize(20, 20));
+    m_clearButton->setFocusPolicy(Qt::NoFocus);
+    m_clearButton->setCursor(Qt::PointingHandCursor);
+    m_clearButton->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    m_clearButton->hide();
+    connect(m_searchField, &QLineEdit::textChanged, clear, [this, clear](const QString &text) {
+        clear->setVisible(!text.isEmpty());
+        m_clearButton->setVisible(!text.isEmpty());
+    });
     connect(clear, &QAction::triggered, this, [this] {
         m_searchField->clear();
         searchBarTextDidChange(QString());
@@ -450,12 +458,17 @@ void SearchViewController::layoutViews()
     const int w = width();
     const int h = height();
     m_header->setGeometry(0, 0, w, kHeaderHeight);
-    m_closeButton->setGeometry(w - 96, 12, 86, 40);
+    const int T = UiScale::kMinimumTouchTarget;
+    m_closeButton->setGeometry(w - 96, 8, 86, T);
     if (m_micButton)
-        m_micButton->setGeometry(w - 146, 12, 42, 40);
-    m_searchBar->setGeometry(10, 10, std::max(0, w - 116 - (m_micButton ? 50 : 0)), 44);
-    // The field sits inside the bar with the bar's own margins.
-    m_searchField->setGeometry(4, 4, std::max(0, m_searchBar->width() - 8), 36);
+        m_micButton->setGeometry(w - 152, 8, T, T);
+    m_searchBar->setGeometry(10, 8, std::max(0, w - 116 - (m_micButton ? 56 : 0)), T);
+    m_searchField->setGeometry(0, 0, m_searchBar->width(), T);
+    m_searchField->setTextMargins(26, 0, T - 8, 0);
+    m_magnifier->setGeometry(10, (T - 18) / 2, 18, 18);
+    m_magnifier->raise();
+    m_clearButton->setGeometry(m_searchBar->width() - T, 0, T, T);
+    m_clearButton->raise();
     m_table->setGeometry(0, kHeaderHeight, w, std::max(0, h - kHeaderHeight));
     m_sectionHeader->setGeometry(0, 0, w, kSectionHeaderHeight);
     m_emptyLabel->setGeometry(24, 48, std::max(0, w - 48), 80);
@@ -689,7 +702,7 @@ void SearchViewController::setMicIdleLook()
 {
     if (!m_micButton)
         return;
-    m_micButton->setText(QStringLiteral("🎙️"));
+    UiIcons::setButtonIcon(m_micButton, QStringLiteral("mic"), 24);
     m_micButton->setStyleSheet(buttonStyle(white(0.25), 10));
 }
 
@@ -731,7 +744,7 @@ void SearchViewController::startVoiceRecording()
         }
         if (success) {
             if (self->m_micButton) {
-                self->m_micButton->setText(QStringLiteral("⏹️"));
+                UiIcons::setButtonIcon(self->m_micButton, QStringLiteral("stop"), 24);
                 self->m_micButton->setStyleSheet(buttonStyle(kMicRecording, 10));
             }
             self->setStatus(self->text("DICTATION_LISTENING", "🎙️ Sto ascoltando... parla ora (tocca per terminare)"));

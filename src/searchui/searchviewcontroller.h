@@ -24,6 +24,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QToolButton;
 class SearchEngine;
 class SearchViewController;
 
@@ -152,6 +153,8 @@ private:
     QWidget *m_header = nullptr;
     QWidget *m_searchBar = nullptr;
     QLineEdit *m_searchField = nullptr;
+    QToolButton *m_clearButton = nullptr;
+    QWidget *m_magnifier = nullptr;
     QPushButton *m_closeButton = nullptr;
     QPushButton *m_micButton = nullptr;
     QListWidget *m_table = nullptr;

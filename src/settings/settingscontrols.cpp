@@ -1,5 +1,7 @@
 #include "settings/settingscontrols.h"
 
+#include "ui/uiscale.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -92,12 +94,13 @@ void SegmentedControl::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal top = std::max(0, (height() - kDrawnHeight) / 2);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -top - 0.5);
     QPainterPath outline;
     outline.addRoundedRect(frame, 4, 4);
     p.setClipPath(outline);
     for (int i = 0; i < m_titles.size(); ++i) {
-        const QRect r = segmentRect(i);
+        const QRect r = segmentRect(i).adjusted(0, int(top), 0, -int(top));
         QColor fill = Qt::transparent;
         if (i == m_selected)
             fill = m_tint;
@@ -108,7 +111,7 @@ void SegmentedControl::paintEvent(QPaintEvent *)
                                 i == m_selected ? QColor(Qt::white) : m_tint, 0.8);
         if (i > 0) {
             p.setPen(QPen(m_tint, 1));
-            p.drawLine(QPointF(r.left() + 0.5, 0), QPointF(r.left() + 0.5, height()));
+            p.drawLine(QPointF(r.left() + 0.5, frame.top()), QPointF(r.left() + 0.5, frame.bottom()));
         }
     }
     p.setClipping(false);
@@ -157,7 +160,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal top = std::max(0, (height() - kDrawnHeight) / 2);
+    const QRectF track = QRectF(rect()).adjusted(1, top + 1, -1, -top - 1);
     const qreal r = track.height() / 2;
     p.setPen(m_on ? Qt::NoPen : QPen(white(0.45), 1.5));
     p.setBrush(m_on ? m_onTint : white(0.28));
@@ -191,13 +195,14 @@ namespace SettingsControls {
 QLineEdit *makeTextField(int width, QWidget *parent)
 {
     auto *field = new QLineEdit(parent);
-    field->setFixedSize(width, 32);
+    field->setFixedSize(width, UiScale::kMinimumTouchTarget);
     field->setAlignment(Qt::AlignCenter);
     field->setFont(UiText::font(15));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: rgb(64,64,64); border: none;"
-                                        " border-radius: 6px; padding: 0 6px; selection-background-color: rgb(51,153,255); }"));
+                                        " border-radius: 6px; padding: 0 6px; margin: 8px 0;"
+                                        " selection-background-color: rgb(51,153,255); }"));
     QPalette palette = field->palette();
     palette.setColor(QPalette::PlaceholderText, white(0.55));
     field->setPalette(palette);
@@ -237,7 +242,16 @@ QLineEdit *makeSecretField(int width, const QString &showText, QWidget *parent)
     auto *show = new QAction(eyeIcon(false), showText, field);
     show->setCheckable(true);
     show->setObjectName(QStringLiteral("showSecret"));
-    field->addAction(show, QLineEdit::TrailingPosition);
+    // A button of a finger's size over the end of the field, not the field's small icon.
+    const int T = UiScale::kMinimumTouchTarget;
+    auto *toggle = new QToolButton(field);
+    toggle->setDefaultAction(show);
+    toggle->setIconSize(QSize(20, 20));
+    toggle->setFocusPolicy(Qt::NoFocus);
+    toggle->setCursor(Qt::PointingHandCursor);
+    toggle->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    toggle->setGeometry(width - T, 0, T, T);
+    field->setTextMargins(0, 0, T - 12, 0);
     QObject::connect(show, &QAction::toggled, field, [field, show](bool on) {
         field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
         field->setInputMethodHints(on ? (Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData)
@@ -723,7 +737,7 @@ void GroupedTableView::resizeEvent(QResizeEvent *event)
 namespace {
 constexpr int kAlertWidth = 320;
 constexpr int kSheetWidth = 320;
-constexpr int kButtonHeight = 44;
+constexpr int kButtonHeight = UiScale::kMinimumTouchTarget;
 
 class AlertButton : public QAbstractButton {
 public:
@@ -835,27 +849,41 @@ void AlertSheetView::relayout()
     if (!parentWidget())
         return;
     setGeometry(parentWidget()->rect());
-    const int cardWidth = std::min(m_style == Style::Alert ? kAlertWidth : kSheetWidth, width() - 24);
-    const int inner = cardWidth - 32;
+    const int baseWidth = std::min(m_style == Style::Alert ? kAlertWidth : kSheetWidth, width() - 24);
     const QFont titleFont = UiText::font(17, QFont::DemiBold);
     const QFont messageFont = UiText::font(14);
     const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
-    const int titleHeight = m_title.isEmpty() ? 0 : QFontMetrics(titleFont).boundingRect(0, 0, inner, 2000, flags, m_title).height();
-    const int messageHeight =
-        m_message.isEmpty() ? 0 : QFontMetrics(messageFont).boundingRect(0, 0, inner, 2000, flags, m_message).height();
-    int y = 20;
-    m_titleRect = QRect(16, y, inner, titleHeight);
-    y += titleHeight + (titleHeight && messageHeight ? 6 : 0);
-    m_messageRect = QRect(16, y, inner, messageHeight);
-    y += messageHeight + 20;
-    // Two alert buttons sit side by side; more, and every action-sheet button, stack.
+    // Two alert buttons sit side by side; more, and every action-sheet button, stack, in as
+    // many columns as it takes to keep them all on a short screen.
     const bool sideBySide = m_style == Style::Alert && m_buttons.size() == 2;
-    const int buttonsTop = y;
-    if (sideBySide) {
-        y += kButtonHeight;
-    } else {
-        y += int(m_buttons.size()) * kButtonHeight;
+    const int count = int(m_buttons.size());
+    int columns = 1;
+    int cardWidth = baseWidth;
+    int buttonsTop = 0;
+    int y = 0;
+    for (;;) {
+        const int inner = cardWidth - 32;
+        const int titleHeight = m_title.isEmpty() ? 0 : QFontMetrics(titleFont).boundingRect(0, 0, inner, 2000, flags, m_title).height();
+        const int messageHeight =
+            m_message.isEmpty() ? 0 : QFontMetrics(messageFont).boundingRect(0, 0, inner, 2000, flags, m_message).height();
+        y = 20;
+        m_titleRect = QRect(16, y, inner, titleHeight);
+        y += titleHeight + (titleHeight && messageHeight ? 6 : 0);
+        m_messageRect = QRect(16, y, inner, messageHeight);
+        y += messageHeight + 20;
+        buttonsTop = y;
+        if (sideBySide || count == 0)
+            break;
+        const int rowsThatFit = std::max(1, (height() - 24 - buttonsTop) / kButtonHeight);
+        const int wanted = (count + rowsThatFit - 1) / rowsThatFit;
+        const int widest = std::max(1, (width() - 24) / baseWidth);
+        if (wanted <= columns || columns >= widest)
+            break;
+        columns = std::min(wanted, widest);
+        cardWidth = columns * baseWidth;
     }
+    const int rows = sideBySide ? 1 : (count + columns - 1) / columns;
+    y += rows * kButtonHeight;
     if (m_buttons.empty())
         y -= 4;
     QRect card(0, 0, cardWidth, std::min(y, height() - 24));
@@ -871,7 +899,7 @@ void AlertSheetView::relayout()
         card.moveCenter(rect().center());
     }
     m_card = card;
-    // Buttons in the card's coordinates, shifted into ours.
+    // Buttons in the card's coordinates, shifted into ours; a column is filled before the next.
     const QPoint origin = card.topLeft();
     m_titleRect.translate(origin);
     m_messageRect.translate(origin);
@@ -881,7 +909,7 @@ void AlertSheetView::relayout()
         if (sideBySide)
             r = QRect(index * cardWidth / 2, buttonsTop, cardWidth / 2, kButtonHeight);
         else
-            r = QRect(0, buttonsTop + index * kButtonHeight, cardWidth, kButtonHeight);
+            r = QRect(index / rows * baseWidth, buttonsTop + index % rows * kButtonHeight, baseWidth, kButtonHeight);
         b.widget->setGeometry(r.translated(origin));
         b.widget->show();
         ++index;

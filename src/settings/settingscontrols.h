@@ -28,11 +28,13 @@ void drawText(QPainter &painter, const QRectF &rect, Qt::Alignment align, const 
               const QColor &color, qreal minimumScale = 1.0);
 } // namespace SettingsStyle
 
-// Segments of equal width; the selected one filled with the tint. Reports user taps only.
+// Segments of equal width; the selected one filled with the tint. Reports user taps only. The
+// segments look 30 points tall; each takes taps over the widget's whole height.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 29;
+    static constexpr int kHeight = 48;
+    static constexpr int kDrawnHeight = 30;
     explicit SegmentedControl(const QStringList &titles, QWidget *parent = nullptr);
 
     int numberOfSegments() const { return int(m_titles.size()); }
@@ -62,11 +64,13 @@ private:
     QColor m_tint;
 };
 
-// An on/off switch; toggled() reports user flips only (setOn does not emit).
+// An on/off switch; toggled() reports user flips only (setOn does not emit). The track is 31
+// points tall in a widget a finger can hit.
 class ToggleSwitch : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QSize kSize{51, 31};
+    static constexpr QSize kSize{51, 48};
+    static constexpr int kDrawnHeight = 31;
     explicit ToggleSwitch(QWidget *parent = nullptr);
     bool isOn() const { return m_on; }
     void setOn(bool on);
@@ -89,7 +93,8 @@ private:
 };
 
 namespace SettingsControls {
-// A rounded, centred text field of the table (white text on white 0.25).
+// A rounded, centred text field of the table (white text on white 0.25), drawn 32 points tall
+// and taking taps over a finger's height.
 QLineEdit *makeTextField(int width, QWidget *parent = nullptr);
 // A text field for a key: no autocorrection or capitalisation, masked, with a toggle that shows
 // the text while it is on. `showText` is the toggle's name.
@@ -105,7 +110,8 @@ class TableCell : public QWidget {
 public:
     enum class Selection { None, Gray };
     enum class Accessory { None, Disclosure };
-    static constexpr int kHeight = 44;
+    // Room for a finger-sized control and a little air.
+    static constexpr int kHeight = 52;
     static constexpr int kMargin = 16;
     static constexpr qreal kDetailMinimumScale = 0.85; // a detail shrinks this far before it is cut
 

@@ -57,7 +57,7 @@ class SettingsViewController : public QWidget, public GroupedTableViewDataSource
     Q_OBJECT
 public:
     static constexpr QSize kSheetSize{540, 620}; // a form sheet on a 1024 × 768 screen
-    static constexpr int kNavigationBarHeight = 44;
+    static constexpr int kNavigationBarHeight = 48; // the close button is a finger-sized target
     static constexpr int kRefreshIntervalMs = 1500;
 
     explicit SettingsViewController(SettingsServices services, QWidget *parent = nullptr);

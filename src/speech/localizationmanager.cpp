@@ -275,7 +275,7 @@ LocalizationManager::LocalizationManager(ServiceEnv env, LanguageProvider prefer
     : m_env(env), m_preferredLanguages(std::move(preferredLanguages))
 {
     if (!m_preferredLanguages)
-        m_preferredLanguages = [] { return QLocale::system().uiLanguages(); };
+        m_preferredLanguages = &LocalizationManager::systemLanguages;
     setupTranslations();
     refreshLanguage();
 }
@@ -285,6 +285,16 @@ LocalizationManager &LocalizationManager::sharedManager()
     // Never released, like every shared service.
     static auto *manager = new LocalizationManager(ServiceEnv::production());
     return *manager;
+}
+
+QStringList LocalizationManager::systemLanguages()
+{
+    return QLocale::system().uiLanguages();
+}
+
+bool LocalizationManager::prefersItalian(const QStringList &languages)
+{
+    return !languages.isEmpty() && languages.first().startsWith(QLatin1String("it"));
 }
 
 void LocalizationManager::setupTranslations()
@@ -313,9 +323,7 @@ void LocalizationManager::refreshLanguage()
     if (!stored.isEmpty() && stored != QLatin1String("auto")) {
         italian = stored == QLatin1String("it");
     } else {
-        const QStringList languages = m_preferredLanguages();
-        const QString first = languages.isEmpty() ? QStringLiteral("en") : languages.first();
-        italian = first.startsWith(QLatin1String("it"));
+        italian = prefersItalian(m_preferredLanguages());
     }
     m_italian.store(italian, std::memory_order_relaxed);
 }
@@ -331,6 +339,8 @@ QString LocalizationManager::selectedLanguagePreference() const
 void LocalizationManager::setSelectedLanguagePreference(const QString &preference)
 {
     const QString value = preference.isNull() ? QStringLiteral("auto") : preference;
+    // The user's own choice wins over the language the program was started with.
+    m_override.clear();
     if (m_env.defaults) {
         m_env.defaults->setString(preferenceKey(), value);
         m_env.defaults->synchronize();

@@ -25,6 +25,12 @@ public:
 
     static LocalizationManager &sharedManager();
 
+    // The system's preferred languages (the locale's: LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
+    static QStringList systemLanguages();
+    // Italian when the first of `languages` is an Italian one (it, it-IT, it-CH...); English
+    // for any other and for an empty list.
+    static bool prefersItalian(const QStringList &languages);
+
     // "it" → Italian dictionary, "en" → English dictionary.
     const QHash<QString, Dictionary> &translations() const { return m_translations; }
 
@@ -35,7 +41,8 @@ public:
     void setSelectedLanguagePreference(const QString &preference);
 
     // Forces "it" or "en" for this process only, without touching the stored preference
-    // (trevalo-cli --lang). An empty string removes the override. No notification.
+    // (--lang of both programs). An empty string removes the override. No notification. A
+    // preference set afterwards (the settings screen) ends the override.
     void setLanguageOverride(const QString &language);
 
     QString currentLanguage() const;

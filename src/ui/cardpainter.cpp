@@ -220,7 +220,7 @@ void paintChildShadows(QPainter &painter, const QWidget *parent)
         if (!widget || widget->isHidden())
             continue;
         if (auto *surface = dynamic_cast<const CardSurface *>(widget))
-            paintShadow(painter, QRectF(widget->geometry()), surface->cardStyle());
+            paintShadow(painter, QRectF(widget->geometry().marginsRemoved(surface->cardInsets())), surface->cardStyle());
     }
 }
 

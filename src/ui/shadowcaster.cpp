@@ -18,7 +18,7 @@ void forEachCast(const QWidget *target, const std::optional<CardStyle> &style, F
     }
     if (auto *surface = dynamic_cast<const CardSurface *>(target)) {
         if (surface->cardStyle().hasShadow())
-            fn(QRectF(target->rect()), surface->cardStyle());
+            fn(QRectF(target->rect().marginsRemoved(surface->cardInsets())), surface->cardStyle());
         return;
     }
     for (QObject *child : target->children()) {
@@ -26,7 +26,7 @@ void forEachCast(const QWidget *target, const std::optional<CardStyle> &style, F
         if (!widget || widget->isHidden())
             continue;
         if (auto *surface = dynamic_cast<const CardSurface *>(widget); surface && surface->cardStyle().hasShadow())
-            fn(QRectF(widget->geometry()), surface->cardStyle());
+            fn(QRectF(widget->geometry().marginsRemoved(surface->cardInsets())), surface->cardStyle());
     }
 }
 } // namespace

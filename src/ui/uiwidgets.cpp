@@ -1,6 +1,7 @@
 #include "ui/uiwidgets.h"
 
 #include "ui/shadowcaster.h"
+#include "ui/uiicons.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -201,9 +202,40 @@ void CardButton::setCardStyle(const CardStyle &style)
     invalidate();
 }
 
+void CardButton::setCardInsets(const QMargins &insets)
+{
+    if (insets == m_insets)
+        return;
+    m_insets = insets;
+    invalidate();
+}
+
+void CardButton::setIconName(const QString &name, int size)
+{
+    m_iconName = name;
+    m_iconSize = size;
+    setProperty("iconName", name);
+    invalidate();
+}
+
+QRectF CardButton::iconRect() const
+{
+    const QRect card = rect().marginsRemoved(m_insets);
+    const qreal left = m_line.text().isEmpty() ? card.center().x() + 0.5 - m_iconSize / 2.0 : card.left() + 6;
+    return QRectF(left, card.center().y() + 0.5 - m_iconSize / 2.0, m_iconSize, m_iconSize);
+}
+
+QRectF CardButton::titleRect() const
+{
+    QRectF text = QRectF(rect().marginsRemoved(m_insets)).adjusted(6, 0, -6, 0);
+    if (!m_iconName.isEmpty())
+        text.setLeft(iconRect().right() + 4);
+    return text;
+}
+
 QString CardButton::shownTitle()
 {
-    layOut(m_line, QRectF(rect()).adjusted(6, 0, -6, 0));
+    layOut(m_line, titleRect());
     return m_line.shownText();
 }
 
@@ -215,13 +247,37 @@ void CardButton::paintEvent(QPaintEvent *)
         m_cache.invalidate();
     }
     m_cache.draw(painter, this, [this](QPainter &p) {
-        CardPainter::paintBody(p, rect(), m_style);
+        const QRect card = rect().marginsRemoved(m_insets);
+        CardPainter::paintBody(p, card, m_style);
         if (m_paintedDown) { // pressed: darken, so a tap shows
-            CardPainter::paintBody(p, rect(), CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
+            CardPainter::paintBody(p, card, CardStyle::card(QColor(0, 0, 0, 60), m_style.cornerRadius));
         }
+        if (!m_iconName.isEmpty())
+            UiIcons::paint(p, m_iconName, iconRect(), m_titleColor);
         if (!m_line.text().isEmpty())
-            m_line.draw(p, QRectF(rect()).adjusted(6, 0, -6, 0), Qt::AlignCenter, m_titleColor);
+            m_line.draw(p, titleRect(), m_iconName.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter, m_titleColor);
     });
+}
+
+IconView::IconView(const QString &name, const QColor &tint, QWidget *parent) : QWidget(parent), m_name(name), m_tint(tint)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setProperty("iconName", name);
+}
+
+void IconView::setIconName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    setProperty("iconName", name);
+    update();
+}
+
+void IconView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    UiIcons::paint(painter, m_name, QRectF(rect()), m_tint);
 }
 
 TapRecognizer::TapRecognizer(QWidget *target, std::function<void()> onTap)

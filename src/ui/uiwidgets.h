@@ -5,6 +5,7 @@
 #include "ui/visiblecontent.h"
 
 #include <QAbstractButton>
+#include <QMargins>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -30,6 +31,9 @@ class CardSurface {
 public:
     virtual ~CardSurface() = default;
     virtual const CardStyle &cardStyle() const = 0;
+    // The card may stand inside the widget, whose whole rect still takes the taps (a small
+    // chip with a finger-sized touch target).
+    virtual QMargins cardInsets() const { return {}; }
 };
 
 // A plain card that holds other views.
@@ -107,6 +111,12 @@ public:
     void setMinimumScaleFactor(qreal scale);
     const CardStyle &cardStyle() const override { return m_style; }
     void setCardStyle(const CardStyle &style);
+    QMargins cardInsets() const override { return m_insets; }
+    void setCardInsets(const QMargins &insets);
+    // An icon (UiIcons) of `size` points, in the title's colour: alone in the middle, or before
+    // the title. Its name is also the "iconName" property.
+    void setIconName(const QString &name, int size);
+    QString iconName() const { return m_iconName; }
     QString shownTitle();
 
 protected:
@@ -114,11 +124,32 @@ protected:
 
 private:
     void invalidate();
+    QRectF iconRect() const;
+    QRectF titleRect() const;
     WidgetPaintCache m_cache;
     bool m_paintedDown = false;
     TextLine m_line;
     QColor m_titleColor = Qt::white;
     CardStyle m_style;
+    QMargins m_insets;
+    QString m_iconName;
+    int m_iconSize = 0;
+};
+
+// An icon (UiIcons) filling the widget as a centred square, in a tint; takes no touches.
+class IconView : public QWidget {
+    Q_OBJECT
+public:
+    IconView(const QString &name, const QColor &tint, QWidget *parent = nullptr);
+    QString iconName() const { return m_name; }
+    void setIconName(const QString &name);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    QColor m_tint;
 };
 
 // Reports a tap on a widget: a press and a release inside it without a drag between them

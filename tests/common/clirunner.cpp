@@ -18,6 +18,10 @@ QProcessEnvironment cliEnvironment(const TestEnv &env)
     e.insert(QStringLiteral("XDG_DATA_HOME"), env.dir() + QStringLiteral("/xdg-data"));
     e.insert(QStringLiteral("TREVALO_DEPLOYMENT"), env.writeDeploymentFile());
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The tool's own words follow the locale: the same one on every machine.
+    for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        e.remove(QString::fromLatin1(variable));
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return e;
 }
 

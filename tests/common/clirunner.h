@@ -18,7 +18,7 @@ struct CliRun {
 };
 
 // The child's environment: the TestEnv's deployment file, private XDG dirs (no user file is
-// touched) and the offscreen platform.
+// touched), the offscreen platform and the C locale (English messages).
 QProcessEnvironment cliEnvironment(const TestEnv &env);
 
 // Runs trevalo-cli with `args` and waits for it (killed after timeoutMs).

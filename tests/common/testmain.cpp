@@ -1,5 +1,7 @@
 #include "common/testregistry.h"
 
+#include "platform/paths.h"
+
 #include <QApplication>
 #include <QTest>
 #include <cstring>
@@ -14,6 +16,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    Paths::ensureRuntimeDir();
     QApplication app(argc, argv);
 
     // "-class Name" (repeatable) picks test classes; everything else is for QTest.

@@ -218,16 +218,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         const QString route = routeFile();
-        QTest::newRow("drive: no file") << QStringList{"drive"} << 2 << "uso: drive";
+        QTest::newRow("drive: no file") << QStringList{"drive"} << 2 << "usage: drive";
         QTest::newRow("drive: bad noise") << QStringList{"drive", route, "--noise", "-1"} << 2 << "--noise";
         QTest::newRow("drive: bad dropout") << QStringList{"drive", route, "--dropout", "9:3"} << 2 << "--dropout";
         QTest::newRow("drive: bad jump") << QStringList{"drive", route, "--jump", "abc"} << 2 << "--jump";
         QTest::newRow("drive: negative speed") << QStringList{"drive", route, "--speed-kmh", "-5"} << 2 << "--speed-kmh";
         QTest::newRow("drive: speed not a number") << QStringList{"drive", route, "--speed-kmh", "fast"} << 2 << "--speed-kmh";
-        QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "nessun itinerario 3";
+        QTest::newRow("drive: no such route") << QStringList{"drive", route, "--route", "3"} << 1 << "no route 3";
         QTest::newRow("drive: missing file") << QStringList{"drive", "/nonexistent.json"} << 1 << "/nonexistent.json";
-        QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "uso: track";
-        QTest::newRow("track: route file as track") << QStringList{"track", route, route} << 1 << "colonna";
+        QTest::newRow("track: one file") << QStringList{"track", route} << 2 << "usage: track";
+        QTest::newRow("track: route file as track") << QStringList{"track", route, route} << 1 << "column";
     }
     void badInput()
     {
@@ -246,11 +246,11 @@ private slots:
         QTest::addColumn<QByteArray>("badLine");
         QTest::addColumn<QString>("what");
         QTest::newRow("not a number") << QByteArray("1,45.46,x,10,0,5") << "\"lon\"";
-        QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitudine";
-        QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitudine";
+        QTest::newRow("longitude out of range") << QByteArray("1,45.46,75159071159,10,0,5") << "longitude";
+        QTest::newRow("latitude out of range") << QByteArray("1,-91,9.19,10,0,5") << "latitude";
         // Frames run through every second of the track: these would never end.
-        QTest::newRow("absurd time") << QByteArray("1e300,45.46,9.19,10,0,5") << "tempo 1e+300";
-        QTest::newRow("gap of 1e8 s") << QByteArray("100000000,45.46,9.19,10,0,5") << "100000000 s dopo la posizione precedente";
+        QTest::newRow("absurd time") << QByteArray("1e300,45.46,9.19,10,0,5") << "time 1e+300";
+        QTest::newRow("gap of 1e8 s") << QByteArray("100000000,45.46,9.19,10,0,5") << "100000000 s after the previous position";
     }
     void malformedTrackNamesTheLine()
     {
@@ -261,7 +261,7 @@ private slots:
                                            "time,lat,lon,speed,course,accuracy\n0,45.46,9.19,10,0,5\n" + badLine + "\n");
         const CliRun r = runCli(env, {QStringLiteral("track"), routeFile(), path});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("riga 3") && QString::fromUtf8(r.err).contains(what), r.err.constData());
+        QVERIFY2(r.err.contains("line 3") && QString::fromUtf8(r.err).contains(what), r.err.constData());
     }
 };
 

@@ -239,7 +239,7 @@ private slots:
 
         tapExit(c);
         QVERIFY(c.isNavigating());
-        QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕  Tocca di nuovo per terminare"));
+        QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("Tocca di nuovo per terminare")); // after the cross
         rig.env.clock().advance(3.5);
         tapExit(c); // too late: asked again
         QVERIFY(c.isNavigating());
@@ -258,7 +258,7 @@ private slots:
         // The next trip starts without the question left over.
         rig.startNavigation();
         QVERIFY(!c.tripBar()->isConfirmingExit());
-        QCOMPARE(c.tripBar()->exitButton()->title(), QStringLiteral("✕"));
+        QCOMPARE(c.tripBar()->exitButton()->title(), QString()); // the cross alone
     }
 
     // The summary opened during a trip shows what the tracking engine has left, as the trip bar
@@ -348,7 +348,7 @@ private slots:
         c.setOffersSatellite(false);
         QCOMPARE(c.mapView()->mapType(), MapView::MapType::Standard);
         QCOMPARE(c.osmOverlay()->theme(), 0);
-        QCOMPARE(c.themeButton()->text(), QStringLiteral("☀️"));
+        QCOMPARE(c.themeButton()->property("iconName").toString(), QStringLiteral("theme-day"));
         QStringList themes;
         for (int i = 0; i < 4; ++i) {
             c.toggleMapTheme();

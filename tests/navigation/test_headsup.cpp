@@ -216,9 +216,9 @@ private slots:
         route.traffic = RouteTraffic::Unknown;
         QCOMPARE(ui.ctx().routeTraffic(route), std::nullopt);
 
-        QCOMPARE(bar->exitButton()->geometry(), QRect(384, 12, 44, 44));
+        QCOMPARE(bar->exitButton()->geometry(), QRect(382, 10, 48, 48));
         bar->resize(300, 68);
-        QCOMPARE(bar->exitButton()->geometry(), QRect(244, 12, 44, 44)); // keeps its right margin
+        QCOMPARE(bar->exitButton()->geometry(), QRect(242, 10, 48, 48)); // keeps its right margin
         QCOMPARE(bar->statsLabel()->geometry(), QRect(142, 12, 85, 28));
         int exits = 0;
         bar->setOnExitBlock([&] { ++exits; });
@@ -255,8 +255,8 @@ private slots:
         QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
         QCOMPARE(ended, 0);
         QVERIFY(bar->isConfirmingExit());
-        const QString question = language == QLatin1String("it") ? QStringLiteral("✕  Tocca di nuovo per terminare")
-                                                                   : QStringLiteral("✕  Tap again to end");
+        const QString question = language == QLatin1String("it") ? QStringLiteral("Tocca di nuovo per terminare")
+                                                                   : QStringLiteral("Tap again to end");
         QCOMPARE(bar->exitButton()->title(), question);
         QCOMPARE(bar->exitButton()->shownTitle(), question);
         // Wide, over the time and distance, inside the bar.
@@ -269,14 +269,14 @@ private slots:
         QCOMPARE(bar->isConfirmingExit(), exits == 0); // too late: this tap asked again
         if (exits) {
             QCOMPARE(bar->exitButton()->geometry(), small);
-            QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+            QCOMPARE(bar->exitButton()->title(), QString());
             return;
         }
         // Left alone, the question goes after three seconds.
         ui.env.clock().advance(ModernTripBarView::kConfirmSeconds + 0.1);
         QTRY_VERIFY(!bar->isConfirmingExit());
         QCOMPARE(bar->exitButton()->geometry(), small);
-        QCOMPARE(bar->exitButton()->title(), QStringLiteral("✕"));
+        QCOMPARE(bar->exitButton()->title(), QString());
         QTest::mouseClick(bar->exitButton(), Qt::LeftButton);
         QCOMPARE(ended, 0);
     }

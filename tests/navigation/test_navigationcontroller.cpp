@@ -569,7 +569,7 @@ private slots:
         rig.spoken.clear();
         rig.c().checkSpeedCameraAlerts();
         QVERIFY(rig.c().cameraAlertBanner()->isVisibleTo(&rig.c()));
-        QVERIFY(rig.c().cameraAlertLabel()->text().startsWith(QStringLiteral("📸 ")));
+        QVERIFY(!rig.c().cameraAlertLabel()->text().startsWith(QStringLiteral("📸"))); // the banner draws its camera
         QVERIFY(rig.c().cameraAlertLabel()->text().endsWith(QStringLiteral("m • Limite 50 km/h")));
         QVERIFY(rig.said().isEmpty());
         QCOMPARE(rig.c().speedometer()->speedLimit(), 0); // 640 m: not yet the camera's limit
@@ -602,16 +602,16 @@ private slots:
         QVERIFY(!c.view3DButton()->isVisibleTo(&c));
         c.toggleToolbar();
         QVERIFY(c.view3DButton()->isVisibleTo(&c));
-        QCOMPARE(c.toggleToolbarButton()->text(), QStringLiteral("▶"));
+        QCOMPARE(c.toggleToolbarButton()->property("iconName").toString(), QStringLiteral("chevron-right"));
         QTRY_VERIFY(!c.view3DButton()->graphicsEffect()); // faded in, standing still
         c.toggleToolbar();
-        QCOMPARE(c.toggleToolbarButton()->text(), QStringLiteral("◀"));
+        QCOMPARE(c.toggleToolbarButton()->property("iconName").toString(), QStringLiteral("chevron-left"));
         QTRY_VERIFY(!c.view3DButton()->isVisibleTo(&c));
         c.toggleToolbar();
 
-        QCOMPARE(c.themeButton()->text(), QStringLiteral("☀️"));
+        QCOMPARE(c.themeButton()->property("iconName").toString(), QStringLiteral("theme-day"));
         c.toggleMapTheme();
-        QCOMPARE(c.themeButton()->text(), QStringLiteral("🌙"));
+        QCOMPARE(c.themeButton()->property("iconName").toString(), QStringLiteral("theme-night"));
         QCOMPARE(rig.env.defaults().integerForKey(QStringLiteral("MapThemeIndex"), -1), 1);
         rig.env.clock().advance(20);
         c.toggleMapTheme();
@@ -627,7 +627,7 @@ private slots:
             toasts << c.toastLabel()->text();
         }
         QCOMPARE(toasts, (QStringList{QStringLiteral("⚠️ Solo Allerte"), QStringLiteral("🔇 Disattivata"), QStringLiteral("🔊 Voce Completa")}));
-        QCOMPARE(c.muteButton()->text(), QStringLiteral("🔊"));
+        QCOMPARE(c.muteButton()->property("iconName").toString(), QStringLiteral("voice-full"));
 
         c.toggle3DMode();
         QVERIFY(!c.is3DMode());
@@ -643,14 +643,14 @@ private slots:
         NavigationViewController &c = rig.c();
         // On by default: off, then on again without a key.
         c.toggleTraffic();
-        QCOMPARE(c.trafficButton()->text(), QStringLiteral("⚪"));
+        QCOMPARE(c.trafficButton()->property("iconName").toString(), QStringLiteral("traffic-off"));
         QVERIFY(!c.trafficAlert());
         rig.env.clock().advance(20);
         c.toggleTraffic();
         QCOMPARE(rig.said().last(), QStringLiteral("Traffico attivato."));
         QWidget *alert = c.trafficAlert();
         QVERIFY(alert);
-        QCOMPARE(c.trafficButton()->text(), QStringLiteral("🚦"));
+        QCOMPARE(c.trafficButton()->property("iconName").toString(), QStringLiteral("traffic"));
         bool openedSettings = false;
         c.setSettingsPresenter([&] { openedSettings = true; });
         const auto buttons = alert->findChildren<QPushButton *>();
@@ -695,7 +695,7 @@ private slots:
         // Closing the settings re-applies the map style saved there.
         rig.env.defaults().setInteger(QString::fromLatin1(kPrefMapThemeIndex), 1);
         QVERIFY(c.settingsViewControllerDidUpdateSettings(nullptr));
-        QCOMPARE(c.themeButton()->text(), QStringLiteral("🌙"));
+        QCOMPARE(c.themeButton()->property("iconName").toString(), QStringLiteral("theme-night"));
     }
 
     void journalLines()

@@ -166,12 +166,12 @@ private slots:
         rig.env.clock().advance(1.1);
         rig.c().handleDisplayLink();
         QVERIFY(rig.c().toolbar().voiceUnavailable());
-        QCOMPARE(rig.c().muteButton()->text(), QStringLiteral("🚫"));
+        QCOMPARE(rig.c().muteButton()->property("iconName").toString(), QStringLiteral("voice-unavailable"));
         QCOMPARE(rig.c().toastLabel()->text(), QStringLiteral("Voce non disponibile: nessun sintetizzatore vocale attivo."));
         rig.synth->available = true;
         rig.env.clock().advance(1.1);
         rig.c().handleDisplayLink();
-        QCOMPARE(rig.c().muteButton()->text(), QStringLiteral("🔊"));
+        QCOMPARE(rig.c().muteButton()->property("iconName").toString(), QStringLiteral("voice-full"));
     }
 };
 

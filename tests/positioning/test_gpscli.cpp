@@ -211,7 +211,7 @@ private slots:
         cli.start({"gps", "send", fixturePath("gps/drive-track.csv"), "--to", QStringLiteral("127.0.0.1:%1").arg(port),
                    "--tcp-server", "--rate", "20", "--format", "json"});
         QByteArray err;
-        QVERIFY(waitForStderr(cli.process, err, "in attesa di connessioni"));
+        QVERIFY(waitForStderr(cli.process, err, "waiting for connections"));
 
         TestEnv env;
         NetworkGPSReceiver receiver(env.env());

@@ -78,11 +78,11 @@ private slots:
         UiTestEnv ui;
         Panel p(ui);
         p.view->setRoutes({route(1000, 60), route(2000, 120), route(3000, 180)});
-        QCOMPARE(p.view->buttonsContainer()->geometry(), QRect(16, 42, 696, 128));
+        QCOMPARE(p.view->buttonsContainer()->geometry(), QRect(16, 52, 696, 118));
         QList<QRect> frames;
         for (RouteCardButton *card : p.view->routeButtons())
             frames << card->geometry();
-        QCOMPARE(frames, QList<QRect>({QRect(0, 0, 226, 128), QRect(234, 0, 226, 128), QRect(468, 0, 226, 128)}));
+        QCOMPARE(frames, QList<QRect>({QRect(0, 0, 226, 118), QRect(234, 0, 226, 118), QRect(468, 0, 226, 118)}));
         QCOMPARE(p.label(1, RouteCardButton::BadgeTag)->geometry(), QRect(48, 7, 130, 20));
         // The travel time and the arrival share the row, centred together inside the card.
         const QRect time = p.label(1, RouteCardButton::TimeTag)->geometry();
@@ -96,10 +96,10 @@ private slots:
         RouteCardButton *first = p.view->routeButtons().first();
         p.view->resize(1024 - 40, 230);
         QCOMPARE(p.view->routeButtons().first(), first);
-        QCOMPARE(first->geometry(), QRect(0, 0, 312, 128));
-        QCOMPARE(p.view->startButton()->geometry(), QRect(16, 176, 449, 44));
-        QCOMPARE(p.view->recalcButton()->geometry(), QRect(473, 176, 262, 44));
-        QCOMPARE(p.view->cancelButton()->geometry(), QRect(743, 176, 225, 44));
+        QCOMPARE(first->geometry(), QRect(0, 0, 312, 118));
+        QCOMPARE(p.view->startButton()->geometry(), QRect(16, 174, 449, 48));
+        QCOMPARE(p.view->recalcButton()->geometry(), QRect(473, 174, 262, 48));
+        QCOMPARE(p.view->cancelButton()->geometry(), QRect(743, 174, 225, 48));
     }
 
     void cardTexts_data()
@@ -185,7 +185,7 @@ private slots:
         wide.view->setRoutes({route(1000, 60, 12.3, 1.2)});
         QVERIFY(wide.view->costSummaryLabel()->isVisible());
         QCOMPARE(wide.view->costSummaryLabel()->text(), QStringLiteral("€ 13.50 (Tot)"));
-        QCOMPARE(wide.view->costSummaryLabel()->geometry(), QRect(326, 5, 370, 20));
+        QCOMPARE(wide.view->costSummaryLabel()->geometry(), QRect(326, 14, 370, 20));
         // No cost yet: computed from the fuel settings before it is shown.
         auto fresh = route(100000, 3600, 0, 0);
         fresh->totalTripCost = 0;

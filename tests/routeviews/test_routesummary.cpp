@@ -109,7 +109,7 @@ private slots:
         UiTestEnv ui;
         Presented p(ui, route(manySteps(3)));
         RouteSummaryViewController *s = p.screen;
-        QCOMPARE(s->topCloseButton()->geometry(), QRect(490, 12, 40, 40));
+        QCOMPARE(s->topCloseButton()->geometry(), QRect(484, 8, 48, 48));
         QCOMPARE(s->timeLabel()->geometry(), QRect(16, 8, 169, 22));
         QCOMPARE(s->distanceLabel()->geometry(), QRect(185, 8, 169, 22));
         QCOMPARE(s->arrivalLabel()->geometry(), QRect(354, 8, 170, 22));
@@ -120,9 +120,9 @@ private slots:
         QCOMPARE(s->stepsCountLabel()->geometry(), QRect(16, 72, 508, 18));
         QCOMPARE(s->metricsView()->geometry(), QRect(0, 64, 540, 96));
         QCOMPARE(s->tableView()->geometry(), QRect(0, 160, 540, 390));
-        QCOMPARE(s->recalculateButton()->geometry(), QRect(16, 12, 226, 46));
-        QCOMPARE(s->repeatVoiceButton()->geometry(), QRect(250, 12, 148, 46));
-        QCOMPARE(s->closeButton()->geometry(), QRect(406, 12, 118, 46));
+        QCOMPARE(s->recalculateButton()->geometry(), QRect(16, 11, 226, 48));
+        QCOMPARE(s->repeatVoiceButton()->geometry(), QRect(250, 11, 148, 48));
+        QCOMPARE(s->closeButton()->geometry(), QRect(406, 11, 118, 48));
         QCOMPARE(s->tableView()->visualRect(s->tableView()->model()->index(0, 0)).height(), 62);
     }
 

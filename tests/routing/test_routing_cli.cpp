@@ -237,13 +237,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::newRow("no-route") << QStringList{"route", "45.0,9.0", "45.1,9.1"} << 1 << "Nessun itinerario trovato";
-        QTest::newRow("bad-from") << QStringList{"route", "95,9", "45.1,9.1"} << 2 << "coordinata di partenza non valida";
-        QTest::newRow("one-point") << QStringList{"route", "45,9"} << 2 << "route vuole FROM e TO";
+        QTest::newRow("bad-from") << QStringList{"route", "95,9", "45.1,9.1"} << 2 << "invalid start coordinate";
+        QTest::newRow("one-point") << QStringList{"route", "45,9"} << 2 << "route wants FROM and TO";
         QTest::newRow("title-without-value") << QStringList{"route", "45,9", "45.1,9.1", "--title"} << 2 << "--title";
         QTest::newRow("corridor-not-a-number") << QStringList{"route", "45,9", "45.1,9.1", "--corridor", "left"} << 2
-                                               << "valore non valido per --corridor: left";
+                                               << "invalid value for --corridor: left";
         QTest::newRow("corridor-without-value") << QStringList{"route", "45,9", "45.1,9.1", "--corridor"} << 2
-                                                << "manca il valore di --corridor";
+                                                << "missing value of --corridor";
     }
     void routeFailures()
     {

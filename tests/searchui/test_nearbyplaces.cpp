@@ -87,7 +87,7 @@ struct PlacesRig {
     std::unique_ptr<QuickPOIShelfView> shelf()
     {
         auto s = std::make_unique<QuickPOIShelfView>(env.env(), fuel, localization, &window, 3000);
-        s->setGeometry(24, 76, 420, 46);
+        s->setGeometry(24, 76, 420, QuickPOIShelfView::kHeight);
         s->setDelegate(&shelfDelegate);
         s->show();
         return s;
@@ -95,7 +95,7 @@ struct PlacesRig {
     std::unique_ptr<POIResultsCardView> card()
     {
         auto c = std::make_unique<POIResultsCardView>(env.env(), localization, &window);
-        c->setGeometry(20, 768 - 170, 984, 155);
+        c->setGeometry(20, 768 - 15 - POIResultsCardView::kHeight, 984, POIResultsCardView::kHeight);
         c->setDelegate(&cardDelegate);
         return c;
     }
@@ -130,19 +130,21 @@ private slots:
         auto shelf = rig.shelf();
         const QList<QPushButton *> &buttons = shelf->categoryButtons();
         QCOMPARE(buttons.size(), 5);
-        const int xs[] = {8, 82, 156, 230, 304};
+        // Each a finger-sized target.
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(buttons[i]->geometry(), QRect(xs[i], 8, 70, 30));
-        QCOMPARE(shelf->closeButton()->geometry(), QRect(378, 8, 34, 30));
-        QCOMPARE(shelf->closeButton()->text(), QStringLiteral("✕"));
-        QStringList titles;
+            QCOMPARE(buttons[i]->geometry(), QRect(6 + 72 * i, 6, 68, 48));
+        QCOMPARE(shelf->closeButton()->geometry(), QRect(366, 6, 48, 48));
+        QCOMPARE(shelf->closeButton()->property("iconName").toString(), QStringLiteral("close"));
+        QStringList titles, icons;
         for (QPushButton *b : buttons) {
             titles << b->text();
+            icons << b->property("iconName").toString();
             const qreal pixels = b->font().pointSizeF() * b->logicalDpiY() / 72.0;
             QVERIFY2(pixels >= 7.7 - 1e-9 && pixels <= 11 + 1e-9, qPrintable(QString::number(pixels)));
             QVERIFY(b->font().bold());
         }
-        QCOMPARE(titles, (QStringList{"⛽ Benzina", "🍕 Ristoranti", "🅿️ Parcheggi", "☕ Bar", "💊 Farmacie"}));
+        QCOMPARE(titles, (QStringList{"Benzina", "Ristoranti", "Parcheggi", "Bar", "Farmacie"}));
+        QCOMPARE(icons, (QStringList{"fuel", "restaurant", "parking", "cafe", "pharmacy"}));
         QCOMPARE(buttons[2]->property("poi_query").toString(), QStringLiteral("parking"));
         QCOMPARE(buttons[2]->property("poi_type").toString(), QStringLiteral("amenity"));
         QCOMPARE(buttons[2]->property("poi_key").toString(), QStringLiteral("PARKING"));
@@ -158,13 +160,13 @@ private slots:
         PlacesRig rig;
         auto shelf = rig.shelf();
         rig.fuel.setSelectedFuelType(FuelTypeLPG); // posts the prices notification
-        QCOMPARE(shelf->categoryButtons()[0]->text(), QStringLiteral("⛽ GPL"));
+        QCOMPARE(shelf->categoryButtons()[0]->text(), QStringLiteral("GPL"));
         QCOMPARE(shelf->categoryButtons()[0]->property("poi_name").toString(), QStringLiteral("GPL"));
         rig.localization.setSelectedLanguagePreference(QStringLiteral("en"));
         rig.fuel.setSelectedFuelType(FuelTypeElectric);
-        QCOMPARE(shelf->categoryButtons()[0]->text(), QStringLiteral("⛽ Electric"));
-        QCOMPARE(shelf->categoryButtons()[1]->text(), QStringLiteral("🍕 Restaurants"));
-        QCOMPARE(shelf->categoryButtons()[3]->text(), QStringLiteral("☕ Cafe"));
+        QCOMPARE(shelf->categoryButtons()[0]->text(), QStringLiteral("Electric"));
+        QCOMPARE(shelf->categoryButtons()[1]->text(), QStringLiteral("Restaurants"));
+        QCOMPARE(shelf->categoryButtons()[3]->text(), QStringLiteral("Cafe"));
 
         // The tap names the category, not the fuel type.
         QTest::mouseClick(shelf->categoryButtons()[0], Qt::LeftButton);
@@ -315,22 +317,23 @@ private slots:
         QTRY_COMPARE(card->opacity(), 1.0);
 
         QCOMPARE(card->titleLabel()->text(), QStringLiteral("Farmacie 3 nelle vicinanze"));
-        QCOMPARE(card->titleLabel()->geometry(), QRect(16, 8, 984 - 80, 28));
-        QCOMPARE(card->closeButton()->geometry(), QRect(984 - 52, 6, 40, 30));
-        QCOMPARE(card->scrollView()->geometry(), QRect(0, 38, 984, 155 - 42));
-        QCOMPARE(card->scrollView()->widget()->size(), QSize(12 + 210 * 3, 155 - 42));
+        QCOMPARE(card->titleLabel()->geometry(), QRect(16, 10, 984 - 80, 28));
+        QCOMPARE(card->closeButton()->geometry(), QRect(984 - 54, 0, 48, 48));
+        QCOMPARE(card->scrollView()->geometry(), QRect(0, 48, 984, 172 - 52));
+        QCOMPARE(card->scrollView()->widget()->size(), QSize(12 + 210 * 3, 172 - 52));
         const QList<QWidget *> cards = card->placeCards();
         QCOMPARE(cards.size(), 3);
-        const QStringList distances{"📍 300 m", "📍 800 m", "📍 1.2 km"};
+        const QStringList distances{"300 m", "800 m", "1.2 km"};
         for (int k = 0; k < 3; ++k) {
-            QCOMPARE(cards[k]->geometry(), QRect(12 + 210 * k, 4, 200, 155 - 42 - 8));
+            QCOMPARE(cards[k]->geometry(), QRect(12 + 210 * k, 4, 200, 172 - 52 - 8));
+            QCOMPARE(cards[k]->findChild<QWidget *>(QStringLiteral("PlacePin"))->property("iconName").toString(), QStringLiteral("pin"));
             QCOMPARE(textOf(cards[k], "PlaceDistance"), distances[k]);
         }
         QCOMPARE(textOf(cards[0], "PlaceTitle"), QStringLiteral("Farmacia 300"));
         QCOMPARE(textOf(cards[0], "PlaceSubtitle"), QStringLiteral("Via 300"));
         auto *go = cards[0]->findChild<QPushButton *>(QStringLiteral("NavigateButton"));
         QCOMPARE(go->text(), QStringLiteral("▶ Avvia Navigazione"));
-        QCOMPARE(go->geometry(), QRect(10, 105 - 36, 180, 28));
+        QCOMPARE(go->geometry(), QRect(10, 112 - 50, 180, 48));
         QCOMPARE(card->annotations(), places); // kept as received
 
         QTest::mouseClick(go, Qt::LeftButton);
@@ -353,13 +356,13 @@ private slots:
         QCOMPARE(textOf(cards[2], "PlaceTitle"), QStringLiteral("Punto di interesse"));
         QCOMPARE(textOf(cards[2], "PlaceSubtitle"), QString());
         for (QWidget *c : cards)
-            QCOMPARE(textOf(c, "PlaceDistance"), QStringLiteral("📍 --"));
+            QCOMPARE(textOf(c, "PlaceDistance"), QStringLiteral("--"));
 
         // Shown again: the cards are replaced.
         card->showWithAnnotations(placesAt({50}), QStringLiteral("Bar"), kTorino);
         QCOMPARE(card->placeCards().size(), 1);
         QCOMPARE(card->findChildren<QWidget *>(QStringLiteral("PlaceCard")).size(), 1);
-        QCOMPARE(textOf(card->placeCards()[0], "PlaceDistance"), QStringLiteral("📍 50 m"));
+        QCOMPARE(textOf(card->placeCards()[0], "PlaceDistance"), QStringLiteral("50 m"));
 
         QTest::mouseClick(card->closeButton(), Qt::LeftButton);
         rig.advance(0.3);
@@ -371,11 +374,11 @@ private slots:
     {
         QTest::addColumn<double>("meters");
         QTest::addColumn<QString>("text");
-        QTest::newRow("999.4") << 999.4 << "📍 999 m";
-        QTest::newRow("1000.5") << 1000.5 << "📍 1.0 km";
-        QTest::newRow("1249") << 1249.0 << "📍 1.2 km";
-        QTest::newRow("1260") << 1260.0 << "📍 1.3 km";
-        QTest::newRow("15400") << 15400.0 << "📍 15.4 km";
+        QTest::newRow("999.4") << 999.4 << "999 m";
+        QTest::newRow("1000.5") << 1000.5 << "1.0 km";
+        QTest::newRow("1249") << 1249.0 << "1.2 km";
+        QTest::newRow("1260") << 1260.0 << "1.3 km";
+        QTest::newRow("15400") << 15400.0 << "15.4 km";
     }
     void distanceEdges()
     {
@@ -384,7 +387,7 @@ private slots:
         // Due north: the great-circle distance is the arc itself.
         const Coordinate place(kTorino.latitude + meters / geo::kEarthRadius * 180.0 / M_PI, kTorino.longitude);
         QCOMPARE(POIResultsCardView::distanceText(place, kTorino), text);
-        QCOMPARE(POIResultsCardView::distanceText(place, std::nullopt), QStringLiteral("📍 --"));
+        QCOMPARE(POIResultsCardView::distanceText(place, std::nullopt), QStringLiteral("--"));
     }
 
     void languageSwitchRetitles()

@@ -481,13 +481,13 @@ private slots:
         SearchRig withoutMic(false);
         SearchViewController &b = withoutMic.open();
         QVERIFY(a.micButton());
-        QCOMPARE(a.micButton()->geometry(), QRect(1024 - 146, 12, 42, 40));
-        QCOMPARE(a.micButton()->text(), QStringLiteral("🎙️"));
+        QCOMPARE(a.micButton()->geometry(), QRect(1024 - 152, 8, 48, 48));
+        QCOMPARE(a.micButton()->property("iconName").toString(), QStringLiteral("mic"));
         QVERIFY(!b.micButton());
         QCOMPARE(b.findChild<QPushButton *>(QStringLiteral("MicButton")), nullptr);
-        QCOMPARE(a.searchBar()->geometry(), QRect(10, 10, 1024 - 166, 44));
-        QCOMPARE(b.searchBar()->width(), a.searchBar()->width() + 50);
-        QCOMPARE(a.closeButton()->geometry(), QRect(1024 - 96, 12, 86, 40));
+        QCOMPARE(a.searchBar()->geometry(), QRect(10, 8, 1024 - 172, 48));
+        QCOMPARE(b.searchBar()->width(), a.searchBar()->width() + 56);
+        QCOMPARE(a.closeButton()->geometry(), QRect(1024 - 96, 8, 86, 48));
         QCOMPARE(a.closeButton()->text(), QStringLiteral("✕ Chiudi"));
         QCOMPARE(a.tableView()->geometry(), QRect(0, 64, 1024, 768 - 64));
         QCOMPARE(a.geometry(), withMic.window.rect());
@@ -497,8 +497,8 @@ private slots:
         withMic.window.resize(800, 600);
         QCOMPARE(a.geometry(), QRect(0, 0, 800, 600));
         QCOMPARE(a.closeButton()->x(), 800 - 96);
-        QCOMPARE(a.micButton()->x(), 800 - 146);
-        QCOMPARE(a.searchBar()->width(), 800 - 166);
+        QCOMPARE(a.micButton()->x(), 800 - 152);
+        QCOMPARE(a.searchBar()->width(), 800 - 172);
         QCOMPARE(a.statusLabel()->geometry(), QRect(20, 180, 760, 30));
     }
 };
@@ -514,7 +514,7 @@ private slots:
         SearchViewController &page = rig.open();
         QTest::mouseClick(page.micButton(), Qt::LeftButton);
         QVERIFY(rig.speech.isRecording());
-        QCOMPARE(page.micButton()->text(), QStringLiteral("⏹️"));
+        QCOMPARE(page.micButton()->property("iconName").toString(), QStringLiteral("stop"));
         QVERIFY(page.statusLabel()->isVisible());
         QCOMPARE(page.statusLabel()->text(), QStringLiteral("🎙️ Sto ascoltando... parla ora (tocca per terminare)"));
         QVERIFY(!page.searchField()->hasFocus());
@@ -523,7 +523,7 @@ private slots:
         QVERIFY(rig.speech.isRecording());
         rig.advance(0.2);
         QVERIFY(!rig.speech.isRecording());
-        QCOMPARE(page.micButton()->text(), QStringLiteral("🎙️"));
+        QCOMPARE(page.micButton()->property("iconName").toString(), QStringLiteral("mic"));
         QCOMPARE(page.statusLabel()->text(), QStringLiteral("⏳ Trascrizione vocale in corso..."));
 
         QTRY_COMPARE(page.searchField()->text(), QStringLiteral("Via Roma 10 Torino"));
@@ -594,7 +594,7 @@ private slots:
         QCOMPARE(alert->message(), message);
         QCOMPARE(alert->okButton()->text(), QStringLiteral("OK"));
         QVERIFY(log.contains(QStringLiteral("[SearchViewController] Errore start recording: ") + message));
-        QCOMPARE(page.micButton()->text(), QStringLiteral("🎙️"));
+        QCOMPARE(page.micButton()->property("iconName").toString(), QStringLiteral("mic"));
         QVERIFY(!page.statusLabel()->isVisible());
         // Kept for a look at the alert.
         QDir().mkpath(QStringLiteral(TREVALO_TEST_OUTPUT));

@@ -1,6 +1,7 @@
 #include "common/fixturehttpserver.h"
 #include "common/testenv.h"
 #include "common/testregistry.h"
+#include "common/touchtargets.h"
 #include "speech/speechfakes.h"
 
 #include "guidance/voiceguidanceservice.h"
@@ -935,6 +936,35 @@ private slots:
         QTRY_VERIFY(rig.players.made == 1);
         rig.players.last->finish(true); // the sample ends; nobody waits for it
         QCoreApplication::processEvents();
+    }
+
+    // Every row's control, the close button and the longest sheet are finger-sized targets
+    // inside the window, on the smallest screen and the largest.
+    void everyControlIsAFingerSizedTarget_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800x480") << QSize(800, 480);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void everyControlIsAFingerSizedTarget()
+    {
+        QFETCH(QSize, size);
+        SettingsRig rig;
+        rig.window.resize(size);
+        SettingsViewController *s = rig.open();
+        QStringList problems;
+        for (int section = 0; section < s->numberOfSectionsInTableView(s->tableView()); ++section) {
+            for (int row = 0; row < s->tableViewNumberOfRowsInSection(s->tableView(), section); ++row) {
+                QVERIFY(rig.cell(section, row));
+                problems << touchTargetProblems(*s);
+            }
+        }
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        rig.tap(6, 3);
+        QVERIFY(s->presentedAlert());
+        problems = touchTargetProblems(*s->presentedAlert());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     void voiceTestWithEmptyAddressKeepsTheStoredServer()

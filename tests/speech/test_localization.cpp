@@ -250,12 +250,22 @@ private slots:
         manager->setLanguageOverride(QStringLiteral("en"));
         QVERIFY(!manager->isItalian());
         QVERIFY(!f.env.defaults().contains(QString::fromLatin1(kPrefAppLanguagePreference)));
-        // A stored preference does not undo the override for this run.
-        manager->setSelectedLanguagePreference(QStringLiteral("it"));
-        QVERIFY(!manager->isItalian());
         manager->setLanguageOverride(QString());
         QVERIFY(manager->isItalian());
-        QCOMPARE(posts, 1);
+        QCOMPARE(posts, 0);
+    }
+
+    // trevalo --lang en, then Italian chosen in the settings: the choice shows at once.
+    void choosingALanguageEndsTheOverride()
+    {
+        Fixture f;
+        f.system = {QStringLiteral("en-US")};
+        auto manager = f.make();
+        manager->setLanguageOverride(QStringLiteral("en"));
+        manager->setSelectedLanguagePreference(QStringLiteral("it"));
+        QVERIFY(manager->isItalian());
+        manager->setSelectedLanguagePreference(QStringLiteral("auto"));
+        QVERIFY(!manager->isItalian());
     }
 
     void formatText_data()

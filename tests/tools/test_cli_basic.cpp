@@ -78,6 +78,61 @@ private slots:
         QVERIFY(!r.err.isEmpty());
     }
 
+    // Both programs speak the locale's language until --lang says otherwise, with no display
+    // and no runtime directory, and without the toolkit's warnings.
+    void helpAndErrorsFollowTheLanguage_data()
+    {
+        QTest::addColumn<bool>("app");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("expected"); // on standard output for status 0, else on standard error
+        const QString it = QStringLiteral("it_IT.UTF-8"), en = QStringLiteral("en_US.UTF-8");
+        QTest::newRow("cli help it") << false << it << QStringList{"--help"} << 0 << "uso: trevalo-cli";
+        QTest::newRow("cli help en") << false << en << QStringList{"--help"} << 0 << "usage: trevalo-cli";
+        QTest::newRow("cli help, --lang en") << false << it << QStringList{"--lang", "en", "--help"} << 0 << "usage: trevalo-cli";
+        QTest::newRow("cli summaries it") << false << it << QStringList{"--help"} << 0 << "stampa la versione";
+        QTest::newRow("cli summaries en") << false << en << QStringList{"--help"} << 0 << "prints the version";
+        QTest::newRow("cli unknown command it") << false << it << QStringList{"frob"} << 2 << "comando sconosciuto";
+        QTest::newRow("cli unknown command, --lang it") << false << en << QStringList{"--lang", "it", "frob"} << 2
+                                                       << "comando sconosciuto";
+        QTest::newRow("cli usage en") << false << en << QStringList{"route", "45,9"} << 2 << "route wants FROM and TO";
+        QTest::newRow("cli bad --lang") << false << it << QStringList{"--lang", "fr", "version"} << 2 << "--lang vuole it oppure en";
+        QTest::newRow("cli command, no runtime dir") << false << en << QStringList{"version"} << 0 << "trevalo ";
+        QTest::newRow("app help it") << true << it << QStringList{"--help"} << 0 << "uso: trevalo [opzioni]";
+        QTest::newRow("app help en") << true << en << QStringList{"--help"} << 0 << "usage: trevalo [options]";
+        QTest::newRow("app help, --lang it") << true << en << QStringList{"--lang", "it", "--help"} << 0 << "Mostra le opzioni";
+        QTest::newRow("app help-all") << true << en << QStringList{"--help-all"} << 0 << "-platform NAME";
+        QTest::newRow("app version") << true << it << QStringList{"--version"} << 0 << "trevalo " TREVALO_VERSION;
+        QTest::newRow("app bad --lang") << true << en << QStringList{"--lang", "fr"} << 2 << "--lang wants it or en";
+        QTest::newRow("app without a display") << true << it << QStringList{} << 1 << "nessuno schermo";
+    }
+    void helpAndErrorsFollowTheLanguage()
+    {
+        QFETCH(bool, app);
+        QFETCH(QString, locale);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, expected);
+        TestEnv env;
+        QProcessEnvironment e = cliEnvironment(env);
+        for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            e.remove(QString::fromLatin1(variable));
+        if (!app && args.value(0) == QLatin1String("version"))
+            e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // a command makes the toolkit
+        e.insert(QStringLiteral("LANG"), locale);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(app ? QStringLiteral(TREVALO_APP_PATH) : QStringLiteral(TREVALO_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), status);
+        QVERIFY2((status == 0 ? out : err).contains(expected), qPrintable(out + err));
+        QVERIFY2(!err.contains(QLatin1String("XDG_RUNTIME_DIR")) && !err.contains(QLatin1String("QStandardPaths")), qPrintable(err));
+    }
+
     void applicationStartsAndQuitsCleanly()
     {
         TestEnv env;

@@ -143,7 +143,7 @@ private slots:
         run = runCli(env, {QStringLiteral("screenshot"), QStringLiteral("route-summary"), QStringLiteral("--routes"), empty.fileName(),
                            QStringLiteral("--out"), png});
         QCOMPARE(run.status, 1);
-        QVERIFY(run.err.contains("nessun itinerario"));
+        QVERIFY(run.err.contains("no route"));
         run = runCli(env, {QStringLiteral("screenshot"), QStringLiteral("route-summary"), QStringLiteral("--routes"),
                            dir.filePath(QStringLiteral("missing.json")), QStringLiteral("--out"), png});
         QCOMPARE(run.status, 1);

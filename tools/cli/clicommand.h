@@ -19,13 +19,21 @@ struct CliContext {
 
 using CliFunction = std::function<int(CliContext &)>;
 
-// Subcommands register themselves from their own file:
-//   static CliCommand routeCommand("route", "FROM TO [--title T] ...", "calcola gli itinerari", runRoute);
+// Subcommands register themselves from their own file, with their summary in both languages:
+//   static CliCommand routeCommand("route", "FROM TO [--title T] ...", "calcola gli itinerari",
+//                                  "computes the routes", runRoute);
 struct CliCommand {
-    CliCommand(const char *name, const char *usage, const char *summary, CliFunction run);
+    CliCommand(const char *name, const char *usage, const char *summaryItalian, const char *summaryEnglish, CliFunction run);
 };
 
 namespace Cli {
+// The tool's own words (help, usage, errors) are Italian or English: --lang when given, else
+// the system locale. Set once in main before any command runs.
+void setItalian(bool italian);
+bool isItalian();
+// The Italian or the English text, by that language.
+QString text(const char *italian, const char *english);
+
 // Standard output / standard error, UTF-8, one call per line or document.
 void out(const QString &text);
 void err(const QString &text);

@@ -42,31 +42,31 @@ int runFuel(CliContext &ctx)
     const auto radius = Cli::takeOption(args, QStringLiteral("--radius"));
     const auto routePath = Cli::takeOption(args, QStringLiteral("--route"));
     if (!args.isEmpty())
-        return Cli::usageError(QStringLiteral("argomento inatteso: %1").arg(args.first()));
+        return Cli::usageError(Cli::text("argomento inatteso: %1", "unexpected argument: %1").arg(args.first()));
     if (bool(around) == bool(routePath))
-        return Cli::usageError(QStringLiteral("fuel vuole --around LAT,LON oppure --route FILE"));
+        return Cli::usageError(Cli::text("fuel vuole --around LAT,LON oppure --route FILE", "fuel wants --around LAT,LON or --route FILE"));
     if (radius && !around)
-        return Cli::usageError(QStringLiteral("--radius vale solo con --around"));
+        return Cli::usageError(Cli::text("--radius vale solo con --around", "--radius only applies with --around"));
 
     Coordinate point;
     int radiusKm = 15;
     std::shared_ptr<RouteInfo> route;
     if (around) {
         if (!Cli::parseLatLon(*around, &point.latitude, &point.longitude))
-            return Cli::usageError(QStringLiteral("coordinata non valida: %1").arg(*around));
+            return Cli::usageError(Cli::text("coordinata non valida: %1", "invalid coordinate: %1").arg(*around));
         if (radius) {
             bool ok = false;
             radiusKm = radius->toInt(&ok);
             if (!ok || radiusKm <= 0)
-                return Cli::usageError(QStringLiteral("raggio non valido (km interi): %1").arg(*radius));
+                return Cli::usageError(Cli::text("raggio non valido (km interi): %1", "invalid radius (whole km): %1").arg(*radius));
         }
     } else {
         RouteList routes;
         QString error;
         if (!routefile::readFile(*routePath, &routes, &error))
-            return Cli::failure(QStringLiteral("file di percorso non valido: %1").arg(error));
+            return Cli::failure(Cli::text("file di percorso non valido: %1", "invalid route file: %1").arg(error));
         if (routes.empty() || !routes.front())
-            return Cli::failure(QStringLiteral("il file di percorso non contiene percorsi"));
+            return Cli::failure(Cli::text("il file di percorso non contiene percorsi", "the route file holds no routes"));
         route = routes.front();
     }
 
@@ -77,7 +77,7 @@ int runFuel(CliContext &ctx)
             // Around a point an error hands back the cached set: a failure. Along a route some
             // samples may fail while others bring stations: those still count.
             if (error && (!alongRoute || stations.empty())) {
-                done(Cli::failure(QStringLiteral("ricerca distributori fallita: %1").arg(error->localizedDescription)));
+                done(Cli::failure(Cli::text("ricerca distributori fallita: %1", "fuel station search failed: %1").arg(error->localizedDescription)));
                 return;
             }
             QJsonArray list;
@@ -95,6 +95,7 @@ int runFuel(CliContext &ctx)
 }
 
 CliCommand fuelCommand("fuel", "--around LAT,LON [--radius KM] | --route ROUTE_FILE",
-                       "cerca i distributori con i prezzi MIMIT (Overpass come riserva) e li stampa (JSON)", runFuel);
+                       "cerca i distributori con i prezzi MIMIT (Overpass come riserva) e li stampa (JSON)",
+                       "finds the fuel stations with their MIMIT prices (Overpass as fallback) and prints them (JSON)", runFuel);
 
 } // namespace

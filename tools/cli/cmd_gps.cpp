@@ -121,7 +121,7 @@ int runListenGPSD(CliContext &ctx, const QString &address, int count)
 {
     const std::optional<GPSDEndpoint> endpoint = address.isEmpty() ? GPSDEndpoint() : GPSDEndpoint::parse(address);
     if (!endpoint)
-        return Cli::usageError(QStringLiteral("--gpsd vuole un indirizzo IP e una porta (a.b.c.d:porta)"));
+        return Cli::usageError(Cli::text("--gpsd vuole un indirizzo IP e una porta (a.b.c.d:porta)", "--gpsd wants an IP address and a port (a.b.c.d:port)"));
     NetworkGPSCounters counters;
     counters.lastSenderIP = endpoint->text();
     counters.lastStreamType = QStringLiteral("GPSD");
@@ -175,24 +175,24 @@ int runListen(CliContext &ctx)
     const std::optional<QString> mode = Cli::takeOption(args, QStringLiteral("--mode"));
     const std::optional<QString> countText = Cli::takeOption(args, QStringLiteral("--count"));
     if (!args.isEmpty())
-        return Cli::usageError(QStringLiteral("argomento inatteso: %1").arg(args.first()));
+        return Cli::usageError(Cli::text("argomento inatteso: %1", "unexpected argument: %1").arg(args.first()));
     std::optional<int> port;
     if (portText && !(port = parsePort(*portText)))
-        return Cli::usageError(QStringLiteral("--port vuole un numero tra 1 e 65535"));
+        return Cli::usageError(Cli::text("--port vuole un numero tra 1 e 65535", "--port wants a number between 1 and 65535"));
     if (host && !isIPv4Literal(*host))
-        return Cli::usageError(QStringLiteral("--tcp vuole un indirizzo IPv4 (a.b.c.d)"));
+        return Cli::usageError(Cli::text("--tcp vuole un indirizzo IPv4 (a.b.c.d)", "--tcp wants an IPv4 address (a.b.c.d)"));
     if (mode && *mode != QLatin1String("dual") && *mode != QLatin1String("udp") && *mode != QLatin1String("tcp"))
-        return Cli::usageError(QStringLiteral("--mode vuole dual, udp oppure tcp"));
+        return Cli::usageError(Cli::text("--mode vuole dual, udp oppure tcp", "--mode wants dual, udp or tcp"));
     int count = 0;
     if (countText) {
         bool ok = false;
         count = countText->toInt(&ok);
         if (!ok || count < 1)
-            return Cli::usageError(QStringLiteral("--count vuole un numero positivo"));
+            return Cli::usageError(Cli::text("--count vuole un numero positivo", "--count wants a positive number"));
     }
     if (gpsd) {
         if (portText || host || mode)
-            return Cli::usageError(QStringLiteral("--gpsd esclude --port, --tcp e --mode"));
+            return Cli::usageError(Cli::text("--gpsd esclude --port, --tcp e --mode", "--gpsd excludes --port, --tcp and --mode"));
         return runListenGPSD(ctx, *gpsd, count);
     }
 
@@ -236,7 +236,7 @@ public:
         m_udp = new QUdpSocket(this);
         m_target = host;
         m_port = port;
-        Cli::err(QStringLiteral("invio di %1 epoche a %2:%3 via UDP").arg(m_stream.epochs.size()).arg(host.toString()).arg(port));
+        Cli::err(Cli::text("invio di %1 epoche a %2:%3 via UDP", "sending %1 epochs to %2:%3 over UDP").arg(m_stream.epochs.size()).arg(host.toString()).arg(port));
         startTicking();
         return true;
     }
@@ -246,12 +246,12 @@ public:
         m_done = std::move(done);
         m_server = new QTcpServer(this);
         if (!m_server->listen(host, port)) {
-            Cli::err(QStringLiteral("trevalo-cli: impossibile ascoltare su %1:%2: %3").arg(host.toString()).arg(port).arg(m_server->errorString()));
+            Cli::err(Cli::text("trevalo-cli: impossibile ascoltare su %1:%2: %3", "trevalo-cli: cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(m_server->errorString()));
             return false;
         }
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_server->nextPendingConnection()) {
-                Cli::err(QStringLiteral("client connesso: %1").arg(client->peerAddress().toString()));
+                Cli::err(Cli::text("client connesso: %1", "client connected: %1").arg(client->peerAddress().toString()));
                 m_clients.append(client);
                 QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] {
                     m_clients.removeAll(client);
@@ -261,7 +261,7 @@ public:
             if (!m_timer)
                 startTicking();
         });
-        Cli::err(QStringLiteral("in attesa di connessioni su %1:%2").arg(host.toString()).arg(m_server->serverPort()));
+        Cli::err(Cli::text("in attesa di connessioni su %1:%2", "waiting for connections on %1:%2").arg(host.toString()).arg(m_server->serverPort()));
         return true;
     }
 
@@ -306,7 +306,7 @@ private:
 
     void finish()
     {
-        Cli::err(QStringLiteral("inviate %1 epoche").arg(m_next));
+        Cli::err(Cli::text("inviate %1 epoche", "sent %1 epochs").arg(m_next));
         for (QTcpSocket *client : std::as_const(m_clients)) {
             client->flush();
             client->disconnectFromHost();
@@ -338,28 +338,28 @@ int runSend(CliContext &ctx)
     const std::optional<QString> rateText = Cli::takeOption(args, QStringLiteral("--rate"));
     const std::optional<QString> formatText = Cli::takeOption(args, QStringLiteral("--format"));
     if (args.size() != 1)
-        return Cli::usageError(QStringLiteral("gps send vuole un FILE"));
+        return Cli::usageError(Cli::text("gps send vuole un FILE", "gps send wants a FILE"));
     if (!to)
-        return Cli::usageError(QStringLiteral("manca --to HOST:PORT"));
+        return Cli::usageError(Cli::text("manca --to HOST:PORT", "missing --to HOST:PORT"));
     if (udp && tcpServer)
-        return Cli::usageError(QStringLiteral("--udp e --tcp-server si escludono"));
+        return Cli::usageError(Cli::text("--udp e --tcp-server si escludono", "--udp and --tcp-server exclude each other"));
     const qsizetype colon = to->lastIndexOf(QLatin1Char(':'));
     const QString host = colon > 0 ? to->left(colon) : QString();
     const std::optional<int> port = colon > 0 ? parsePort(to->mid(colon + 1)) : std::nullopt;
     if (!isIPv4Literal(host) || !port)
-        return Cli::usageError(QStringLiteral("--to vuole un indirizzo IPv4 e una porta (a.b.c.d:porta)"));
+        return Cli::usageError(Cli::text("--to vuole un indirizzo IPv4 e una porta (a.b.c.d:porta)", "--to wants an IPv4 address and a port (a.b.c.d:port)"));
     double rate = 1.0;
     if (rateText) {
         bool ok = false;
         rate = rateText->toDouble(&ok);
         if (!ok || !(rate > 0.0) || rate > 1000.0)
-            return Cli::usageError(QStringLiteral("--rate vuole una frequenza tra 0 e 1000 Hz"));
+            return Cli::usageError(Cli::text("--rate vuole una frequenza tra 0 e 1000 Hz", "--rate wants a frequency between 0 and 1000 Hz"));
     }
     GPSLineFormat format = GPSLineFormat::NMEA;
     if (formatText) {
         const auto f = parseFormat(*formatText);
         if (!f)
-            return Cli::usageError(QStringLiteral("--format vuole nmea, json oppure csv"));
+            return Cli::usageError(Cli::text("--format vuole nmea, json oppure csv", "--format wants nmea, json or csv"));
         format = *f;
     }
     QString error;
@@ -367,7 +367,7 @@ int runSend(CliContext &ctx)
     if (!stream)
         return Cli::failure(error);
     if (formatText && stream->kind != GPSStream::Kind::DriveTrack)
-        Cli::err(QStringLiteral("--format vale solo per i tracciati di drive: il file viene inviato com'è"));
+        Cli::err(Cli::text("--format vale solo per i tracciati di drive: il file viene inviato com'è", "--format only applies to drive tracks: the file is sent as it is"));
 
     Sender sender(std::move(*stream), rate);
     return Cli::runUntilDone([&](std::function<void(int)> done) {
@@ -384,12 +384,12 @@ int runReplay(CliContext &ctx)
     QStringList args = ctx.args;
     const std::optional<QString> formatText = Cli::takeOption(args, QStringLiteral("--format"));
     if (args.size() != 1)
-        return Cli::usageError(QStringLiteral("gps replay vuole un FILE"));
+        return Cli::usageError(Cli::text("gps replay vuole un FILE", "gps replay wants a FILE"));
     GPSLineFormat format = GPSLineFormat::NMEA;
     if (formatText) {
         const auto f = parseFormat(*formatText);
         if (!f)
-            return Cli::usageError(QStringLiteral("--format vuole nmea, json oppure csv"));
+            return Cli::usageError(Cli::text("--format vuole nmea, json oppure csv", "--format wants nmea, json or csv"));
         format = *f;
     }
     QString error;
@@ -407,7 +407,7 @@ int runReplay(CliContext &ctx)
 int runGps(CliContext &ctx)
 {
     if (ctx.args.isEmpty())
-        return Cli::usageError(QStringLiteral("gps vuole listen, send oppure replay"));
+        return Cli::usageError(Cli::text("gps vuole listen, send oppure replay", "gps wants listen, send or replay"));
     const QString sub = ctx.args.takeFirst();
     if (sub == QLatin1String("listen"))
         return runListen(ctx);
@@ -415,7 +415,7 @@ int runGps(CliContext &ctx)
         return runSend(ctx);
     if (sub == QLatin1String("replay"))
         return runReplay(ctx);
-    return Cli::usageError(QStringLiteral("gps: sottocomando sconosciuto \"%1\"").arg(sub));
+    return Cli::usageError(Cli::text("gps: sottocomando sconosciuto \"%1\"", "gps: unknown subcommand \"%1\"").arg(sub));
 }
 
 CliCommand gpsCommand("gps",
@@ -425,6 +425,8 @@ CliCommand gpsCommand("gps",
                       "      | replay FILE [--format nmea|json|csv]",
                       "ricevitore GPS di rete o gpsd: stampa i fix ricevuti (JSON per riga), simula il telefono, "
                       "riproduce un registro sul tempo virtuale",
+                      "network GPS receiver or gpsd: prints the fixes received (one JSON a line), plays the phone, "
+                      "replays a log on virtual time",
                       runGps);
 
 } // namespace

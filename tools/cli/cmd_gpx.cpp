@@ -17,7 +17,7 @@ RoutingService::RoutesReportCompletion printRoutesThen(std::function<void(int)> 
 {
     return [done = std::move(done)](std::optional<RouteList> routes, std::optional<Error> error, AvoidanceReport avoidance) {
         if (!routes) {
-            done(Cli::failure(error ? error->localizedDescription : QStringLiteral("Nessun itinerario trovato")));
+            done(Cli::failure(error ? error->localizedDescription : Cli::text("Nessun itinerario trovato", "No route found")));
             return;
         }
         QByteArray text = routefile::write(*routes, avoidance);
@@ -32,11 +32,11 @@ int runRouteFromGpx(CliContext &ctx, QStringList args)
 {
     const auto file = Cli::takeOption(args, QStringLiteral("--gpx"));
     if (!file)
-        return Cli::usageError(QStringLiteral("manca il file di --gpx"));
+        return Cli::usageError(Cli::text("manca il file di --gpx", "missing the file of --gpx"));
     const bool avoidTolls = Cli::takeFlag(args, QStringLiteral("--avoid-tolls"));
     const bool avoidHighways = Cli::takeFlag(args, QStringLiteral("--avoid-highways"));
     if (!args.isEmpty())
-        return Cli::usageError(QStringLiteral("con --gpx valgono solo --avoid-tolls e --avoid-highways, non %1").arg(args.join(' ')));
+        return Cli::usageError(Cli::text("con --gpx valgono solo --avoid-tolls e --avoid-highways, non %1", "with --gpx only --avoid-tolls and --avoid-highways apply, not %1").arg(args.join(' ')));
 
     FuelPriceService fuel(ctx.env);
     TollGuruService tolls(ctx.env, LocalizationManager::sharedManager(), fuel);
@@ -77,9 +77,9 @@ int runTrips(CliContext &ctx)
         bool ok = false;
         const int number = args[1].toInt(&ok);
         if (!ok || number < 1)
-            return Cli::usageError(QStringLiteral("trips show vuole il numero di un viaggio (1 è il più recente)"));
+            return Cli::usageError(Cli::text("trips show vuole il numero di un viaggio (1 è il più recente)", "trips show wants the number of a trip (1 is the newest)"));
         if (number > trips.size())
-            return Cli::failure(QStringLiteral("nessun viaggio numero %1 (ce ne sono %2)").arg(number).arg(trips.size()));
+            return Cli::failure(Cli::text("nessun viaggio numero %1 (ce ne sono %2)", "no trip number %1 (there are %2)").arg(number).arg(trips.size()));
         const QString path = directory + QLatin1Char('/') + trips[number - 1];
         Error error;
         const auto doc = GpxReader::readFile(path, &error);
@@ -99,12 +99,14 @@ int runTrips(CliContext &ctx)
         }));
         return 0;
     }
-    return Cli::usageError(QStringLiteral("uso: trips list | trips show N"));
+    return Cli::usageError(Cli::text("uso: trips list | trips show N", "usage: trips list | trips show N"));
 }
 
 CliCommand tripsCommand("trips", "list | show N",
                         "i viaggi registrati (GPX): l'elenco, 1 il più recente, o il riepilogo di uno (inizio, fine, "
                         "distanza, durata, velocità massima)",
+                        "the recorded trips (GPX): the list, 1 the newest, or the summary of one (start, end, "
+                        "distance, duration, top speed)",
                         runTrips);
 
 } // namespace

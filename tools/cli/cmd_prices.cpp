@@ -12,10 +12,10 @@ int runPrices(CliContext &ctx)
     QStringList args = ctx.args;
     const auto around = Cli::takeOption(args, QStringLiteral("--around"));
     if (!args.isEmpty())
-        return Cli::usageError(QStringLiteral("argomento inatteso: %1").arg(args.first()));
+        return Cli::usageError(Cli::text("argomento inatteso: %1", "unexpected argument: %1").arg(args.first()));
     Coordinate point(FuelStationMimit::kFallbackLatitude, FuelStationMimit::kFallbackLongitude);
     if (around && !Cli::parseLatLon(*around, &point.latitude, &point.longitude))
-        return Cli::usageError(QStringLiteral("coordinata non valida: %1").arg(*around));
+        return Cli::usageError(Cli::text("coordinata non valida: %1", "invalid coordinate: %1").arg(*around));
 
     FuelPriceService &service = FuelPriceService::sharedService();
     return Cli::runUntilDone([&](std::function<void(int)> done) {
@@ -30,6 +30,7 @@ int runPrices(CliContext &ctx)
 }
 
 CliCommand pricesCommand("prices", "[--around LAT,LON]",
-                         "aggiorna le medie dei prezzi online dai distributori MIMIT in zona (15 km)", runPrices);
+                         "aggiorna le medie dei prezzi online dai distributori MIMIT in zona (15 km)",
+                         "updates the online average prices from the MIMIT stations nearby (15 km)", runPrices);
 
 } // namespace

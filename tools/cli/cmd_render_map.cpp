@@ -42,42 +42,42 @@ int runRenderMap(CliContext &ctx)
     const auto themeText = Cli::takeOption(args, QStringLiteral("--theme"));
     const auto outPath = Cli::takeOption(args, QStringLiteral("--out"));
     if (!args.isEmpty())
-        return Cli::usageError(QStringLiteral("argomenti sconosciuti: %1").arg(args.join(QLatin1Char(' '))));
+        return Cli::usageError(Cli::text("argomenti sconosciuti: %1", "unknown arguments: %1").arg(args.join(QLatin1Char(' '))));
     if (!center || !altitudeText || !outPath)
-        return Cli::usageError(QStringLiteral("servono --center LAT,LON, --altitude M e --out FILE.png"));
+        return Cli::usageError(Cli::text("servono --center LAT,LON, --altitude M e --out FILE.png", "--center LAT,LON, --altitude M and --out FILE.png are needed"));
 
     MapCamera camera;
     if (!Cli::parseLatLon(*center, &camera.centerCoordinate.latitude, &camera.centerCoordinate.longitude))
-        return Cli::usageError(QStringLiteral("--center non valido: %1").arg(*center));
+        return Cli::usageError(Cli::text("--center non valido: %1", "invalid --center: %1").arg(*center));
     if (!parseNumber(altitudeText, &camera.altitude) || camera.altitude < kMapMinimumAltitude
         || camera.altitude > kMapMaximumAltitude)
-        return Cli::usageError(QStringLiteral("--altitude deve essere tra %1 e %2 metri").arg(kMapMinimumAltitude).arg(kMapMaximumAltitude));
+        return Cli::usageError(Cli::text("--altitude deve essere tra %1 e %2 metri", "--altitude must be between %1 and %2 metres").arg(kMapMinimumAltitude).arg(kMapMaximumAltitude));
     if (!parseNumber(pitchText, &camera.pitch) || camera.pitch < 0 || camera.pitch > kMapMaximumPitch)
-        return Cli::usageError(QStringLiteral("--pitch deve essere tra 0 e %1 gradi").arg(kMapMaximumPitch));
+        return Cli::usageError(Cli::text("--pitch deve essere tra 0 e %1 gradi", "--pitch must be between 0 and %1 degrees").arg(kMapMaximumPitch));
     if (!parseNumber(headingText, &camera.heading))
-        return Cli::usageError(QStringLiteral("--heading non valido"));
+        return Cli::usageError(Cli::text("--heading non valido", "invalid --heading"));
     int width = 1024, height = 768;
     if (sizeText) {
         const auto m = QRegularExpression(QStringLiteral("^(\\d{1,4})x(\\d{1,4})$")).match(*sizeText);
         if (!m.hasMatch())
-            return Cli::usageError(QStringLiteral("--size vuole LARGHEZZAxALTEZZA, per esempio 1024x768"));
+            return Cli::usageError(Cli::text("--size vuole LARGHEZZAxALTEZZA, per esempio 1024x768", "--size wants WIDTHxHEIGHT, for example 1024x768"));
         width = m.captured(1).toInt();
         height = m.captured(2).toInt();
         if (width < 16 || height < 16 || width > 4096 || height > 4096)
-            return Cli::usageError(QStringLiteral("--size: da 16 a 4096 punti per lato"));
+            return Cli::usageError(Cli::text("--size: da 16 a 4096 punti per lato", "--size: 16 to 4096 points a side"));
     }
     int theme = 0;
     if (themeText) {
         bool ok = false;
         theme = themeText->toInt(&ok);
         if (!ok || theme < 0 || theme > 2)
-            return Cli::usageError(QStringLiteral("--theme vuole 0 (giorno), 1 (notte) o 2 (satellite)"));
+            return Cli::usageError(Cli::text("--theme vuole 0 (giorno), 1 (notte) o 2 (satellite)", "--theme wants 0 (day), 1 (night) or 2 (satellite)"));
     }
     RouteList routes;
     if (routePath) {
         QString error;
         if (!routefile::readFile(*routePath, &routes, &error))
-            return Cli::failure(QStringLiteral("file di percorso non leggibile: %1").arg(error));
+            return Cli::failure(Cli::text("file di percorso non leggibile: %1", "route file not readable: %1").arg(error));
     }
 
     MapView map(ctx.env);
@@ -141,9 +141,9 @@ int runRenderMap(CliContext &ctx)
     });
 
     if (!frame.save(*outPath, "PNG"))
-        return Cli::failure(QStringLiteral("impossibile scrivere %1").arg(*outPath));
+        return Cli::failure(Cli::text("impossibile scrivere %1", "cannot write %1").arg(*outPath));
     if (!complete)
-        Cli::err(QStringLiteral("attenzione: alcuni tile non sono arrivati entro %1 s").arg(kTileWaitMs / 1000));
+        Cli::err(Cli::text("attenzione: alcuni tile non sono arrivati entro %1 s", "warning: some tiles did not arrive within %1 s").arg(kTileWaitMs / 1000));
     const MapCamera used = map.camera();
     QJsonObject out{
         {QStringLiteral("out"), *outPath},
@@ -165,5 +165,6 @@ int runRenderMap(CliContext &ctx)
 CliCommand renderMapCommand("render-map",
                             "--center LAT,LON --altitude M [--pitch D] [--heading D] [--size WxH] [--route FILE] "
                             "[--theme 0|1|2] --out FILE.png",
-                            "disegna un fotogramma della mappa in un PNG", runRenderMap);
+                            "disegna un fotogramma della mappa in un PNG",
+                            "draws one frame of the map into a PNG", runRenderMap);
 } // namespace

@@ -18,7 +18,7 @@ int runRoute(CliContext &ctx)
     const bool hasTitle = args.contains(QStringLiteral("--title"));
     const auto title = Cli::takeOption(args, QStringLiteral("--title"));
     if (hasTitle && !title)
-        return Cli::usageError(QStringLiteral("manca il valore di --title"));
+        return Cli::usageError(Cli::text("manca il valore di --title", "missing value of --title"));
     const bool avoidTolls = Cli::takeFlag(args, QStringLiteral("--avoid-tolls"));
     const bool avoidHighways = Cli::takeFlag(args, QStringLiteral("--avoid-highways"));
     // What "other routes" shows: the plain routes plus the one through that corridor.
@@ -29,8 +29,8 @@ int runRoute(CliContext &ctx)
         bool ok = false;
         corridor = corridorText ? corridorText->toDouble(&ok) : 0.0;
         if (!ok || !std::isfinite(corridor))
-            return Cli::usageError(corridorText ? QStringLiteral("valore non valido per --corridor: %1").arg(*corridorText)
-                                                : QStringLiteral("manca il valore di --corridor"));
+            return Cli::usageError(corridorText ? Cli::text("valore non valido per --corridor: %1", "invalid value for --corridor: %1").arg(*corridorText)
+                                                : Cli::text("manca il valore di --corridor", "missing value of --corridor"));
     }
     Coordinate from, to;
     if (const int status = Cli::takeFromTo(args, QStringLiteral("route"), &from, &to))
@@ -52,6 +52,9 @@ CliCommand routeCommand("route",
                         "calcola gli itinerari (FROM e TO come lat,lon) e li stampa nel formato dei file di percorso; "
                         "con --corridor anche quello per il punto di passaggio a R volte la distanza, a sinistra se R > 0; "
                         "con --gpx quello lungo un file GPX",
+                        "computes the routes (FROM and TO as lat,lon) and prints them in the route file format; "
+                        "with --corridor also the one through the waypoint R times the distance aside, to the left if R > 0; "
+                        "with --gpx the one along a GPX file",
                         runRoute);
 
 } // namespace

@@ -33,7 +33,7 @@ void speakLocally(const QString &text, QJsonObject result, std::function<void(in
 {
     auto synth = std::make_shared<SystemSpeechSynthesizer>();
     if (!synth->waitUntilReady(kEngineStartMs)) {
-        Cli::err(QStringLiteral("trevalo-cli: voce locale non disponibile"));
+        Cli::err(Cli::text("trevalo-cli: voce locale non disponibile", "trevalo-cli: local voice not available"));
         done(1);
         return;
     }
@@ -88,10 +88,10 @@ int runSay(CliContext &ctx)
     const QString voice = Cli::takeOption(args, QStringLiteral("--voice")).value_or(QString());
     const std::optional<QString> out = Cli::takeOption(args, QStringLiteral("--out"));
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")) || (out && out->isEmpty()))
-        return Cli::usageError(QStringLiteral("uso: say TESTO [--neural] [--voice ID] [--out FILE]"));
+        return Cli::usageError(Cli::text("uso: say TESTO [--neural] [--voice ID] [--out FILE]", "usage: say TEXT [--neural] [--voice ID] [--out FILE]"));
     const QString text = args.first().trimmed();
     if (text.isEmpty())
-        return Cli::usageError(QStringLiteral("testo vuoto"));
+        return Cli::usageError(Cli::text("testo vuoto", "empty text"));
     if (out && !neural)
         return writeLocally(text, *out, {});
 
@@ -139,8 +139,10 @@ int runSay(CliContext &ctx)
     });
 }
 
-CliCommand sayCommand("say", "TESTO [--neural] [--voice ID] [--out FILE]",
+CliCommand sayCommand("say", "TEXT [--neural] [--voice ID] [--out FILE]",
                       "pronuncia una frase con la voce locale, o con il server vocale configurato (--neural); "
                       "con --out ne scrive l'audio in un file",
+                      "speaks a sentence with the local voice, or with the configured speech server (--neural); "
+                      "with --out writes its audio to a file",
                       runSay);
 } // namespace

@@ -49,7 +49,7 @@ int runScreenshot(CliContext &ctx)
         request.routesFile = *routes;
     if (auto size = Cli::takeOption(args, QStringLiteral("--size"))) {
         if (!parseSize(*size, &request.size))
-            return Cli::usageError(QStringLiteral("screenshot: --size vuole LxA, per esempio 1024x768"));
+            return Cli::usageError(Cli::text("screenshot: --size vuole LxA, per esempio 1024x768", "screenshot: --size wants WxH, for example 1024x768"));
     }
     if (auto scale = Cli::takeOption(args, QStringLiteral("--scale"))) {
         if (*scale == QLatin1String("1"))
@@ -57,29 +57,29 @@ int runScreenshot(CliContext &ctx)
         else if (*scale == QLatin1String("2"))
             request.scale = 2;
         else
-            return Cli::usageError(QStringLiteral("screenshot: --scale vuole 1 o 2"));
+            return Cli::usageError(Cli::text("screenshot: --scale vuole 1 o 2", "screenshot: --scale wants 1 or 2"));
     }
     if (args.isEmpty() || (!out && !texts) || args.first().startsWith(QLatin1String("--")))
-        return Cli::usageError(QStringLiteral("uso: screenshot %1").arg(QString::fromUtf8(kUsage)));
+        return Cli::usageError(Cli::text("uso: screenshot %1", "usage: screenshot %1").arg(QString::fromUtf8(kUsage)));
     for (const QString &name : args)
         if (shots().find(name) == shots().end())
-            return Cli::usageError(QStringLiteral("screenshot: nome sconosciuto \"%1\" (vedi --list)").arg(name));
+            return Cli::usageError(Cli::text("screenshot: nome sconosciuto \"%1\" (vedi --list)", "screenshot: unknown name \"%1\" (see --list)").arg(name));
     // Several states in one run: --out names a folder of NAME.png, the texts come one state a line.
     const bool several = args.size() > 1;
     if (several && out && !QDir().mkpath(*out))
-        return Cli::failure(QStringLiteral("screenshot: impossibile creare la cartella %1").arg(*out));
+        return Cli::failure(Cli::text("screenshot: impossibile creare la cartella %1", "screenshot: cannot create the folder %1").arg(*out));
     int status = 0;
     for (const QString &name : args) {
         Screenshot::setRecordsContents(texts);
         QString error;
         const QImage image = shots().at(name).render(request, &error);
         if (image.isNull()) {
-            status = Cli::failure(QStringLiteral("screenshot %1: %2").arg(name, error.isEmpty() ? QStringLiteral("immagine vuota") : error));
+            status = Cli::failure(QStringLiteral("screenshot %1: %2").arg(name, error.isEmpty() ? Cli::text("immagine vuota", "empty image") : error));
             continue;
         }
         const QString file = !out ? QString() : several ? QDir(*out).filePath(name + QStringLiteral(".png")) : *out;
         if (!file.isEmpty() && !image.save(file, "PNG")) {
-            status = Cli::failure(QStringLiteral("screenshot: impossibile scrivere %1").arg(file));
+            status = Cli::failure(Cli::text("screenshot: impossibile scrivere %1", "screenshot: cannot write %1").arg(file));
             continue;
         }
         if (texts && several) {
@@ -95,8 +95,8 @@ int runScreenshot(CliContext &ctx)
     return status;
 }
 
-CliCommand screenshotCommand("screenshot", kUsage,
-                             "disegna una vista in uno stato dato, in PNG", runScreenshot);
+CliCommand screenshotCommand("screenshot", kUsage, "disegna una vista in uno stato dato, in PNG",
+                             "draws a view in a given state, as PNG", runScreenshot);
 } // namespace
 
 ScreenshotShot::ScreenshotShot(const char *name, const char *description, ScreenshotRenderer render)

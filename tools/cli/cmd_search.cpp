@@ -13,22 +13,22 @@ int runSearch(CliContext &ctx)
     QStringList args = ctx.args;
     const std::optional<QString> near = Cli::takeOption(args, QStringLiteral("--near"));
     if (args.contains(QStringLiteral("--near")))
-        return Cli::usageError(QStringLiteral("--near vuole LAT,LON"));
+        return Cli::usageError(Cli::text("--near vuole LAT,LON", "--near wants LAT,LON"));
     for (const QString &a : args) {
         if (a.startsWith(QLatin1String("--")))
-            return Cli::usageError(QStringLiteral("opzione sconosciuta %1").arg(a));
+            return Cli::usageError(Cli::text("opzione sconosciuta %1", "unknown option %1").arg(a));
     }
     // Several words make one query: search Via Roma 10 Torino.
     const QString query = args.join(QLatin1Char(' ')).trimmed();
     if (query.isEmpty())
-        return Cli::usageError(QStringLiteral("uso: search QUERY [--near LAT,LON]"));
+        return Cli::usageError(Cli::text("uso: search QUERY [--near LAT,LON]", "usage: search QUERY [--near LAT,LON]"));
 
     SearchEngine engine(ctx.env);
     if (near) {
         double lat = 0;
         double lon = 0;
         if (!Cli::parseLatLon(*near, &lat, &lon))
-            return Cli::usageError(QStringLiteral("--near non valido: \"%1\" (atteso LAT,LON)").arg(*near));
+            return Cli::usageError(Cli::text("--near non valido: \"%1\" (atteso LAT,LON)", "invalid --near: \"%1\" (expected LAT,LON)").arg(*near));
         engine.setUserLocation(Coordinate(lat, lon));
     }
     return Cli::runUntilDone([&](std::function<void(int)> done) {
@@ -51,5 +51,6 @@ int runSearch(CliContext &ctx)
 
 CliCommand searchCommand("search", "QUERY [--near LAT,LON]",
                          "cerca una destinazione (Photon, poi Nominatim); stampa {\"items\": [...]}, esce con 1 se nessun server risponde",
+                         "searches a destination (Photon, then Nominatim); prints {\"items\": [...]}, exits with 1 when no server answers",
                          runSearch);
 } // namespace

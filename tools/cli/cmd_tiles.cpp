@@ -24,7 +24,7 @@ bool takeTheme(QStringList &args, int *theme, QString *problem)
     if (!value) {
         if (!args.contains(QStringLiteral("--theme")))
             return true;
-        *problem = QStringLiteral("manca il valore di --theme");
+        *problem = Cli::text("manca il valore di --theme", "missing value of --theme");
         return false;
     }
     bool ok = false;
@@ -43,13 +43,13 @@ bool takeMeters(QStringList &args, const QString &name, double *out, QString *pr
     if (!value) {
         if (!args.contains(name))
             return true;
-        *problem = QStringLiteral("manca il valore di %1").arg(name);
+        *problem = Cli::text("manca il valore di %1", "missing value of %1").arg(name);
         return false;
     }
     bool ok = false;
     const double d = value->toDouble(&ok);
     if (!ok || !std::isfinite(d)) {
-        *problem = QStringLiteral("%1 vuole un numero di metri").arg(name);
+        *problem = Cli::text("%1 vuole un numero di metri", "%1 wants a number of metres").arg(name);
         return false;
     }
     *out = d;
@@ -69,9 +69,9 @@ int runGet(CliContext &ctx, QStringList args)
         return Cli::usageError(problem);
     const auto out = Cli::takeOption(args, QStringLiteral("--out"));
     if (args.contains(QStringLiteral("--out")))
-        return Cli::usageError(QStringLiteral("manca il valore di --out"));
+        return Cli::usageError(Cli::text("manca il valore di --out", "missing value of --out"));
     if (args.size() != 3)
-        return Cli::usageError(QStringLiteral("uso: tiles get Z X Y [--theme 0|1|2] [--out FILE]"));
+        return Cli::usageError(Cli::text("uso: tiles get Z X Y [--theme 0|1|2] [--out FILE]", "usage: tiles get Z X Y [--theme 0|1|2] [--out FILE]"));
     bool okZ = false;
     bool okX = false;
     bool okY = false;
@@ -80,10 +80,10 @@ int runGet(CliContext &ctx, QStringList args)
     path.x = args[1].toInt(&okX);
     path.y = args[2].toInt(&okY);
     if (!okZ || path.z < 0 || path.z > 30)
-        return Cli::usageError(QStringLiteral("Z deve essere un intero tra 0 e 30"));
+        return Cli::usageError(Cli::text("Z deve essere un intero tra 0 e 30", "Z must be an integer between 0 and 30"));
     const qint64 n = qint64(1) << path.z;
     if (!okX || !okY || path.x < 0 || path.y < 0 || path.x >= n || path.y >= n)
-        return Cli::usageError(QStringLiteral("X e Y devono essere interi tra 0 e %1").arg(n - 1));
+        return Cli::usageError(Cli::text("X e Y devono essere interi tra 0 e %1", "X and Y must be integers between 0 and %1").arg(n - 1));
 
     OSMTileOverlay overlay(ctx.env, theme);
     const QString cacheFile = overlay.tileFilePathForPath(path, theme);
@@ -103,7 +103,7 @@ int runGet(CliContext &ctx, QStringList args)
         });
     });
     if (status != 0) {
-        QString message = QStringLiteral("tessera %1/%2/%3 non disponibile da %4")
+        QString message = Cli::text("tessera %1/%2/%3 non disponibile da %4", "tile %1/%2/%3 not available from %4")
                               .arg(path.z).arg(path.x).arg(path.y).arg(Log::redactedUrl(url));
         if (error)
             message += QStringLiteral(": ") + error->localizedDescription;
@@ -112,7 +112,7 @@ int runGet(CliContext &ctx, QStringList args)
     if (out) {
         QSaveFile file(*out);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            return Cli::failure(QStringLiteral("impossibile scrivere %1").arg(*out));
+            return Cli::failure(Cli::text("impossibile scrivere %1", "cannot write %1").arg(*out));
     }
     QJsonObject result = tileJson(path);
     result.insert(QStringLiteral("theme"), theme);
@@ -135,13 +135,13 @@ int runPrefetch(CliContext &ctx, QStringList args)
         || !takeMeters(args, QStringLiteral("--ahead"), &ahead, &problem))
         return Cli::usageError(problem);
     if (args.size() != 1)
-        return Cli::usageError(QStringLiteral("uso: tiles prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]"));
+        return Cli::usageError(Cli::text("uso: tiles prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]", "usage: tiles prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]"));
     RouteList routes;
     QString error;
     if (!routefile::readFile(args[0], &routes, &error))
         return Cli::failure(error);
     if (routes.empty() || !routes.front() || !routes.front()->polyline || routes.front()->pointCount() < 2)
-        return Cli::failure(QStringLiteral("%1: nessun itinerario con almeno due punti").arg(args[0]));
+        return Cli::failure(Cli::text("%1: nessun itinerario con almeno due punti", "%1: no route with two points or more").arg(args[0]));
     const std::shared_ptr<RouteInfo> route = routes.front();
 
     auto overlay = std::make_unique<OSMTileOverlay>(ctx.env, theme);
@@ -207,17 +207,18 @@ int runTiles(CliContext &ctx)
 {
     QStringList args = ctx.args;
     if (args.isEmpty())
-        return Cli::usageError(QStringLiteral("uso: tiles get|prefetch ..."));
+        return Cli::usageError(Cli::text("uso: tiles get|prefetch ...", "usage: tiles get|prefetch ..."));
     const QString sub = args.takeFirst();
     if (sub == QLatin1String("get"))
         return runGet(ctx, args);
     if (sub == QLatin1String("prefetch"))
         return runPrefetch(ctx, args);
-    return Cli::usageError(QStringLiteral("tiles: sottocomando sconosciuto \"%1\" (get, prefetch)").arg(sub));
+    return Cli::usageError(Cli::text("tiles: sottocomando sconosciuto \"%1\" (get, prefetch)", "tiles: unknown subcommand \"%1\" (get, prefetch)").arg(sub));
 }
 
 CliCommand tilesCommand("tiles",
                         "get Z X Y [--theme 0|1|2] [--out FILE] | prefetch ROUTE_FILE [--from M] [--ahead M] [--theme 0|1|2]",
                         "scarica una tessera della mappa di base (memoria, disco, rete) o le tessere lungo un itinerario",
+                        "fetches one tile of the base map (memory, disk, network) or the tiles along a route",
                         runTiles);
 } // namespace

@@ -24,7 +24,7 @@ int runTolls(CliContext &ctx)
         tolls.fetchTollsFrom(from, to, [done, &tolls](std::optional<std::vector<TollGuruRoute>> routes,
                                                       std::optional<Error> error) {
             if (error || !routes) {
-                done(Cli::failure(error ? error->localizedDescription : QStringLiteral("risposta TollGuru non valida")));
+                done(Cli::failure(error ? error->localizedDescription : Cli::text("risposta TollGuru non valida", "invalid TollGuru answer")));
                 return;
             }
             // An unknown cost prints as null.
@@ -39,6 +39,6 @@ int runTolls(CliContext &ctx)
 }
 
 CliCommand tollsCommand("tolls", "FROM TO", "chiede a TollGuru i pedaggi tra due punti (lat,lon) con la chiave salvata",
-                        runTolls);
+                        "asks TollGuru for the tolls between two points (lat,lon) with the saved key", runTolls);
 
 } // namespace

@@ -41,7 +41,7 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
     for (const QString &name : wanted) {
         const qsizetype i = header.indexOf(name);
         if (i < 0) {
-            *error = QStringLiteral("%1: l'intestazione non ha la colonna \"%2\" (attesa time,lat,lon,speed,course,accuracy)")
+            *error = Cli::text("%1: l'intestazione non ha la colonna \"%2\" (attesa time,lat,lon,speed,course,accuracy)", "%1: the header lacks the column \"%2\" (expected time,lat,lon,speed,course,accuracy)")
                          .arg(path, name);
             return false;
         }
@@ -58,12 +58,13 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
             bool ok = false;
             v[c] = cells.value(column[c]).toDouble(&ok);
             if (!ok || !std::isfinite(v[c])) {
-                *error = QStringLiteral("%1, riga %2: \"%3\" non è un numero").arg(path).arg(n + 1).arg(wanted[c]);
+                *error = Cli::text("%1, riga %2: \"%3\" non è un numero", "%1, line %2: \"%3\" is not a number").arg(path).arg(n + 1).arg(wanted[c]);
                 return false;
             }
         }
         if (std::abs(v[0]) > kMaxTrackSeconds) {
-            *error = QStringLiteral("%1, riga %2: il tempo %3 è fuori dall'intervallo (al massimo %4 s prima o dopo 0)")
+            *error = Cli::text("%1, riga %2: il tempo %3 è fuori dall'intervallo (al massimo %4 s prima o dopo 0)",
+                               "%1, line %2: the time %3 is out of range (at most %4 s before or after 0)")
                          .arg(path)
                          .arg(n + 1)
                          .arg(v[0], 0, 'g', 12)
@@ -71,11 +72,12 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
             return false;
         }
         if (v[0] < lastTime) {
-            *error = QStringLiteral("%1, riga %2: il tempo torna indietro").arg(path).arg(n + 1);
+            *error = Cli::text("%1, riga %2: il tempo torna indietro", "%1, line %2: the time goes backwards").arg(path).arg(n + 1);
             return false;
         }
         if (std::isfinite(lastTime) && v[0] - lastTime > kMaxGapSeconds) {
-            *error = QStringLiteral("%1, riga %2: %3 s dopo la posizione precedente (al massimo %4 s)")
+            *error = Cli::text("%1, riga %2: %3 s dopo la posizione precedente (al massimo %4 s)",
+                               "%1, line %2: %3 s after the previous position (at most %4 s)")
                          .arg(path)
                          .arg(n + 1)
                          .arg(v[0] - lastTime, 0, 'g', 12)
@@ -83,11 +85,11 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
             return false;
         }
         if (std::abs(v[1]) > 90.0 || std::abs(v[2]) > 180.0) {
-            *error = QStringLiteral("%1, riga %2: %3 fuori dall'intervallo")
+            *error = Cli::text("%1, riga %2: %3 fuori dall'intervallo", "%1, line %2: %3 out of range")
                          .arg(path)
                          .arg(n + 1)
-                         .arg(std::abs(v[1]) > 90.0 ? QStringLiteral("latitudine %1").arg(v[1], 0, 'g', 12)
-                                                    : QStringLiteral("longitudine %1").arg(v[2], 0, 'g', 12));
+                         .arg(std::abs(v[1]) > 90.0 ? Cli::text("latitudine %1", "latitude %1").arg(v[1], 0, 'g', 12)
+                                                    : Cli::text("longitudine %1", "longitude %1").arg(v[2], 0, 'g', 12));
             return false;
         }
         lastTime = v[0];
@@ -101,7 +103,7 @@ bool readTrack(const QString &path, std::vector<TrackFix> *out, QString *error)
         out->push_back(f);
     }
     if (out->empty()) {
-        *error = QStringLiteral("%1: nessuna posizione nella traccia").arg(path);
+        *error = Cli::text("%1: nessuna posizione nella traccia", "%1: no position in the track").arg(path);
         return false;
     }
     return true;
@@ -187,7 +189,7 @@ int runTrack(CliContext &ctx)
         bool ok = false;
         routeIndex = v->toInt(&ok);
         if (!ok || routeIndex < 0)
-            return Cli::usageError(QStringLiteral("--route vuole un indice intero da 0"));
+            return Cli::usageError(Cli::text("--route vuole un indice intero da 0", "--route wants an integer index from 0"));
     }
     QString voiceUsage;
     const std::optional<TrackVoice::Options> voiceOptions = TrackVoice::takeOptions(args, &voiceUsage);
@@ -195,14 +197,14 @@ int runTrack(CliContext &ctx)
         return Cli::usageError(voiceUsage);
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--")))
         return Cli::usageError(
-            QStringLiteral("uso: track FILE_ITINERARI FILE_TRACCIA [--route N] [--voice [--alert SECONDI:TESTO]...]"));
+            Cli::text("uso: track FILE_ITINERARI FILE_TRACCIA [--route N] [--voice [--alert SECONDI:TESTO]...]", "usage: track ROUTE_FILE TRACK_FILE [--route N] [--voice [--alert AT_S:TEXT]...]"));
 
     RouteList routes;
     QString error;
     if (!routefile::readFile(args[0], &routes, &error))
         return Cli::failure(error);
     if (std::size_t(routeIndex) >= routes.size())
-        return Cli::failure(QStringLiteral("il file ha %1 itinerari: nessun itinerario %2").arg(routes.size()).arg(routeIndex));
+        return Cli::failure(Cli::text("il file ha %1 itinerari: nessun itinerario %2", "the file has %1 routes: no route %2").arg(routes.size()).arg(routeIndex));
     std::vector<TrackFix> fixes;
     if (!readTrack(args[1], &fixes, &error))
         return Cli::failure(error);
@@ -219,7 +221,7 @@ int runTrack(CliContext &ctx)
     clock.set(kClockBase + start);
     engine.setActiveRoute(routes[std::size_t(routeIndex)], &fixes.front().fix);
     if (!engine.hasActiveRoute())
-        return Cli::failure(QStringLiteral("l'itinerario %1 non ha almeno due punti").arg(routeIndex));
+        return Cli::failure(Cli::text("l'itinerario %1 non ha almeno due punti", "route %1 does not have two points").arg(routeIndex));
     reporter.printState(engine);
 
     const double end = fixes.back().time + kTailSeconds;
@@ -244,6 +246,7 @@ int runTrack(CliContext &ctx)
 }
 
 CliCommand trackCommand("track", "ROUTE_FILE TRACK_FILE [--route N] [--voice [--alert AT_S:TEXT]...]",
-                        "segue una traccia GPS con il motore di tracciamento (righe JSON)", runTrack);
+                        "segue una traccia GPS con il motore di tracciamento (righe JSON)",
+                        "follows a GPS track with the tracking engine (JSON lines)", runTrack);
 
 } // namespace

@@ -12,9 +12,9 @@ int runTranscribe(CliContext &ctx)
     QStringList args = ctx.args;
     QString lang = Cli::takeOption(args, QStringLiteral("--lang")).value_or(ctx.lang);
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return Cli::usageError(QStringLiteral("uso: transcribe FILE_AUDIO [--lang it|en]"));
+        return Cli::usageError(Cli::text("uso: transcribe FILE_AUDIO [--lang it|en]", "usage: transcribe AUDIO_FILE [--lang it|en]"));
     if (!lang.isEmpty() && lang != QLatin1String("it") && lang != QLatin1String("en"))
-        return Cli::usageError(QStringLiteral("--lang vuole it oppure en"));
+        return Cli::usageError(Cli::text("--lang vuole it oppure en", "--lang wants it or en"));
     if (lang.isEmpty())
         lang = LocalizationManager::sharedManager().speechVoiceLanguage().left(2);
     const QUrl file = QUrl::fromLocalFile(QFileInfo(args.first()).absoluteFilePath());
@@ -23,7 +23,7 @@ int runTranscribe(CliContext &ctx)
         AISpeechService::sharedService().transcribeAudioAtURL(
             file, lang, [done](const std::optional<QString> &text, const std::optional<Error> &error) {
                 if (error) {
-                    Cli::err(QStringLiteral("trevalo-cli: trascrizione non riuscita (%1 %2): %3")
+                    Cli::err(Cli::text("trevalo-cli: trascrizione non riuscita (%1 %2): %3", "trevalo-cli: transcription failed (%1 %2): %3")
                                  .arg(error->domain)
                                  .arg(error->code)
                                  .arg(error->localizedDescription));
@@ -36,6 +36,7 @@ int runTranscribe(CliContext &ctx)
     });
 }
 
-CliCommand transcribeCommand("transcribe", "FILE_AUDIO [--lang it|en]",
-                             "trascrive una registrazione con il server vocale configurato (JSON)", runTranscribe);
+CliCommand transcribeCommand("transcribe", "AUDIO_FILE [--lang it|en]",
+                             "trascrive una registrazione con il server vocale configurato (JSON)",
+                             "transcribes a recording with the configured speech server (JSON)", runTranscribe);
 } // namespace

@@ -1,6 +1,7 @@
 #include "clicommand.h"
 
 #include "platform/deploymentconfig.h"
+#include "platform/paths.h"
 #include "speech/localizationmanager.h"
 
 #include <QApplication>
@@ -14,7 +15,8 @@
 namespace {
 struct Entry {
     QString usage;
-    QString summary;
+    QString summaryItalian;
+    QString summaryEnglish;
     CliFunction run;
 };
 std::map<QString, Entry> &registry()
@@ -23,20 +25,92 @@ std::map<QString, Entry> &registry()
     return commands;
 }
 
+bool g_italian = false;
+
 void printHelp()
 {
-    Cli::out(QStringLiteral("uso: trevalo-cli [--deployment FILE] [--lang it|en] COMANDO [argomenti]\n"));
+    Cli::out(Cli::text("uso: trevalo-cli [--deployment FILE] [--lang it|en] COMANDO [argomenti]\n",
+                       "usage: trevalo-cli [--deployment FILE] [--lang it|en] COMMAND [arguments]\n"));
     for (const auto &[name, entry] : registry())
-        Cli::out(QStringLiteral("  %1 %2\n      %3").arg(name, entry.usage, entry.summary));
+        Cli::out(QStringLiteral("  %1 %2\n      %3").arg(name, entry.usage, g_italian ? entry.summaryItalian : entry.summaryEnglish));
+}
+
+// The options before the subcommand; the first problem found ends the reading.
+struct GlobalOptions {
+    bool help = false;
+    QString deploymentPath;
+    QString lang;
+    QString error; // a usage error, in the tool's language
+    QStringList rest; // the subcommand and its arguments
+};
+
+GlobalOptions takeGlobalOptions(QStringList args)
+{
+    GlobalOptions g;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--help")) {
+            g.help = true;
+            return g;
+        }
+        if (args.isEmpty()) {
+            g.error = Cli::text("manca il valore di %1", "missing value of %1").arg(option);
+            return g;
+        }
+        const QString value = args.takeFirst();
+        if (option == QLatin1String("--deployment")) {
+            g.deploymentPath = value;
+        } else if (option == QLatin1String("--lang")) {
+            if (value != QLatin1String("it") && value != QLatin1String("en")) {
+                g.error = Cli::text("--lang vuole it oppure en", "--lang wants it or en");
+                return g;
+            }
+            g.lang = value;
+        } else {
+            g.error = Cli::text("opzione sconosciuta %1", "unknown option %1").arg(option);
+            return g;
+        }
+    }
+    g.rest = args;
+    return g;
+}
+
+// --lang among the leading options, read before anything is said.
+QString leadingLanguage(const QStringList &args)
+{
+    for (qsizetype i = 0; i + 1 < args.size() && args.at(i).startsWith(QLatin1String("--")); i += 2) {
+        if (args.at(i) == QLatin1String("--help"))
+            break;
+        if (args.at(i) == QLatin1String("--lang"))
+            return args.at(i + 1);
+    }
+    return {};
 }
 } // namespace
 
-CliCommand::CliCommand(const char *name, const char *usage, const char *summary, CliFunction run)
+CliCommand::CliCommand(const char *name, const char *usage, const char *summaryItalian, const char *summaryEnglish,
+                       CliFunction run)
 {
-    registry()[QString::fromUtf8(name)] = {QString::fromUtf8(usage), QString::fromUtf8(summary), std::move(run)};
+    registry()[QString::fromUtf8(name)] = {QString::fromUtf8(usage), QString::fromUtf8(summaryItalian),
+                                           QString::fromUtf8(summaryEnglish), std::move(run)};
 }
 
 namespace Cli {
+void setItalian(bool italian)
+{
+    g_italian = italian;
+}
+
+bool isItalian()
+{
+    return g_italian;
+}
+
+QString text(const char *italian, const char *english)
+{
+    return QString::fromUtf8(g_italian ? italian : english);
+}
+
 void out(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -118,11 +192,11 @@ QStringList takeAll(QStringList &args, const QString &name)
 int takeFromTo(const QStringList &args, const QString &command, Coordinate *from, Coordinate *to)
 {
     if (args.size() != 2)
-        return usageError(QStringLiteral("%1 vuole FROM e TO (lat,lon)").arg(command));
+        return usageError(text("%1 vuole FROM e TO (lat,lon)", "%1 wants FROM and TO (lat,lon)").arg(command));
     if (!parseLatLon(args[0], &from->latitude, &from->longitude))
-        return usageError(QStringLiteral("coordinata di partenza non valida: %1").arg(args[0]));
+        return usageError(text("coordinata di partenza non valida: %1", "invalid start coordinate: %1").arg(args[0]));
     if (!parseLatLon(args[1], &to->latitude, &to->longitude))
-        return usageError(QStringLiteral("coordinata di arrivo non valida: %1").arg(args[1]));
+        return usageError(text("coordinata di arrivo non valida: %1", "invalid destination coordinate: %1").arg(args[1]));
     return 0;
 }
 
@@ -145,6 +219,33 @@ bool parseLatLon(const QString &text, double *lat, double *lon)
 
 int main(int argc, char **argv)
 {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const QString lang = leadingLanguage(raw);
+    Cli::setItalian(lang == QLatin1String("it") || lang == QLatin1String("en")
+                        ? lang == QLatin1String("it")
+                        : LocalizationManager::prefersItalian(LocalizationManager::systemLanguages()));
+    // Help and usage errors need no display and no toolkit.
+    const GlobalOptions early = takeGlobalOptions(raw);
+    if (early.help) {
+        printHelp();
+        return 0;
+    }
+    if (!early.error.isEmpty())
+        return Cli::usageError(early.error);
+    if (early.rest.isEmpty()) {
+        printHelp();
+        return 2;
+    }
+    const auto unknownCommand = [](const QString &name) {
+        return Cli::usageError(
+            Cli::text("comando sconosciuto \"%1\" (trevalo-cli --help)", "unknown command \"%1\" (trevalo-cli --help)").arg(name));
+    };
+    if (registry().count(early.rest.first()) == 0)
+        return unknownCommand(early.rest.first());
+
+    Paths::ensureRuntimeDir();
     // Widgets are only needed by render-map; without a display use the offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -153,44 +254,21 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("trevalo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TREVALO_VERSION));
 
-    QStringList args = app.arguments().mid(1);
-    CliContext ctx;
-    // Global options stand before the subcommand.
-    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
-        const QString option = args.takeFirst();
-        if (option == QLatin1String("--help")) {
-            printHelp();
-            return 0;
-        }
-        if (args.isEmpty())
-            return Cli::usageError(QStringLiteral("manca il valore di %1").arg(option));
-        const QString value = args.takeFirst();
-        if (option == QLatin1String("--deployment")) {
-            ctx.deploymentPath = value;
-        } else if (option == QLatin1String("--lang")) {
-            if (value != QLatin1String("it") && value != QLatin1String("en"))
-                return Cli::usageError(QStringLiteral("--lang vuole it oppure en"));
-            ctx.lang = value;
-        } else {
-            return Cli::usageError(QStringLiteral("opzione sconosciuta %1").arg(option));
-        }
-    }
-    if (args.isEmpty()) {
-        printHelp();
-        return 2;
-    }
-    const QString name = args.takeFirst();
-    auto it = registry().find(name);
+    // The toolkit has taken its own options out of the arguments by now.
+    const GlobalOptions globals = takeGlobalOptions(app.arguments().mid(1));
+    const auto it = registry().find(globals.rest.value(0));
     if (it == registry().end())
-        return Cli::usageError(QStringLiteral("comando sconosciuto \"%1\" (trevalo-cli --help)").arg(name));
-
+        return unknownCommand(globals.rest.value(0));
+    CliContext ctx;
+    ctx.deploymentPath = globals.deploymentPath;
+    ctx.lang = globals.lang;
     QString error;
     auto deployment = DeploymentConfig::loadEffective(ctx.deploymentPath, &error);
     if (!deployment)
-        return Cli::failure(QStringLiteral("configurazione non valida: ") + error);
+        return Cli::failure(Cli::text("configurazione non valida: ", "invalid configuration: ") + error);
     DeploymentConfig::setCurrent(*deployment);
 
-    ctx.args = args;
+    ctx.args = globals.rest.mid(1);
     ctx.env = ServiceEnv::production();
     // --lang holds for this run only; the user's saved preference is left as it is.
     if (!ctx.lang.isEmpty())

@@ -150,7 +150,7 @@ QImage renderSearchResults(const ScreenshotRequest &r, QString *error)
     const QString query = QStringLiteral("Via Roma");
     const QList<SearchItemPtr> items = SearchEngine::parsePhotonResults(QByteArray(kPhotonViaRoma), std::nullopt, query);
     if (items.isEmpty()) {
-        *error = QStringLiteral("screenshot: la risposta registrata non dà risultati");
+        *error = Cli::text("screenshot: la risposta registrata non dà risultati", "screenshot: the recorded answer gives no results");
         return {};
     }
     shot.page.searchField()->setText(query);
@@ -221,7 +221,8 @@ QImage renderShelf(const ScreenshotRequest &r, bool busy)
     MapBackdrop backdrop;
     const QSize size = sizeOr(r, QSize(468, 100));
     QuickPOIShelfView shelf(shotEnv.env(), fuel, LocalizationManager::sharedManager(), &backdrop);
-    shelf.setGeometry(24, (size.height() - 46) / 2, std::min(size.width() - 48, 420), 46);
+    shelf.setGeometry(24, (size.height() - QuickPOIShelfView::kHeight) / 2, std::min(size.width() - 48, 420),
+                      QuickPOIShelfView::kHeight);
     if (busy) {
         shelf.spinner()->startAnimating();
         shelf.showServiceBusy(12);
@@ -235,7 +236,7 @@ QImage renderCard(const ScreenshotRequest &r, QString *)
     MapBackdrop backdrop;
     const QSize size = sizeOr(r, QSize(1024, 200));
     POIResultsCardView card(shotEnv.env(), LocalizationManager::sharedManager(), &backdrop);
-    card.setGeometry(20, size.height() - 170, size.width() - 40, 155);
+    card.setGeometry(20, size.height() - 15 - POIResultsCardView::kHeight, size.width() - 40, POIResultsCardView::kHeight);
     const Coordinate here(45.0703, 7.6869);
     std::vector<std::shared_ptr<Annotation>> places = {
         std::make_shared<PointAnnotation>(Coordinate(45.0773, 7.6869), QStringLiteral("Farmacia Porta Palazzo"),

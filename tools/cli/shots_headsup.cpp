@@ -93,7 +93,7 @@ bool loadRoutes(const ScreenshotRequest &request, RouteList *routes, QString *er
     if (!routefile::readFile(request.routesFile, routes, error))
         return false;
     if (routes->empty()) {
-        *error = QStringLiteral("screenshot: nessun itinerario in %1").arg(request.routesFile);
+        *error = Cli::text("screenshot: nessun itinerario in %1", "screenshot: no route in %1").arg(request.routesFile);
         return false;
     }
     return true;

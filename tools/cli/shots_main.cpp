@@ -48,13 +48,13 @@ QImage renderMain(State state, const ScreenshotRequest &request, QString *error)
     RouteList routes;
     if (needsRoutes) {
         if (request.routesFile.isEmpty()) {
-            *error = QStringLiteral("questo stato vuole --routes ROUTE_FILE");
+            *error = Cli::text("questo stato vuole --routes ROUTE_FILE", "this state wants --routes ROUTE_FILE");
             return {};
         }
         if (!routefile::readFile(request.routesFile, &routes, error))
             return {};
         if (routes.empty()) {
-            *error = QStringLiteral("il file non ha itinerari");
+            *error = Cli::text("il file non ha itinerari", "the file has no routes");
             return {};
         }
     }

@@ -90,14 +90,14 @@ std::optional<TrackVoice::Options> TrackVoice::takeOptions(QStringList &args, QS
         const double at = colon > 0 ? value.left(colon).toDouble(&ok) : 0.0;
         const QString text = colon > 0 ? value.mid(colon + 1).trimmed() : QString();
         if (!ok || !std::isfinite(at) || at < 0 || text.isEmpty()) {
-            *usage = QStringLiteral("--alert vuole SECONDI:TESTO, per esempio 42.5:Autovelox tra 300 metri");
+            *usage = Cli::text("--alert vuole SECONDI:TESTO, per esempio 42.5:Autovelox tra 300 metri", "--alert wants SECONDS:TEXT, for example 42.5:Autovelox tra 300 metri");
             return std::nullopt;
         }
         options.alerts.push_back({at, text});
     }
     if (!wanted) {
         if (!options.alerts.empty())
-            *usage = QStringLiteral("--alert vale solo con --voice");
+            *usage = Cli::text("--alert vale solo con --voice", "--alert only applies with --voice");
         return std::nullopt;
     }
     std::stable_sort(options.alerts.begin(), options.alerts.end(),
