@@ -63,12 +63,17 @@ private slots:
         const QString file = env.writeFile(QStringLiteral("broken.json"), "{ not json");
         QProcess p;
         p.setProcessEnvironment(cliEnvironment(env));
-        p.start(QStringLiteral(TREVALO_APP_PATH), {QStringLiteral("--deployment"), file, QStringLiteral("--quit-after"), QStringLiteral("300")});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 1);
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(QStringLiteral("trevalo: configurazione non valida: ") + file), qPrintable(err));
+        // In each language: the line names the file and what is wrong with it.
+        for (const auto &[lang, line] : {std::pair{"it", "trevalo: configurazione non valida: "},
+                                         std::pair{"en", "trevalo: invalid configuration: "}}) {
+            p.start(QStringLiteral(TREVALO_APP_PATH), {QStringLiteral("--lang"), QString::fromLatin1(lang), QStringLiteral("--deployment"),
+                                                       file, QStringLiteral("--quit-after"), QStringLiteral("300")});
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 1);
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            QVERIFY2(err.contains(QString::fromUtf8(line) + file), qPrintable(err));
+        }
     }
 };
 
