@@ -48,8 +48,10 @@ ModernTripBarView::ModernTripBarView(QWidget *parent, UiContext ctx) : QWidget(p
 void ModernTripBarView::resizeEvent(QResizeEvent *)
 {
     const int W = width();
-    m_etaLabel->setGeometry(22, 10, 120, 32);
-    m_statsLabel->setGeometry(142, 12, W - 215, 28);
+    // Without the traffic line the one row of figures stands in the middle of the bar.
+    const int down = m_trafficLabel->isHidden() ? 8 : 0;
+    m_etaLabel->setGeometry(22, 10 + down, 120, 32);
+    m_statsLabel->setGeometry(142, 12 + down, W - 215, 28);
     m_trafficLabel->setGeometry(22, 40, W - 95, 20);
     layoutExitButton();
 }
@@ -88,7 +90,10 @@ void ModernTripBarView::updateRemainingDistance(double distance, double duration
     m_statsLabel->setText(durationText(duration) + QStringLiteral(" • ") + UiFormat::distance(distance));
     // Nothing is said of the traffic unless a traffic service answered for this route.
     m_trafficLabel->setText(trafficStatus ? *trafficStatus : QString());
-    m_trafficLabel->setVisible(trafficStatus.has_value());
+    if (m_trafficLabel->isHidden() == trafficStatus.has_value()) {
+        m_trafficLabel->setVisible(trafficStatus.has_value());
+        resizeEvent(nullptr);
+    }
 }
 
 void ModernTripBarView::handleExit()

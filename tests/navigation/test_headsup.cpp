@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(bar->exitButton()->geometry(), QRect(382, 10, 48, 48));
         bar->resize(300, 68);
         QCOMPARE(bar->exitButton()->geometry(), QRect(242, 10, 48, 48)); // keeps its right margin
-        QCOMPARE(bar->statsLabel()->geometry(), QRect(142, 12, 85, 28));
+        QCOMPARE(bar->statsLabel()->geometry(), QRect(142, 20, 85, 28)); // no traffic line: in the middle
         int exits = 0;
         bar->setOnExitBlock([&] { ++exits; });
         // Acts on release inside only.
