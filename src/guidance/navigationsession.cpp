@@ -408,8 +408,9 @@ void NavigationSession::startRoute(const std::shared_ptr<RouteInfo> &route)
     setOffRoute(false);
     if (m_cameraAlerts)
         m_cameraAlerts->reset();
-    drive(route);
+    // Navigating first: the lines drawn for the new route are then the driven one alone.
     setState(State::Navigating);
+    drive(route);
     if (!m_ticker) {
         m_ticker = new DisplayLink([this](double) { tick(); }, &m_clock, this);
         m_ticker->start();

@@ -38,6 +38,8 @@ private slots:
     {
         NavigationRig rig;
         rig.startNavigation();
+        // From the start of the trip: the alternatives left the map.
+        QCOMPARE(rig.c().routeOverlaysOnMap().size(), std::size_t(1));
         std::vector<std::weak_ptr<RouteInfo>> driven{rig.c().currentRoute()};
         for (int i = 0; i < 20; ++i) {
             rig.c().routeTrackingEngineDidDetectOffRoute(&rig.c().trackingEngine(), NavigationRig::fix(45.5, 9.2));
