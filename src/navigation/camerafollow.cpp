@@ -155,3 +155,17 @@ void CameraFollow::recenter()
     setTracking(true);
     applyPerspective(true);
 }
+
+AnnotationView *CameraFollow::viewForVehicle(MapView &map, const std::shared_ptr<Annotation> &annotation) const
+{
+    if (annotation != m_vehicle)
+        return nullptr;
+    auto *view = qobject_cast<VehicleAnnotationView *>(
+        map.dequeueReusableAnnotationViewWithIdentifier(QString::fromLatin1(VehicleAnnotationView::kReuseIdentifier)));
+    if (view)
+        view->setAnnotation(annotation);
+    else
+        view = new VehicleAnnotationView(annotation, QString::fromLatin1(VehicleAnnotationView::kReuseIdentifier));
+    view->updateHeading(m_vehicle->heading(), map.camera().heading);
+    return view;
+}

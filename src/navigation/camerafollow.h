@@ -49,6 +49,9 @@ public:
     // The trip starts: the camera follows the car again.
     void followVehicle() { setTracking(true); }
 
+    // The puck's view when `annotation` is the vehicle, else null.
+    AnnotationView *viewForVehicle(MapView &map, const std::shared_ptr<Annotation> &annotation) const;
+
     // Between the two speeds the state stays as it is, so that it does not flicker.
     static bool cruisingAfterFrame(bool cruising, double speed, bool onRoute);
 

@@ -4,6 +4,7 @@
 #include "guidance/voiceguidanceservice.h"
 #include "navigation/attributionview.h"
 #include "navigation/navstyle.h"
+#include "navigation/offlinehints.h"
 #include "platform/clock.h"
 #include "platform/clocktimer.h"
 #include "platform/displaylink.h"
@@ -29,7 +30,6 @@ constexpr Coordinate kDefaultPosition = NavigationSession::kDefaultPosition;
 constexpr double kPrefetchInterval = 4.0;
 constexpr double kPrefetchMinSpeed = 3.5;
 constexpr double kVoiceCheckInterval = 1.0;
-const QColor kPinColor = QColor::fromRgbF(0.15f, 0.65f, 0.35f);
 
 
 bool usable(const Coordinate &c)
@@ -191,8 +191,7 @@ void NavigationViewController::viewDidLoad()
                    [this](const Notification &) { MainQueue::async(Receiver(this), [this] { handleLanguageChanged(); }); });
 
     showWelcomeSplashScreen();
-    m_offlineCheck = new ClockTimer(m_clock, this);
-    m_offlineCheck->start(3.0, [this] { showOfflineCardIfOffline(4); });
+    m_offline->watchStart();
     if (m_services.fuel)
         m_services.fuel->fetchOnlinePricesAroundCoordinate(kDefaultPosition, nullptr);
 }
@@ -286,6 +285,9 @@ void NavigationViewController::setupModernUI()
     m_notices->setDetourTapped([this] { handleDetourRecalculateTapped(); });
     m_notices->setOfferAnswered([this](bool navigate) { answerPlaceOffer(navigate); });
     m_notices->setStartDemo(m_startDemo);
+    m_offline = new OfflineHints(m_clock, *m_notices, [this] { return osmOverlay(); }, [this] { return m_location->hasFix(); },
+                                 [this](const char *key, const char *italian) { return text(key, italian); }, this);
+    m_offline->setSuggestsDemo(m_suggestsDemo);
 
     RouteChoice::Views choiceViews{m_routeSelector, m_topSearchPill, m_poiShelf, m_poiResultsCard, {m_fuelToggleButton}};
     for (QPushButton *b : m_toolbar->columnButtons())
@@ -357,7 +359,7 @@ void NavigationViewController::connectSession()
         updateOffRouteBanner();
     });
     connect(s, &NavigationSession::routeRequestFailed, this, [this](const std::optional<Error> &error) {
-        suggestDemoIfOffline(error);
+        m_offline->routeRequestFailed(error);
     });
     connect(s, &NavigationSession::notice, this, [this](const QString &t, bool important) {
         showToastHUD(t, important ? kNoticeHoldMs : kToastHoldMs);
@@ -434,8 +436,8 @@ void NavigationViewController::processLocationUpdate(const LocationFix &location
 {
     if (m_fixObserver)
         m_fixObserver(location);
-    if (m_notices)
-        m_notices->hideOfflineCard(); // a position: the screen is no longer empty
+    if (m_offline)
+        m_offline->positionKnown();
     if (m_mapView)
         m_mapView->updateUserLocation(location, heading);
     const Coordinate c = location.coordinate;
@@ -518,57 +520,14 @@ Coordinate NavigationViewController::originForRequest(bool newDestination) const
     return usable(center) ? center : kDefaultPosition;
 }
 
-void NavigationViewController::suggestDemoIfOffline(const std::optional<Error> &routingError, int retries)
-{
-    if (!m_suggestsDemo || m_demoSuggested)
-        return;
-    if (routingError && HttpError::meansNoNetwork(*routingError))
-        m_routingUnreachable = true;
-    // The satellite theme has no tile overlay of ours to ask: no suggestion then.
-    if (!m_routingUnreachable || !osmOverlay() || osmOverlay()->deliveredTileCount() > 0)
-        return;
-    if (osmOverlay()->unreachableTileCount() == 0) {
-        // The first tiles may still be on their way (a network that does not answer takes the
-        // tile time-out): ask again a little later.
-        if (retries > 0)
-            QTimer::singleShot(3000, this, [this, retries] { suggestDemoIfOffline(std::nullopt, retries - 1); });
-        return;
-    }
-    m_demoSuggested = true;
-    const QString notice = text("OFFLINE_TRY_DEMO", "Nessuna rete: né mappa né percorsi. Per provare Trevalo senza rete: trevalo --demo");
-    Log::line("NavigationViewController", notice);
-    showToastHUD(notice, kNoticeHoldMs);
-}
-
 void NavigationViewController::setStartDemo(std::function<void()> startDemo)
 {
     m_startDemo = std::move(startDemo);
     if (m_notices)
         m_notices->setStartDemo(m_startDemo);
-}
-
-bool NavigationViewController::isLookingForOffline() const
-{
-    return m_offlineCheck && m_offlineCheck->isActive();
-}
-
-void NavigationViewController::showOfflineCardIfOffline(int retries)
-{
-    if (!m_suggestsDemo || m_demoSuggested || m_location->hasFix() || !osmOverlay() || osmOverlay()->deliveredTileCount() > 0)
-        return;
-    if (osmOverlay()->unreachableTileCount() == 0) {
-        if (retries > 0) // the first tiles may still be on their way
-            m_offlineCheck->start(3.0, [this, retries] { showOfflineCardIfOffline(retries - 1); });
-        return;
-    }
-    showOfflineCard();
-}
-
-void NavigationViewController::showOfflineCard()
-{
-    m_demoSuggested = true;
-    Log::line("NavigationViewController", QStringLiteral("Nessuna rete e nessuna posizione: proposta la demo"));
-    m_notices->showOfflineCard();
+    m_offline = new OfflineHints(m_clock, *m_notices, [this] { return osmOverlay(); }, [this] { return m_location->hasFix(); },
+                                 [this](const char *key, const char *italian) { return text(key, italian); }, this);
+    m_offline->setSuggestsDemo(m_suggestsDemo);
 }
 
 void NavigationViewController::mapViewAnnotationViewCalloutAccessoryControlTapped(MapView *, AnnotationView *view, QWidget *)
@@ -656,29 +615,11 @@ AnnotationView *NavigationViewController::mapViewViewForAnnotation(MapView *map,
 {
     if (std::dynamic_pointer_cast<UserLocationAnnotation>(annotation))
         return nullptr;
-    if (annotation == vehicleAnnotation()) {
-        auto *view = qobject_cast<VehicleAnnotationView *>(
-            map->dequeueReusableAnnotationViewWithIdentifier(QString::fromLatin1(VehicleAnnotationView::kReuseIdentifier)));
-        if (view)
-            view->setAnnotation(annotation);
-        else
-            view = new VehicleAnnotationView(annotation, QString::fromLatin1(VehicleAnnotationView::kReuseIdentifier));
-        view->updateHeading(vehicleAnnotation()->heading(), map->camera().heading);
-        return view;
-    }
+    if (AnnotationView *vehicle = m_camera->viewForVehicle(*map, annotation))
+        return vehicle;
     if (AnnotationView *marker = RoadMarkers::viewForAnnotation(annotation))
         return marker;
-    auto *pin = qobject_cast<PinAnnotationView *>(map->dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("POIAnnotation")));
-    if (pin) {
-        pin->setAnnotation(annotation);
-    } else {
-        pin = new PinAnnotationView(annotation, QStringLiteral("POIAnnotation"));
-        pin->setCanShowCallout(true);
-        pin->setAnimatesDrop(true);
-        pin->setRightCalloutAccessoryView(AnnotationView::makeDetailDisclosureButton());
-    }
-    pin->setPinTintColor(kPinColor);
-    return pin;
+    return RouteChoice::viewForPlace(*map, annotation);
 }
 
 std::shared_ptr<OverlayRenderer> NavigationViewController::mapViewRendererForOverlay(MapView *map, const MapOverlay &overlay)

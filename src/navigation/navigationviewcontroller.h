@@ -7,6 +7,7 @@
 #include "navigation/locationpipeline.h"
 #include "navigation/maptoolbar.h"
 #include "navigation/navigationnotices.h"
+#include "navigation/offlinehints.h"
 #include "navigation/roadmarkers.h"
 #include "navigation/routechoice.h"
 #include "navigation/routelines.h"
@@ -110,14 +111,19 @@ public:
     void setWelcomeSoundPlayer(std::function<void()> player) { m_playWelcomeSound = std::move(player); }
     void setDestinationTarget(DestinationTarget target) { m_choice->setDestinationTarget(std::move(target)); }
     // Off in the demo: it is what the notice suggests when the map and the routes are out of reach.
-    void setSuggestsDemoWhenOffline(bool suggests) { m_suggestsDemo = suggests; }
-    bool hasSuggestedDemo() const { return m_demoSuggested; }
+    void setSuggestsDemoWhenOffline(bool suggests)
+    {
+        m_suggestsDemo = suggests;
+        if (m_offline)
+            m_offline->setSuggestsDemo(suggests);
+    }
+    bool hasSuggestedDemo() const { return m_offline && m_offline->hasSuggestedDemo(); }
     // What the offline card's demo button does (the program restarts as the demo).
     void setStartDemo(std::function<void()> startDemo);
     QWidget *offlineCard() const { return m_notices ? m_notices->offlineCard() : nullptr; }
-    bool isLookingForOffline() const;
+    bool isLookingForOffline() const { return m_offline && m_offline->isWatchingStart(); }
     // The card of a start with no network and no position (what the start-up look finds).
-    void showOfflineCard();
+    void showOfflineCard() { m_offline->showOfflineCard(); }
     // Called with every fix the location pipeline accepts (the trip recorder).
     void setFixObserver(std::function<void(const LocationFix &)> observer) { m_fixObserver = std::move(observer); }
 
@@ -334,10 +340,7 @@ private:
     void showCleared();
     void updateOffRouteBanner();
     void showCameraAlert();
-    // Once per run, when neither the map's tiles nor a route request reached any server.
-    void suggestDemoIfOffline(const std::optional<Error> &routingError, int retries = 3);
     // At the start, with no fix and no tile from any server: the card that says so.
-    void showOfflineCardIfOffline(int retries);
     QString text(const char *key, const char *italian) const;
 
     NavigationServices m_services;
@@ -347,8 +350,6 @@ private:
     std::function<void()> m_playWelcomeSound;
     std::function<void(const LocationFix &)> m_fixObserver;
     bool m_suggestsDemo = true;
-    bool m_routingUnreachable = false;
-    bool m_demoSuggested = false;
     bool m_painting = true;
     TripJournal *m_journal = nullptr;
 
@@ -360,8 +361,8 @@ private:
     MapToolbar *m_toolbar = nullptr;
     NavigationNotices *m_notices = nullptr;
     std::function<void()> m_startDemo;
-    ClockTimer *m_offlineCheck = nullptr;
     RoadMarkers *m_markers = nullptr;
+    OfflineHints *m_offline = nullptr;
     RouteChoice *m_choice = nullptr;
     std::unique_ptr<TripHeadsUp> m_headsUp;
     std::unique_ptr<LocationPipeline> m_location;

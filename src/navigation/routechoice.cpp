@@ -212,3 +212,18 @@ void RouteChoice::clear()
     m_map.removeAnnotations(m_poiAnnotations);
     m_poiAnnotations.clear();
 }
+
+AnnotationView *RouteChoice::viewForPlace(MapView &map, const std::shared_ptr<Annotation> &annotation)
+{
+    auto *pin = qobject_cast<PinAnnotationView *>(map.dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("POIAnnotation")));
+    if (pin) {
+        pin->setAnnotation(annotation);
+    } else {
+        pin = new PinAnnotationView(annotation, QStringLiteral("POIAnnotation"));
+        pin->setCanShowCallout(true);
+        pin->setAnimatesDrop(true);
+        pin->setRightCalloutAccessoryView(AnnotationView::makeDetailDisclosureButton());
+    }
+    pin->setPinTintColor(QColor::fromRgbF(0.15f, 0.65f, 0.35f));
+    return pin;
+}

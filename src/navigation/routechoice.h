@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class AnnotationView;
 class MapView;
 class NavigationNotices;
 class NavigationSession;
@@ -67,6 +68,8 @@ public:
                     const QString &announcement);
     void answerPlaceOffer(bool navigate);
     void resetSearchPill();
+    // The green pin of a place, with its callout's detail button (reused when the map has one).
+    static AnnotationView *viewForPlace(MapView &map, const std::shared_ptr<Annotation> &annotation);
     // The part of the map the selector and the side controls leave free (map coordinates).
     QRect freeArea() const;
 
