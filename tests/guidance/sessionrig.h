@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/testenv.h"
+#include "common/guidanceservices.h"
 #include "speech/speechfakes.h"
 
 #include "guidance/drivetrack.h"
@@ -19,7 +19,7 @@
 // A navigation session on fake services: the fake clock, a fake synthesiser whose sentences end
 // at once, and routing answered by hand. Events can be given as a script ("choose; answer 3;
 // start; offroute") so that a test is a table of event sequences.
-struct SessionRig {
+struct SessionRig : GuidanceServices {
     struct Request {
         Coordinate from, to;
         QString title;
@@ -33,14 +33,6 @@ struct SessionRig {
         quint32 step;
     };
 
-    TestEnv env;
-    LocalizationManager localization{env.env(), [] { return QStringList{QStringLiteral("it-IT")}; }};
-    FakeRecorderProvider recorders;
-    FakePlayerProvider players;
-    AISpeechService speech{env.env(), localization, recorders, players};
-    FakeSynthesizer *synth = new FakeSynthesizer;
-    VoiceGuidanceService voice{env.env(), localization, speech, std::unique_ptr<SpeechSynthesizer>(synth)};
-    SpeedCameraService cameras{env.env()};
     std::unique_ptr<NavigationSession> session;
     std::vector<Request> requests;
     std::vector<Said> said;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/testenv.h"
+#include "common/guidanceservices.h"
 #include "speech/speechfakes.h"
 
 #include "guidance/drivetrack.h"
@@ -22,7 +22,7 @@
 
 // The main screen on fake services: the fake clock, a fake synthesiser, routing answered by
 // hand, and a network receiver whose state the test sets.
-struct NavigationRig {
+struct NavigationRig : GuidanceServices {
     struct Request {
         Coordinate from, to;
         QString title;
@@ -31,14 +31,6 @@ struct NavigationRig {
         NavigationViewController::RoutesCompletion completion;
     };
 
-    TestEnv env;
-    LocalizationManager localization{env.env(), [] { return QStringList{QStringLiteral("it-IT")}; }};
-    FakeRecorderProvider recorders;
-    FakePlayerProvider players;
-    AISpeechService speech{env.env(), localization, recorders, players};
-    FakeSynthesizer *synth = new FakeSynthesizer;
-    VoiceGuidanceService voice{env.env(), localization, speech, std::unique_ptr<SpeechSynthesizer>(synth)};
-    SpeedCameraService cameras{env.env()};
     FuelPriceService fuel{env.env()};
     NetworkSourceState network;
     std::vector<Request> requests;
