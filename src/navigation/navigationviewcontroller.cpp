@@ -525,9 +525,6 @@ void NavigationViewController::setStartDemo(std::function<void()> startDemo)
     m_startDemo = std::move(startDemo);
     if (m_notices)
         m_notices->setStartDemo(m_startDemo);
-    m_offline = new OfflineHints(m_clock, *m_notices, [this] { return osmOverlay(); }, [this] { return m_location->hasFix(); },
-                                 [this](const char *key, const char *italian) { return text(key, italian); }, this);
-    m_offline->setSuggestsDemo(m_suggestsDemo);
 }
 
 void NavigationViewController::mapViewAnnotationViewCalloutAccessoryControlTapped(MapView *, AnnotationView *view, QWidget *)
