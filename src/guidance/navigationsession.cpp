@@ -17,11 +17,6 @@
 
 namespace {
 constexpr auto kClass = "NavigationViewController";
-
-bool usable(const Coordinate &c)
-{
-    return c.isValid() && c.latitude != 0.0;
-}
 } // namespace
 
 QString NavigationSession::stateName(State state)
@@ -120,7 +115,7 @@ Coordinate NavigationSession::origin(bool newDestination) const
 {
     if (m_origin)
         return m_origin(newDestination);
-    if (m_location && usable(m_location->coordinate))
+    if (m_location && m_location->coordinate.isKnown())
         return m_location->coordinate;
     return kDefaultPosition;
 }
@@ -191,7 +186,7 @@ void NavigationSession::requestAgain(RequestKind kind, bool avoidTolls, bool avo
         to = TripPlace{m_current->destinationCoordinate, m_current->destinationTitle};
     else if (m_destination)
         to = m_destination;
-    if (!to || !to->coordinate.isValid() || to->coordinate.latitude == 0.0)
+    if (!to || !to->coordinate.isKnown())
         return;
     m_avoidTolls = avoidTolls;
     m_avoidHighways = avoidHighways;

@@ -8,13 +8,6 @@
 #include <cmath>
 #include <optional>
 
-namespace {
-bool usable(const Coordinate &c)
-{
-    return c.isValid() && c.latitude != 0.0;
-}
-} // namespace
-
 CameraFollow::CameraFollow(MapView &map, NavigationSession &session) : m_map(map), m_session(session) {}
 
 bool CameraFollow::cruisingAfterFrame(bool cruising, double speed, bool onRoute)
@@ -50,7 +43,7 @@ void CameraFollow::enterCruising()
 void CameraFollow::fixArrived(const LocationFix &fix, double heading, bool freeDriving, bool routesOnOffer)
 {
     const Coordinate c = fix.coordinate;
-    if (!m_initialZoomDone && usable(c)) {
+    if (!m_initialZoomDone && c.isKnown()) {
         m_initialZoomDone = true;
         m_map.setCamera(navcamera::initialZoom(c, heading, m_is3D), true);
     }
@@ -89,19 +82,22 @@ double CameraFollow::puckFraction() const
 {
     const double desired = m_is3D ? navcamera::kPuckViewFraction3D : navcamera::kPuckViewFraction2D;
     const double w = m_map.width(), h = m_map.height();
-    if (!m_panels || h <= 2 * kPuckClearance)
+    if (m_panels.empty() || h <= 2 * kPuckClearance)
         return desired;
-    const std::vector<QRect> panels = m_panels();
     const auto clear = [&](double y) {
         const QRectF puck(w / 2 - kPuckClearance, y - kPuckClearance, 2 * kPuckClearance, 2 * kPuckClearance);
-        return std::none_of(panels.begin(), panels.end(), [&](const QRect &r) { return QRectF(r).intersects(puck); });
+        return std::none_of(m_panels.begin(), m_panels.end(),
+                            [&](const QWidget *p) { return !p->isHidden() && QRectF(p->geometry()).intersects(puck); });
     };
     const double wanted = desired * h;
     if (clear(wanted))
         return desired;
     // Just above or just below one of the panels, whichever is nearest to the wanted place.
     std::optional<double> best;
-    for (const QRect &r : panels) {
+    for (const QWidget *panel : m_panels) {
+        if (panel->isHidden())
+            continue;
+        const QRect r = panel->geometry();
         for (const double y : {r.top() - kPuckClearance, r.top() + r.height() + kPuckClearance}) {
             if (y < kPuckClearance || y > h - kPuckClearance || !clear(y))
                 continue;
@@ -110,6 +106,15 @@ double CameraFollow::puckFraction() const
         }
     }
     return best ? *best / h : desired;
+}
+
+std::optional<Coordinate> CameraFollow::knownPosition() const
+{
+    if (const auto &location = m_session.currentLocation(); location && location->coordinate.isKnown())
+        return location->coordinate;
+    if (auto user = m_map.userLocation(); user && user->hasLocation() && user->coordinate().isKnown())
+        return user->coordinate();
+    return std::nullopt;
 }
 
 void CameraFollow::applyPerspective(bool animated)
@@ -124,13 +129,7 @@ void CameraFollow::applyPerspective(bool animated)
         heading = engine.currentHeading();
     } else {
         heading = m_session.currentHeading();
-        auto user = m_map.userLocation();
-        if (location && usable(location->coordinate))
-            p = location->coordinate;
-        else if (user && user->hasLocation() && usable(user->coordinate()))
-            p = user->coordinate();
-        else
-            p = m_map.centerCoordinate();
+        p = knownPosition().value_or(m_map.centerCoordinate());
     }
     const double speed = engineDriven ? engine.smoothedSpeed() : (location && location->speed > 0) ? location->speed : 0.0;
     // During a trip the car stands where the cockpit camera keeps it, so the next frame does not jump.

@@ -4,8 +4,10 @@
 #include "platform/coordinate.h"
 
 #include <QRect>
+#include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MapView;
@@ -30,11 +32,15 @@ public:
     bool hasPerformedInitialZoom() const { return m_initialZoomDone; }
     // Told when following starts or stops (the recentre button shows while it is off).
     void setTrackingChanged(std::function<void(bool tracking)> changed) { m_trackingChanged = std::move(changed); }
-    // The views over the map that the puck must not stand under (map coordinates).
-    void setPanels(std::function<std::vector<QRect>()> panels) { m_panels = std::move(panels); }
+    // The views over the map that the puck must not stand under while they show (children of the
+    // map's parent, so their geometry is in map coordinates). Given once: a frame reads them.
+    void setPanels(std::vector<const QWidget *> panels) { m_panels = std::move(panels); }
     // Where the car stands during a trip, as a share of the map's height: the mode's place, or
     // the nearest place along the centre line that no panel covers.
     double puckFraction() const;
+
+    // Where the car is as best known: the session's last fix, else the map's own position.
+    std::optional<Coordinate> knownPosition() const;
 
     // A fix outside a trip's frames: the first usable one zooms in; free driving follows it.
     void fixArrived(const LocationFix &fix, double heading, bool freeDriving, bool routesOnOffer);
@@ -63,7 +69,7 @@ private:
     NavigationSession &m_session;
     std::shared_ptr<VehicleAnnotation> m_vehicle = std::make_shared<VehicleAnnotation>();
     std::function<void(bool)> m_trackingChanged;
-    std::function<std::vector<QRect>()> m_panels;
+    std::vector<const QWidget *> m_panels;
     bool m_is3D = true;
     bool m_tracking = true;
     bool m_cruising = false;

@@ -31,12 +31,6 @@ constexpr double kPrefetchInterval = 4.0;
 constexpr double kPrefetchMinSpeed = 3.5;
 constexpr double kVoiceCheckInterval = 1.0;
 
-
-bool usable(const Coordinate &c)
-{
-    return c.isValid() && c.latitude != 0.0;
-}
-
 } // namespace
 
 NavigationServices NavigationServices::production()
@@ -265,13 +259,7 @@ void NavigationViewController::setupModernUI()
     for (QPushButton *b : m_toolbar->columnButtons())
         b->raise();
     m_camera->setTrackingChanged([this](bool tracking) { recenterButton()->setVisible(!tracking); });
-    m_camera->setPanels([this] {
-        std::vector<QRect> panels;
-        for (QWidget *w : std::initializer_list<QWidget *>{m_maneuverHUD, m_tripBar, m_speedometer})
-            if (!w->isHidden())
-                panels.push_back(w->geometry());
-        return panels;
-    });
+    m_camera->setPanels({m_maneuverHUD, m_tripBar, m_speedometer});
 
     m_routeSelector = new RouteSelectorView(this, uiContext());
     m_routeSelector->setDelegate(this);
@@ -510,14 +498,12 @@ void NavigationViewController::handleAppWillEnterForeground()
 
 Coordinate NavigationViewController::originForRequest(bool newDestination) const
 {
-    if (currentLocation() && usable(currentLocation()->coordinate))
-        return currentLocation()->coordinate;
-    if (auto user = m_mapView->userLocation(); user && user->hasLocation() && usable(user->coordinate()))
-        return user->coordinate();
+    if (auto known = m_camera->knownPosition())
+        return *known;
     const Coordinate center = m_mapView->centerCoordinate();
     if (!newDestination)
         return center;
-    return usable(center) ? center : kDefaultPosition;
+    return center.isKnown() ? center : kDefaultPosition;
 }
 
 void NavigationViewController::setStartDemo(std::function<void()> startDemo)
@@ -644,12 +630,9 @@ void NavigationViewController::openSearch()
         return;
     auto *page = new SearchViewController(m_services.env, *m_services.speech, *m_services.localization, this);
     page->setDelegate(this);
-    auto user = m_mapView->userLocation();
-    if (currentLocation() && usable(currentLocation()->coordinate))
-        page->setUserLocation(currentLocation()->coordinate);
-    else if (user && user->hasLocation() && usable(user->coordinate()))
-        page->setUserLocation(user->coordinate());
-    else if (usable(m_mapView->centerCoordinate()))
+    if (auto known = m_camera->knownPosition())
+        page->setUserLocation(*known);
+    else if (m_mapView->centerCoordinate().isKnown())
         page->setUserLocation(m_mapView->centerCoordinate());
     m_searchPage = page;
     page->present(true);

@@ -159,7 +159,6 @@ void InternalLocationSource::rebuild()
     case GPSSourceChoice::GPSD:
     case GPSSourceChoice::Automatic:
         m_gpsd = std::make_unique<GPSDLocationSource>(*m_env.clock, m_endpoint, forwarding(GPSSourceChoice::GPSD));
-        m_gpsd->setTimings({m_reconnectSeconds, m_answerSeconds});
         connect(m_gpsd.get(), &LocationSource::statusChanged, this, [this] {
             if (m_choice == GPSSourceChoice::Automatic)
                 updateAutomatic();
@@ -259,10 +258,3 @@ std::optional<GPSDStatus> InternalLocationSource::gpsdStatus() const
     return m_gpsd ? std::optional<GPSDStatus>(m_gpsd->status()) : std::nullopt;
 }
 
-void InternalLocationSource::setGPSDTimings(double reconnectSeconds, double answerSeconds)
-{
-    m_reconnectSeconds = reconnectSeconds;
-    m_answerSeconds = answerSeconds;
-    if (m_gpsd)
-        m_gpsd->setTimings({reconnectSeconds, answerSeconds});
-}

@@ -54,8 +54,6 @@ public:
     GPSSourceChoice choice() const { return m_choice; }
     GPSDLocationSource *gpsd() const { return m_gpsd.get(); }
     LocationSource *system() const { return m_system.get(); }
-    // Time gpsd is given to answer in Automatic before the system service takes over.
-    void setGPSDTimings(double reconnectSeconds, double answerSeconds);
 
 private:
     void rebuild();
@@ -72,6 +70,4 @@ private:
     bool m_systemActive = false;  // Automatic: the system service delivers now
     bool m_requested = false;
     bool m_started = false;
-    double m_reconnectSeconds = 2.0;
-    double m_answerSeconds = 3.0;
 };

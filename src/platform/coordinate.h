@@ -16,6 +16,8 @@ struct Coordinate {
         return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0
             && longitude >= -180.0 && longitude <= 180.0;
     }
+    // Valid and not on the equator's 0 that sources and the map report before they know a place.
+    bool isKnown() const { return isValid() && latitude != 0.0; }
     friend bool operator==(const Coordinate &a, const Coordinate &b)
     {
         return a.latitude == b.latitude && a.longitude == b.longitude;

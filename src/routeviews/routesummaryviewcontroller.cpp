@@ -180,7 +180,6 @@ void RouteSummaryViewController::viewDidLoad()
     m_distanceLabel->setText(QStringLiteral("📍 ") + UiFormat::distance(leftDistance));
     m_arrivalLabel->setText(QStringLiteral("🏁 ")
                             + UiFormat::arrivalTime((m_ctx.clock ? *m_ctx.clock : Clock::system()).now(), leftDuration));
-    m_trafficLabel->setText(m_route ? m_ctx.routeTraffic(*m_route).value_or(QString()) : QString());
 
     // Action bar.
     m_bottomBar = new QWidget(this);

@@ -265,15 +265,6 @@ IconView::IconView(const QString &name, const QColor &tint, QWidget *parent) : Q
     setProperty("iconName", name);
 }
 
-void IconView::setIconName(const QString &name)
-{
-    if (name == m_name)
-        return;
-    m_name = name;
-    setProperty("iconName", name);
-    update();
-}
-
 void IconView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

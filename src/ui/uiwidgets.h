@@ -142,7 +142,6 @@ class IconView : public QWidget {
 public:
     IconView(const QString &name, const QColor &tint, QWidget *parent = nullptr);
     QString iconName() const { return m_name; }
-    void setIconName(const QString &name);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
