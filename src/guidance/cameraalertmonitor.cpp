@@ -16,8 +16,9 @@ CameraAlertMonitor::CameraAlertMonitor(ServiceEnv env, SpeedCameraService &camer
 
 bool CameraAlertMonitor::alertsEnabled() const
 {
-    const QString key = QString::fromLatin1(kPrefSpeedCameraAlertsEnabled);
-    return !m_env.defaults->contains(key) || m_env.defaults->boolForKey(key, true);
+    // On by default: a missing key reads as true.
+    static const QString key = QString::fromLatin1(kPrefSpeedCameraAlertsEnabled);
+    return m_env.defaults->boolForKey(key, true);
 }
 
 void CameraAlertMonitor::reset()

@@ -299,9 +299,8 @@ void NavigationSession::answered(quint32 id, RequestKind kind, const TripPlace &
         drive(routes->front());
         if (m_services.voice)
             m_services.voice->resetManeuverTracking();
-        speak((m_services.localization->isItalian() ? QStringLiteral("Inizia a guidare verso %1.")
-                                                     : QStringLiteral("Start driving towards %1."))
-                  .arg(m_current->destinationTitle));
+        speak(LocalizationManager::formatText(text("START_DRIVING_TOWARDS", "Inizia a guidare verso %@."),
+                                             {m_current->destinationTitle}));
         emit drivenRouteReplaced();
         return;
     case RequestKind::Reroute:
@@ -420,9 +419,8 @@ void NavigationSession::startRoute(const std::shared_ptr<RouteInfo> &route)
     journal(QStringLiteral("navigationStarted"),
             {{"route", index}, {"distance", route->totalDistance}, {"duration", route->totalDuration}});
     emit tripStarted();
-    speak((m_services.localization->isItalian() ? QStringLiteral("Inizia a guidare verso %1.")
-                                                 : QStringLiteral("Start driving towards %1."))
-              .arg(route->destinationTitle));
+    speak(LocalizationManager::formatText(text("START_DRIVING_TOWARDS", "Inizia a guidare verso %@."),
+                                         {route->destinationTitle}));
 }
 
 void NavigationSession::drive(const std::shared_ptr<RouteInfo> &route)
@@ -630,8 +628,7 @@ int NavigationSession::currentSpeedLimit() const
     const quint32 road = m_engine.currentRoadStepIndex();
     if (road >= m_current->stepCount())
         return 0;
-    const auto &step = (*m_current->steps)[road];
-    return step->speedLimit > 0 ? step->speedLimit : RoutingService::deduceSpeedLimitForStep(step);
+    return RoutingService::deduceSpeedLimitForStep((*m_current->steps)[road]);
 }
 
 void NavigationSession::checkSpeedCameraAlerts()

@@ -69,10 +69,7 @@ double minimumMetersPerPoint(double y, double minY, double maxY)
 
 double bearingBetween(const MapPoint &from, const MapPoint &to)
 {
-    double bearing = std::atan2(to.x - from.x, -(to.y - from.y)) * 57.29577951308232;
-    if (bearing < 0.0)
-        bearing += 360.0;
-    return bearing;
+    return geo::normalizeDegrees(std::atan2(to.x - from.x, -(to.y - from.y)) * geo::kRadToDeg);
 }
 
 } // namespace
@@ -146,10 +143,7 @@ void RouteTrackingEngine::setActiveRoute(std::shared_ptr<RouteInfo> route, const
         s.endDistance = total;
         s.deltaX = s.endPoint.x - s.startPoint.x;
         s.deltaY = s.endPoint.y - s.startPoint.y;
-        double bearing = std::atan2(s.deltaX, -s.deltaY) * 57.29577951308232;
-        if (bearing < 0.0)
-            bearing += 360.0;
-        s.bearing = bearing;
+        s.bearing = bearingBetween(s.startPoint, s.endPoint);
         s.lengthSquared = s.deltaX * s.deltaX + s.deltaY * s.deltaY;
         m_minY = std::min(m_minY, s.endPoint.y);
         m_maxY = std::max(m_maxY, s.endPoint.y);
@@ -253,34 +247,18 @@ void RouteTrackingEngine::projectCoordinate(const Coordinate &coordinate, uint32
                                             double *outDistanceToPolyline, double *outProgressDistance,
                                             uint32_t *outSegmentIndex) const
 {
-    double bestDistance = kMaxDistance;
-    double bestProgress = 0.0;
-    uint32_t bestSegment = 0;
+    Projection best{kMaxDistance, 0.0, 0};
     if (m_segmentCount > 0) {
-        bestSegment = fromSegment;
-        projectBelow(geo::mapPointForCoordinate(coordinate), fromSegment, toSegment, &bestDistance, &bestProgress,
-                     &bestSegment);
+        best.segment = fromSegment;
+        projectDirected(geo::mapPointForCoordinate(coordinate), fromSegment, toSegment, TravelDirection{}, 0.0, &best,
+                        nullptr);
     }
     if (outDistanceToPolyline)
-        *outDistanceToPolyline = bestDistance;
+        *outDistanceToPolyline = best.distance;
     if (outProgressDistance)
-        *outProgressDistance = bestProgress;
+        *outProgressDistance = best.progress;
     if (outSegmentIndex)
-        *outSegmentIndex = bestSegment;
-}
-
-bool RouteTrackingEngine::projectBelow(const MapPoint &p, uint32_t fromSegment, uint32_t toSegment, double *distance,
-                                       double *progress, uint32_t *segment) const
-{
-    Projection best{*distance, *progress, *segment};
-    projectDirected(p, fromSegment, toSegment, TravelDirection{}, 0.0, &best, nullptr);
-    const bool found = best.distance < *distance;
-    *distance = best.distance;
-    if (found) {
-        *progress = best.progress;
-        *segment = best.segment;
-    }
-    return found;
+        *outSegmentIndex = best.segment;
 }
 
 void RouteTrackingEngine::projectDirected(const MapPoint &p, uint32_t fromSegment, uint32_t toSegment,
@@ -338,10 +316,7 @@ bool RouteTrackingEngine::runsAlong(uint32_t segment, const TravelDirection &dir
     const RouteSegment &s = m_segments[segment];
     if (!direction.isKnown() || s.lengthSquared == 0.0)
         return true;
-    double difference = std::fabs(s.bearing - direction.bearing);
-    if (difference > 180.0)
-        difference = 360.0 - difference;
-    return difference <= direction.tolerance;
+    return std::fabs(geo::angleDifference(s.bearing, direction.bearing)) <= direction.tolerance;
 }
 
 const RouteTrackingEngine::Projection &RouteTrackingEngine::preferAgreeing(const Projection &any,
@@ -358,7 +333,7 @@ RouteTrackingEngine::TravelDirection RouteTrackingEngine::directionOfTravel(cons
     if (standing)
         return {};
     if (location.course >= 0.0 && std::isfinite(location.course))
-        return {std::fmod(location.course, 360.0), kCourseTolerance, true};
+        return {geo::normalizeDegrees(location.course), kCourseTolerance, true};
     // In map points at the fix's scale: over a few hundred metres the scale does not change.
     const double needed = std::max(kMovementMinDistance, kMovementAccuracies * accuracy)
         * geo::mapPointsPerMeterAtLatitude(location.coordinate.latitude);

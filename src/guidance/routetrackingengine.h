@@ -140,10 +140,6 @@ private:
     double tunnelCoastLimit(double progress) const;
     void acceptProgress(double projected, double now);
 
-    // Projects onto segments [from, to] and keeps only a distance strictly below *distance,
-    // updating the three results; true when one was found.
-    bool projectBelow(const MapPoint &point, uint32_t fromSegment, uint32_t toSegment, double *distance,
-                      double *progress, uint32_t *segment) const;
     // Segments whose stretch overlaps [low, high], projected with the direction preference; a
     // point beyond the range on a long segment is brought back to the range's end.
     Projection projectWithinRange(const MapPoint &point, double low, double high, const TravelDirection &direction,

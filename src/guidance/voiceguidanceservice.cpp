@@ -100,7 +100,9 @@ VoiceGuidanceService &VoiceGuidanceService::sharedService()
 
 int VoiceGuidanceService::voiceMode() const
 {
-    return int(m_env.defaults->integerForKey(QString::fromLatin1(kPrefVoiceGuidanceMode), 0));
+    // Asked every frame. Only the key is kept: the value may be written behind our back.
+    static const QString key = QString::fromLatin1(kPrefVoiceGuidanceMode);
+    return int(m_env.defaults->integerForKey(key, 0));
 }
 
 void VoiceGuidanceService::setVoiceMode(int mode)
@@ -216,14 +218,19 @@ bool VoiceGuidanceService::say(const SpokenSentence &s)
         start(s);
         return true;
     }
-    if (m_current && now - m_current->startedAt < kBusyInterval) {
-        const bool maneuverAwaitingAudio =
-            m_current->awaitingAudio && m_current->sentence.kind == SpokenSentence::Kind::Maneuver;
-        if (soundPlaying() || maneuverAwaitingAudio)
-            return false;
-    }
+    if (refusesManeuver(now))
+        return false;
     start(s);
     return true;
+}
+
+bool VoiceGuidanceService::refusesManeuver(double now) const
+{
+    if (!m_current || now - m_current->startedAt >= kBusyInterval)
+        return false;
+    const bool maneuverAwaitingAudio =
+        m_current->awaitingAudio && m_current->sentence.kind == SpokenSentence::Kind::Maneuver;
+    return soundPlaying() || maneuverAwaitingAudio;
 }
 
 void VoiceGuidanceService::start(const SpokenSentence &s)
@@ -350,24 +357,31 @@ void VoiceGuidanceService::announce(const QString &instruction, double distanceI
             m_didSpeak[i] = true;
             return;
         }
-        QString text = windowSentence(i, distanceInMeters, instruction);
+        SpokenSentence sentence{SpokenSentence::Kind::Maneuver, QString(), stepIndex, i, instruction};
+        const bool saidRecently = maneuverSaidRecently(sentence, now);
+        // A busy voice refuses every window but "now", for seconds of frames: the sentence is
+        // not built each frame only to be refused.
+        if (!saidRecently && i != kNowWindow && refusesManeuver(now))
+            return;
+        sentence.text = windowSentence(i, distanceInMeters, instruction);
         bool namesNext = false;
         if (i == kNowWindow && step && next) {
             const double v = positiveSpeed(speed);
             const double seconds = v >= kSlowSpeed ? step->distance / v : step->duration;
-            const QString phrase = RouteText::maneuverPhrase({next->type, next->modifier, next->exitNumber},
-                                                             m_localization.isItalian());
-            if (!phrase.isEmpty() && seconds > 0.0 && seconds <= kNextManeuverSeconds) {
-                const QString format =
-                    m_localization.localizedStringForKey(QStringLiteral("VOICE_THEN"), QStringLiteral("%@, poi %@"));
-                text = LocalizationManager::formatText(format, {text, phrase.toLower()});
-                namesNext = true;
+            if (seconds > 0.0 && seconds <= kNextManeuverSeconds) {
+                const QString phrase = RouteText::maneuverPhrase({next->type, next->modifier, next->exitNumber},
+                                                                 m_localization.isItalian());
+                if (!phrase.isEmpty()) {
+                    const QString format = m_localization.localizedStringForKey(QStringLiteral("VOICE_THEN"),
+                                                                                QStringLiteral("%@, poi %@"));
+                    sentence.text = LocalizationManager::formatText(format, {sentence.text, phrase.toLower()});
+                    namesNext = true;
+                }
             }
         }
-        const SpokenSentence sentence{SpokenSentence::Kind::Maneuver, text, stepIndex, i, instruction};
         // The window counts as spoken only once its sentence started (or is on its way); a
         // refused one is tried again by the next frame inside the window.
-        if (maneuverSaidRecently(sentence, now) || say(sentence)) {
+        if (saidRecently || say(sentence)) {
             m_didSpeak[i] = true;
             if (namesNext)
                 m_announcedNext = stepIndex + 1;

@@ -106,6 +106,9 @@ private:
     // A "now" window is open: alerts and messages wait until the maneuver is behind.
     bool insideNowWindow(double now) const;
     bool say(const SpokenSentence &sentence);
+    // The sentence started less than a few seconds ago is still heard, or is a maneuver still
+    // waiting for its audio: any sentence but a "now" is refused.
+    bool refusesManeuver(double now) const;
     void start(const SpokenSentence &sentence);
     void speakLocally(const SpokenSentence &sentence);
     void interrupt();

@@ -1,5 +1,6 @@
 #include "routing/instructiontext.h"
 
+#include "platform/geo.h"
 #include "routing/routewords.h"
 
 #include <QRegularExpression>
@@ -236,10 +237,7 @@ QString compassPoint(double bearing, bool italian)
 {
     static const char *const it[] = {"nord", "nord-est", "est", "sud-est", "sud", "sud-ovest", "ovest", "nord-ovest"};
     static const char *const en[] = {"north", "northeast", "east", "southeast", "south", "southwest", "west", "northwest"};
-    double b = std::fmod(bearing, 360.0);
-    if (b < 0.0)
-        b += 360.0;
-    const int sector = int(std::floor((b + 22.5) / 45.0)) % 8;
+    const int sector = int(std::floor((geo::normalizeDegrees(bearing) + 22.5) / 45.0)) % 8;
     return QString::fromLatin1(italian ? it[sector] : en[sector]);
 }
 

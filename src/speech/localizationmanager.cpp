@@ -95,6 +95,7 @@ const Entry kTable[] = {
     {"FUEL_HIDDEN_VOICE", "Distributori nascosti.", "Gas stations hidden."},
     {"RECALCULATING", "Ricalcolo del percorso in corso...", "Recalculating route..."},
     {"NEW_ROUTE_READY", "Nuovo percorso pronto. Continua a guidare.", "New route ready. Continue driving."},
+    {"START_DRIVING_TOWARDS", "Inizia a guidare verso %@.", "Start driving towards %@."},
     {"POI_FOUND_VOICE", "Trovati %lu %@ nelle vicinanze.", "Found %lu %@ nearby."},
     {"THEN_STREET", "Poi %@ su %@", "Then %@ onto %@"},
     {"READY_TO_DRIVE", "Pronto per la guida", "Ready to drive"},

@@ -75,6 +75,7 @@ private slots:
             {QStringLiteral("STEP_HEADER"), {lu, lu}},
             {QStringLiteral("TOTAL_REMAINING"), {at, at}},
             {QStringLiteral("POI_FOUND_VOICE"), {lu, at}},
+            {QStringLiteral("START_DRIVING_TOWARDS"), {at}},
             {QStringLiteral("DEMO_NEAREST_DESTINATION"), {at}},
             {QStringLiteral("CAMERA_WARNING"), {d}},
             {QStringLiteral("CAMERA_WARNING_LIMIT"), {d, d}},
