@@ -379,28 +379,32 @@ void OSMTileOverlay::prefetchTilePath(const TilePath &path)
 {
     const int theme = m_theme.load();
     const QString key = cacheKeyForPath(path, theme);
-    const QString file = tileFilePathForPath(path, theme);
     std::optional<TileHttpMeta> stored;
-    if (const auto hit = m_core->memoryCache.object(key)) {
+    const auto hit = m_core->memoryCache.object(key);
+    if (hit) {
         if (m_env.clock->now() < hit->staleAt)
             return;
         stored = hit->meta;
-    } else if (!file.isEmpty()) {
-        if (const std::optional<TileDiskCache::Stored> onDisk = m_core->disk->stored(file)) {
-            if (TileDiskCache::isFresh(*onDisk))
-                return;
-            stored = onDisk->meta;
-        }
     }
+    // The cheap checks before the disk's: the route calls come every few seconds with mostly the
+    // same tiles. The key counts as in progress while the disk is asked.
     {
         QMutexLocker lock(&m_core->prefetchMutex);
         if (m_core->stopping || m_core->prefetchInProgressKeys.contains(key))
             return;
         m_core->prefetchInProgressKeys.insert(key);
     }
+    const QString file = tileFilePathForPath(path, theme);
     const QUrl url = urlFor(*m_core, path, theme);
+    bool wanted = url.isValid();
+    if (wanted && !hit && !file.isEmpty()) {
+        if (const std::optional<TileDiskCache::Stored> onDisk = m_core->disk->stored(file)) {
+            wanted = !TileDiskCache::isFresh(*onDisk);
+            stored = onDisk->meta;
+        }
+    }
     QMutexLocker lock(&m_core->prefetchMutex);
-    if (!url.isValid()) {
+    if (!wanted) {
         m_core->prefetchInProgressKeys.remove(key);
         return;
     }
