@@ -588,9 +588,20 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(const HttpRequest &request, Http
     return start(std::make_shared<HttpTask>(), request, std::move(completion));
 }
 
-std::shared_ptr<HttpTask> HttpSession::fetchTask(const HttpRequest &request, Receiver receiver, Parser parse)
+std::shared_ptr<HttpTask> HttpSession::fetchTask(const HttpRequest &given, Receiver receiver, Parser parse)
 {
     auto task = std::make_shared<HttpTask>();
+    HttpRequest request = given;
+    // Posted like the completion, which the worker hands over after the last notice: a notice
+    // never runs after its completion, nor once its task is cancelled.
+    if (request.heldNotice) {
+        request.heldNotice = [task, receiver, notice = std::move(request.heldNotice)](double seconds) {
+            MainQueue::async(receiver, [task, notice, seconds] {
+                if (!task->isCancelled())
+                    notice(seconds);
+            });
+        };
+    }
     return start(task, request,
                  [task, receiver = std::move(receiver), parse = std::move(parse)](const HttpResponse &response,
                                                                                   const std::optional<Error> &error) {
