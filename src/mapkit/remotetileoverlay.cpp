@@ -101,9 +101,7 @@ void RemoteTileOverlay::loadTileAtPath(const TilePath &path, TileResult result)
         }
         if (!file.isEmpty() && TileDiskCache::isTileImage(response.body, size)) {
             if (disk) {
-                const TileHttpMeta meta = TileHttpMeta::fromResponse(response, disk->clockNow());
-                if (meta.storable)
-                    disk->write(file, response.body, meta);
+                disk->write(file, response.body, TileHttpMeta::fromResponse(response, disk->clockNow()));
             } else {
                 QDir().mkpath(QFileInfo(file).absolutePath());
                 QSaveFile out(file);
@@ -134,10 +132,9 @@ void RemoteTileOverlay::revalidate(const QUrl &url, const QString &file, const T
     const int size = tileSize();
     m_session->dataTask(request, [this, file, stored, size, disk = m_options.diskCache](const HttpResponse &response,
                                                                                      const std::optional<Error> &error) {
-        if (!error && response.statusCode == 304)
-            disk->renew(file, stored.updatedBy(TileHttpMeta::fromResponse(response, disk->clockNow())));
-        else if (!error && response.statusCode == 200 && TileDiskCache::isTileImage(response.body, size))
-            disk->write(file, response.body, TileHttpMeta::fromResponse(response, disk->clockNow()));
+        const bool isTile = !error && response.statusCode == 200 && TileDiskCache::isTileImage(response.body, size);
+        if (const auto meta = TileDiskCache::metaAfterAnswer(response, error, isTile, stored, disk->clockNow()))
+            disk->storeAnswer(file, response, *meta);
         QMutexLocker lock(&m_mutex);
         m_revalidating.remove(file);
     });

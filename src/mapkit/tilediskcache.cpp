@@ -233,6 +233,8 @@ std::optional<TileDiskCache::Entry> TileDiskCache::read(const QString &file, int
 
 bool TileDiskCache::write(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta)
 {
+    if (!meta.storable)
+        return false;
     QDir().mkpath(QFileInfo(file).absolutePath());
     // The old tile's validators must not outlive it, even should this write fail half-way.
     QFile::remove(metaFileFor(file));
@@ -263,6 +265,21 @@ bool TileDiskCache::renew(const QString &file, const TileHttpMeta &meta)
     writeMeta(file, meta);
     stamp(file, m_clock.now(), true);
     return true;
+}
+
+std::optional<TileHttpMeta> TileDiskCache::metaAfterAnswer(const HttpResponse &response, const std::optional<Error> &error,
+                                                           bool isTile, const std::optional<TileHttpMeta> &stored, double now)
+{
+    if (!error && response.statusCode == 304 && stored)
+        return stored->updatedBy(TileHttpMeta::fromResponse(response, now));
+    if (isTile)
+        return TileHttpMeta::fromResponse(response, now);
+    return std::nullopt;
+}
+
+bool TileDiskCache::storeAnswer(const QString &file, const HttpResponse &response, const TileHttpMeta &meta)
+{
+    return response.statusCode == 304 ? renew(file, meta) : write(file, response.body, meta);
 }
 
 void TileDiskCache::touch(const QString &file)

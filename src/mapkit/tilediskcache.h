@@ -74,11 +74,20 @@ public:
     // something else (left by an older version) is removed.
     std::optional<Entry> read(const QString &file, int tileSize);
     // Writes atomically (the caller has checked the bytes) with what the server said of it,
-    // stamps it downloaded and used now.
+    // stamps it downloaded and used now. False, leaving the folder as it was, when its server
+    // said no-store.
     bool write(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta = {});
     // The server said the stored tile has not changed: it counts as downloaded now, with the
     // headers of that answer. False when there is no file.
     bool renew(const QString &file, const TileHttpMeta &meta);
+    // What an answer to a tile request makes of the tile (`stored`: the copy's meta, when the
+    // request carried its validators): a 304 confirms the copy, with that answer's headers over
+    // the stored ones; a 200 that is a tile (`isTile`, the caller's check of its bytes) replaces
+    // it. None for any other answer. `now`: seconds since the epoch.
+    static std::optional<TileHttpMeta> metaAfterAnswer(const HttpResponse &response, const std::optional<Error> &error,
+                                                       bool isTile, const std::optional<TileHttpMeta> &stored, double now);
+    // Keeps such an answer with that meta: a 304 renews the file, a tile is written.
+    bool storeAnswer(const QString &file, const HttpResponse &response, const TileHttpMeta &meta);
     // Marks the file used now.
     void touch(const QString &file);
     // Seconds since the file was downloaded; none when there is no file.

@@ -167,6 +167,12 @@ bool isHttpStatusError(QNetworkReply::NetworkError e)
         || e == QNetworkReply::ProtocolFailure
         || e == QNetworkReply::ProtocolInvalidOperationError; // what Qt reports for HTTP 400
 }
+
+// Only a GET's answer may stand in for asking again.
+bool isKeptForSession(const HttpRequest &request)
+{
+    return request.keepForSession && request.method.toUpper() == "GET";
+}
 } // namespace
 
 QNetworkAccessManager *HttpSessionWorker::manager()
@@ -231,7 +237,7 @@ void HttpSessionWorker::pump()
                 complete(gone.task, gone.completion, HttpResponse{}, transportError(HttpError::Cancelled, {}));
                 continue;
             }
-            if (it->request.keepForSession && it->request.method.toUpper() == "GET") {
+            if (isKeptForSession(it->request)) {
                 if (std::optional<HttpResponse> kept = m_limiter->keptAnswer(it->request.url)) {
                     Waiting done = std::move(*it);
                     it = queue.erase(it);
@@ -488,8 +494,7 @@ void HttpSessionWorker::finish(quint64 id)
             }
         }
     }
-    if (!error && response.statusCode == 200 && running.request.keepForSession
-        && running.request.method.toUpper() == "GET")
+    if (!error && response.statusCode == 200 && isKeptForSession(running.request))
         m_limiter->keepAnswer(running.request.url, response);
     complete(running.task, running.completion, response, error);
 }
@@ -507,10 +512,7 @@ void HttpTask::cancel()
 
 bool HttpSession::isSameOrigin(const QUrl &a, const QUrl &b)
 {
-    const QString scheme = a.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    return scheme == b.scheme().toLower() && !a.host().isEmpty()
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort) == b.port(defaultPort);
+    return !a.host().isEmpty() && HostLimiter::hostKey(a) == HostLimiter::hostKey(b);
 }
 
 bool HttpSession::isRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesCredentials)
@@ -586,9 +588,20 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(const HttpRequest &request, Http
     return start(std::make_shared<HttpTask>(), request, std::move(completion));
 }
 
-std::shared_ptr<HttpTask> HttpSession::fetchTask(const HttpRequest &request, Receiver receiver, Parser parse)
+std::shared_ptr<HttpTask> HttpSession::fetchTask(const HttpRequest &given, Receiver receiver, Parser parse)
 {
     auto task = std::make_shared<HttpTask>();
+    HttpRequest request = given;
+    // Posted like the completion, which the worker hands over after the last notice: a notice
+    // never runs after its completion, nor once its task is cancelled.
+    if (request.heldNotice) {
+        request.heldNotice = [task, receiver, notice = std::move(request.heldNotice)](double seconds) {
+            MainQueue::async(receiver, [task, notice, seconds] {
+                if (!task->isCancelled())
+                    notice(seconds);
+            });
+        };
+    }
     return start(task, request,
                  [task, receiver = std::move(receiver), parse = std::move(parse)](const HttpResponse &response,
                                                                                   const std::optional<Error> &error) {

@@ -45,8 +45,10 @@ struct HttpRequest {
     int busyRetries = 0;
     // Waits behind requests the screen is not waiting for (prefetching).
     bool background = false;
-    // Called on the worker thread when the request starts waiting for a host that asked to be
-    // left alone (the seconds left), and with 0 once it is sent.
+    // Called when the request starts waiting for a host that asked to be left alone (the seconds
+    // left), and with 0 once it is sent: on the worker thread for a dataTask; for a fetch on the
+    // main thread, like its completion and before it, while the task is not cancelled and the
+    // receiver lives.
     std::function<void(double seconds)> heldNotice;
 };
 

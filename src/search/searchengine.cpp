@@ -171,7 +171,6 @@ HttpRequest SearchEngine::nominatimRequest(const QUrl &url)
 
 void SearchEngine::dropCurrentTask()
 {
-    ++m_taskNumber;
     if (m_currentSearchTask) {
         m_currentSearchTask->cancel();
         m_currentSearchTask.reset();
@@ -280,12 +279,8 @@ void SearchEngine::performNominatimFallbackSearch(const QString &query, const st
     dropCurrentTask();
     setSearching(true);
     HttpRequest request = nominatimRequest(nominatimRequestUrl(nominatimQuery(query, requestedHouseNumber)));
-    request.heldNotice = [receiver = Receiver(this), this, number = m_taskNumber](double seconds) {
-        MainQueue::async(receiver, [this, number, seconds] {
-            if (number == m_taskNumber)
-                emit serviceBusy(seconds);
-        });
-    };
+    // A superseded search's task is cancelled: its notices are dropped with it.
+    request.heldNotice = [this](double seconds) { emit serviceBusy(seconds); };
     m_currentSearchTask = m_session->fetch(
         request, this,
         [requestedHouseNumber](const HttpResponse &response, const std::optional<Error> &error) {

@@ -97,7 +97,6 @@ private:
     ServiceEnv m_env;
     std::unique_ptr<HttpSession> m_session;
     std::shared_ptr<HttpTask> m_currentSearchTask;
-    quint64 m_taskNumber = 0; // tells the busy notices of the current request from older ones
     QList<SearchItemPtr> m_results;
     bool m_showMapAllButton = false;
     bool m_showingRecents = false;

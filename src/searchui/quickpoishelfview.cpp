@@ -310,11 +310,9 @@ void QuickPOIShelfView::executeNominatimSearch(const QString &query, const Coord
 {
     HttpRequest request = SearchEngine::nominatimRequest(nominatimRequestUrl(query, coordinate));
     const quint64 number = ++m_searchNumber;
-    request.heldNotice = [receiver = Receiver(this), this, number](double seconds) {
-        MainQueue::async(receiver, [this, number, seconds] {
-            if (number == m_searchNumber)
-                showServiceBusy(seconds);
-        });
+    request.heldNotice = [this, number](double seconds) {
+        if (number == m_searchNumber)
+            showServiceBusy(seconds);
     };
     showServiceBusy(0);
     m_session->fetch(

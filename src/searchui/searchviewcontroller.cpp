@@ -393,13 +393,9 @@ void SearchViewController::viewDidLoad()
     });
     // A service that answered "busy" is asked again after its wait: the status line counts it down.
     connect(m_engine.get(), &SearchEngine::serviceBusy, m_busy, &BusyCountdown::setSeconds);
-    connect(m_busy, &BusyCountdown::textChanged, this, [this](const QString &text) {
-        if (!text.isEmpty())
-            setStatus(text);
-        else if (m_busyShown)
-            hideStatus();
-        m_busyShown = !text.isEmpty();
-    });
+    // The count's empty text only ever ends a count that showed.
+    connect(m_busy, &BusyCountdown::textChanged, this,
+            [this](const QString &text) { text.isEmpty() ? hideStatus() : setStatus(text); });
     connect(m_engine.get(), &SearchEngine::resultsChanged, this, &SearchViewController::reloadTable);
     connect(m_engine.get(), &SearchEngine::searchFinished, this, &SearchViewController::reloadTable);
 

@@ -169,7 +169,6 @@ private:
     ClockTimer *m_statusTimer = nullptr;
     ClockAnimation *m_slideAnimation = nullptr;
     BusyCountdown *m_busy = nullptr;
-    bool m_busyShown = false; // the status line shows the busy countdown
     bool m_loaded = false;
     bool m_closing = false;
     bool m_keyboardSelection = false; // Up/Down picked the current row: Enter chooses it

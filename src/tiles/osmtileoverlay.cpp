@@ -106,13 +106,12 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
 
     void remember(const QString &key, const QByteArray &bytes, const TileHttpMeta &meta, double age = 0)
     {
-        const double lifetime = meta.lifetime.value_or(TileDiskCache::kDefaultFreshness);
-        memoryCache.setObject(key, MemoryTile{bytes, clock->now() - age + lifetime, meta});
+        memoryCache.setObject(key, MemoryTile{bytes, clock->now() + TileDiskCache::freshFor({age, meta}), meta});
     }
 
     void writeInBackground(const QString &file, const QByteArray &bytes, const TileHttpMeta &meta)
     {
-        if (file.isEmpty() || !meta.storable)
+        if (file.isEmpty())
             return;
         writePool.start([disk = disk, file, bytes, meta] { disk->write(file, bytes, meta); });
     }
@@ -131,20 +130,16 @@ struct OSMTileOverlay::Core : std::enable_shared_from_this<OSMTileOverlay::Core>
     // A new tile goes into both caches; a 304 renews the stored one without a download.
     bool storeAnswer(const Job &job, const HttpResponse &response, const std::optional<Error> &error)
     {
-        const double now = clock->now();
-        if (!error && response.statusCode == 304 && job.stored) {
-            const TileHttpMeta meta = job.stored->updatedBy(TileHttpMeta::fromResponse(response, now));
-            if (const auto hit = memoryCache.object(job.key))
-                remember(job.key, hit->bytes, meta);
-            if (!job.file.isEmpty())
-                writePool.start([disk = disk, file = job.file, meta] { disk->renew(file, meta); });
-            return true;
-        }
-        if (!isTileAnswer(response, error))
+        const std::optional<TileHttpMeta> meta =
+            TileDiskCache::metaAfterAnswer(response, error, isTileAnswer(response, error), job.stored, clock->now());
+        if (!meta)
             return false;
-        const TileHttpMeta meta = TileHttpMeta::fromResponse(response, now);
-        remember(job.key, response.body, meta);
-        writeInBackground(job.file, response.body, meta);
+        if (response.statusCode != 304)
+            remember(job.key, response.body, *meta);
+        else if (const auto hit = memoryCache.object(job.key))
+            remember(job.key, hit->bytes, *meta);
+        if (!job.file.isEmpty())
+            writePool.start([disk = disk, file = job.file, response, meta = *meta] { disk->storeAnswer(file, response, meta); });
         return true;
     }
 
@@ -379,28 +374,32 @@ void OSMTileOverlay::prefetchTilePath(const TilePath &path)
 {
     const int theme = m_theme.load();
     const QString key = cacheKeyForPath(path, theme);
-    const QString file = tileFilePathForPath(path, theme);
     std::optional<TileHttpMeta> stored;
-    if (const auto hit = m_core->memoryCache.object(key)) {
+    const auto hit = m_core->memoryCache.object(key);
+    if (hit) {
         if (m_env.clock->now() < hit->staleAt)
             return;
         stored = hit->meta;
-    } else if (!file.isEmpty()) {
-        if (const std::optional<TileDiskCache::Stored> onDisk = m_core->disk->stored(file)) {
-            if (TileDiskCache::isFresh(*onDisk))
-                return;
-            stored = onDisk->meta;
-        }
     }
+    // The cheap checks before the disk's: the route calls come every few seconds with mostly the
+    // same tiles. The key counts as in progress while the disk is asked.
     {
         QMutexLocker lock(&m_core->prefetchMutex);
         if (m_core->stopping || m_core->prefetchInProgressKeys.contains(key))
             return;
         m_core->prefetchInProgressKeys.insert(key);
     }
+    const QString file = tileFilePathForPath(path, theme);
     const QUrl url = urlFor(*m_core, path, theme);
+    bool wanted = url.isValid();
+    if (wanted && !hit && !file.isEmpty()) {
+        if (const std::optional<TileDiskCache::Stored> onDisk = m_core->disk->stored(file)) {
+            wanted = !TileDiskCache::isFresh(*onDisk);
+            stored = onDisk->meta;
+        }
+    }
     QMutexLocker lock(&m_core->prefetchMutex);
-    if (!url.isValid()) {
+    if (!wanted) {
         m_core->prefetchInProgressKeys.remove(key);
         return;
     }

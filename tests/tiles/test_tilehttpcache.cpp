@@ -291,6 +291,17 @@ private slots:
     }
 
     // The map's own base layers (satellite imagery) follow the same rules.
+    static RemoteTileOverlay::Options remoteOptions(FixtureHttpServer &server, TestEnv &env)
+    {
+        const QString root = env.paths().cachesDir() + QStringLiteral("/OSMTiles");
+        RemoteTileOverlay::Options o;
+        o.urlTemplate = server.baseUrl() + QStringLiteral("/{z}/{x}/{y}");
+        o.cacheDirectory = root + QStringLiteral("/satellite_esri");
+        o.fileExtension = QStringLiteral("jpg");
+        o.limiter = &env.hostLimiter();
+        o.diskCache = TileDiskCache::forDirectory(root, 100000000, env.clock());
+        return o;
+    }
     void remoteOverlayRevalidates()
     {
         FixtureHttpServer server;
@@ -301,13 +312,7 @@ private slots:
             return req.header("If-None-Match") == "\"s\"" ? notModified()
                                                           : tileWith(a, {{"Cache-Control", "max-age=60"}, {"ETag", "\"s\""}});
         });
-        const QString root = env.paths().cachesDir() + QStringLiteral("/OSMTiles");
-        RemoteTileOverlay::Options o;
-        o.urlTemplate = server.baseUrl() + QStringLiteral("/{z}/{x}/{y}");
-        o.cacheDirectory = root + QStringLiteral("/satellite_esri");
-        o.fileExtension = QStringLiteral("jpg");
-        o.limiter = &env.hostLimiter();
-        o.diskCache = TileDiskCache::forDirectory(root, 100000000, env.clock());
+        const RemoteTileOverlay::Options o = remoteOptions(server, env);
         auto overlay = std::make_unique<RemoteTileOverlay>(o);
         const TilePath p = tilePath(12, 2000, 1400);
         const QString file = overlay->cacheFileForPath(p);
@@ -322,6 +327,40 @@ private slots:
         QTRY_VERIFY(TileDiskCache::isFresh(*o.diskCache->stored(file)));
         QCOMPARE(readFile(file), a);
         QCOMPARE(server.requestCount(), 2);
+    }
+
+    // A changed tile that comes back on revalidation replaces the stale copy, unless its
+    // server says not to store it.
+    void remoteRevalidationReplacesTheTile_data()
+    {
+        QTest::addColumn<QByteArray>("cacheControl"); // of the changed tile
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("max-age=0") << QByteArray("max-age=0") << true;
+        QTest::newRow("no-store") << QByteArray("no-store") << false;
+    }
+    void remoteRevalidationReplacesTheTile()
+    {
+        QFETCH(QByteArray, cacheControl);
+        QFETCH(bool, replaced);
+        FixtureHttpServer server;
+        TestEnv env(server.baseUrl());
+        env.clock().set(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        const QByteArray a = tileBytes(400, 'A');
+        const QByteArray b = tileBytes(400, 'B');
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        server.setHandler([a, b, cacheControl, asked](const Request &) {
+            return asked->fetch_add(1) == 0 ? tileWith(a, {{"Cache-Control", "max-age=0"}, {"ETag", "\"s\""}})
+                                            : tileWith(b, {{"Cache-Control", cacheControl}});
+        });
+        const RemoteTileOverlay::Options o = remoteOptions(server, env);
+        auto overlay = std::make_unique<RemoteTileOverlay>(o);
+        const TilePath p = tilePath(12, 2000, 1400);
+        QVERIFY(loadTile(*overlay, p));
+        QCOMPARE(readFile(overlay->cacheFileForPath(p)), a);
+        env.clock().advance(1);
+        // Stale either way: each load asks again once the previous answer has been dealt with.
+        QVERIFY(QTest::qWaitFor([&] { return loadTile(*overlay, p) && server.requestCount() >= 3; }, 5000));
+        QCOMPARE(readFile(overlay->cacheFileForPath(p)), replaced ? b : a);
     }
 };
 
