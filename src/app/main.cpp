@@ -191,10 +191,9 @@ int main(int argc, char **argv)
         Options().addTo(early);
         early.parse(raw);
         const QString lang = early.value(QStringLiteral("lang"));
-        if (lang == QLatin1String("it") || lang == QLatin1String("en"))
-            g_italian = lang == QLatin1String("it");
-        else if (early.isSet(QStringLiteral("lang")))
+        if (early.isSet(QStringLiteral("lang")) && !LocalizationManager::isLanguageCode(lang))
             return usage(text("--lang vuole it oppure en", "--lang wants it or en"));
+        g_italian = LocalizationManager::italianFor(lang);
         if (early.isSet(QStringLiteral("help")) || early.isSet(QStringLiteral("help-all"))) {
             Options().printHelp(early.isSet(QStringLiteral("help-all")));
             return 0;

@@ -139,13 +139,38 @@ void syncDirectory(const QString &path)
     }
 }
 
+// The trip files of a folder by name, in no particular order.
+QStringList tripNames(const QString &directory)
+{
+    QStringList names = QDir(directory).entryList({QStringLiteral("*.gpx")}, QDir::Files);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return !tripName().match(n).hasMatch(); }),
+                names.end());
+    return names;
+}
+
+qint64 startKey(const QDateTime &start)
+{
+    return start.isValid() ? start.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+// Names newest first by start key, ties by name (descending).
+QStringList newestFirst(std::vector<std::pair<qint64, QString>> trips)
+{
+    std::sort(trips.begin(), trips.end(), std::greater<>());
+    QStringList names;
+    names.reserve(qsizetype(trips.size()));
+    for (auto &trip : trips)
+        names << std::move(trip.second);
+    return names;
+}
+
 } // namespace
 
 TripRecorder::TripRecorder(QString directory, UserDefaults &defaults, Clock &clock)
     : m_directory(std::move(directory)), m_defaults(defaults), m_clock(clock)
 {
     makeDirectory();
-    for (const QString &name : tripFiles(m_directory))
+    for (const QString &name : tripNames(m_directory))
         repairFile(m_directory + QLatin1Char('/') + name);
     prune();
 }
@@ -201,7 +226,12 @@ void TripRecorder::addFix(const LocationFix &fix)
         fail(QStringLiteral("Scrittura del viaggio %1 non riuscita").arg(m_file->fileName()), errno, at + kTailSize);
         return;
     }
-    ++m_points;
+    if (++m_points == 1) {
+        // From now on recordedStart would read the first point's time.
+        const QDateTime start = GpxReader::timeFromText(QString::fromLatin1(isoTime(fix.timestamp)));
+        if (start.isValid())
+            m_starts.insert(QFileInfo(m_file->fileName()).fileName(), startKey(start));
+    }
     if (m_clock.mediaTime() - m_lastSync >= kSyncSeconds)
         sync();
 }
@@ -239,11 +269,14 @@ void TripRecorder::open(const QString &trackName, bool navigation)
     m_navigation = navigation;
     m_points = 0;
     m_syncedPoints = 0;
-    const QByteArray text = header(trackName, m_clock.now()) + kTail;
+    const double now = m_clock.now();
+    const QByteArray text = header(trackName, now) + kTail;
     if (m_file->write(text) != text.size()) {
         fail(QStringLiteral("Impossibile scrivere il file del viaggio %1").arg(path), errno, 0);
         return;
     }
+    // Without a point yet, recordedStart would read the header's time.
+    m_starts.insert(QFileInfo(path).fileName(), startKey(GpxReader::timeFromText(QString::fromLatin1(isoTime(now)))));
     sync();
     syncDirectory(m_directory);
     log(QStringLiteral("Registrazione del viaggio in %1").arg(path));
@@ -274,8 +307,8 @@ void TripRecorder::fail(const QString &what, int error, qint64 wholeSize)
     m_file.reset();
     m_navigation = false;
     m_stopped = true;
-    if (m_points == 0)
-        QFile::remove(path); // nothing driven yet
+    if (m_points == 0 && QFile::remove(path)) // nothing driven yet
+        m_starts.remove(QFileInfo(path).fileName());
     log(QStringLiteral("%1; registrazione interrotta%2")
             .arg(reason, m_points == 0 || whole ? QString() : QStringLiteral(" (il file sarà riparato al prossimo avvio)")));
     if (m_stopObserver)
@@ -294,7 +327,8 @@ void TripRecorder::close()
     m_navigation = false;
     if (m_points == 0) {
         // Nothing driven: a file without points would only be refused when read.
-        QFile::remove(path);
+        if (QFile::remove(path))
+            m_starts.remove(QFileInfo(path).fileName());
         return;
     }
     log(QStringLiteral("Viaggio registrato: %1 (%2 punti)").arg(path).arg(m_points));
@@ -302,7 +336,21 @@ void TripRecorder::close()
 
 void TripRecorder::prune()
 {
-    const QStringList names = tripFiles(m_directory); // newest first
+    // The folder is listed again, as files may have come or gone meanwhile; only files not yet
+    // known are read.
+    const QStringList present = tripNames(m_directory);
+    QHash<QString, qint64> starts;
+    starts.reserve(present.size());
+    std::vector<std::pair<qint64, QString>> trips;
+    trips.reserve(std::size_t(present.size()));
+    for (const QString &name : present) {
+        const auto known = m_starts.constFind(name);
+        const qint64 start = known != m_starts.cend() ? *known : startKey(recordedStart(m_directory + QLatin1Char('/') + name));
+        starts.insert(name, start);
+        trips.emplace_back(start, name);
+    }
+    m_starts = std::move(starts);
+    const QStringList names = newestFirst(std::move(trips));
     const QString current = m_file ? QFileInfo(m_file->fileName()).fileName() : QString();
     qint64 total = 0;
     int count = 0;
@@ -313,11 +361,13 @@ void TripRecorder::prune()
         full = full || ++count > kMaxTrips || total > kMaxTotalBytes;
         if (!full || name == current)
             continue;
-        if (QFile::remove(path))
-            log(QStringLiteral("Rimosso il viaggio più vecchio %1 (oltre %2 viaggi o %3 MB)")
-                    .arg(name)
-                    .arg(kMaxTrips)
-                    .arg(kMaxTotalBytes / (1024 * 1024)));
+        if (!QFile::remove(path))
+            continue;
+        m_starts.remove(name);
+        log(QStringLiteral("Rimosso il viaggio più vecchio %1 (oltre %2 viaggi o %3 MB)")
+                .arg(name)
+                .arg(kMaxTrips)
+                .arg(kMaxTotalBytes / (1024 * 1024)));
     }
 }
 
@@ -345,20 +395,12 @@ QDateTime TripRecorder::recordedStart(const QString &path)
 
 QStringList TripRecorder::tripFiles(const QString &directory)
 {
-    QStringList names = QDir(directory).entryList({QStringLiteral("*.gpx")}, QDir::Files);
-    names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return !tripName().match(n).hasMatch(); }),
-                names.end());
+    const QStringList names = tripNames(directory);
     std::vector<std::pair<qint64, QString>> trips;
     trips.reserve(std::size_t(names.size()));
-    for (const QString &name : names) {
-        const QDateTime start = recordedStart(directory + QLatin1Char('/') + name);
-        trips.emplace_back(start.isValid() ? start.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), name);
-    }
-    std::sort(trips.begin(), trips.end(), std::greater<>());
-    names.clear();
-    for (const auto &trip : trips)
-        names << trip.second;
-    return names;
+    for (const QString &name : names)
+        trips.emplace_back(startKey(recordedStart(directory + QLatin1Char('/') + name)), name);
+    return newestFirst(std::move(trips));
 }
 
 bool TripRecorder::repairFile(const QString &path)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -86,6 +87,9 @@ private:
     qint64 m_syncedPoints = 0;
     double m_lastSync = 0;  // media time
     std::function<void(const QString &)> m_stopObserver;
+    // When each trip file was recorded (ms since the epoch, the lowest value when unknown), read
+    // once per file: prune runs at every trip's start and must not read every trip again.
+    QHash<QString, qint64> m_starts;
 };
 
 // What `trevalo-cli trips show` prints of a trip.

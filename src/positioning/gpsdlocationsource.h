@@ -36,7 +36,6 @@ public:
     std::optional<GPSDStatus> gpsdStatus() const override { return m_status; }
 
     const GPSDStatus &status() const { return m_status; }
-    GPSDEndpoint endpoint() const { return m_endpoint; }
     // gpsd answered and has at least one receiver active.
     bool servesReceiver() const { return m_status.state == GPSDStatus::State::Connected && m_status.deviceCount > 0; }
     // gpsd is known to give nothing now: unreachable, silent, or without a receiver.

@@ -298,6 +298,16 @@ bool LocalizationManager::prefersItalian(const QStringList &languages)
     return !languages.isEmpty() && languages.first().startsWith(QLatin1String("it"));
 }
 
+bool LocalizationManager::isLanguageCode(const QString &language)
+{
+    return language == QLatin1String("it") || language == QLatin1String("en");
+}
+
+bool LocalizationManager::italianFor(const QString &language)
+{
+    return isLanguageCode(language) ? language == QLatin1String("it") : prefersItalian(systemLanguages());
+}
+
 void LocalizationManager::setupTranslations()
 {
     Dictionary it;
@@ -353,7 +363,7 @@ void LocalizationManager::setSelectedLanguagePreference(const QString &preferenc
 
 void LocalizationManager::setLanguageOverride(const QString &language)
 {
-    m_override = (language == QLatin1String("it") || language == QLatin1String("en")) ? language : QString();
+    m_override = isLanguageCode(language) ? language : QString();
     refreshLanguage();
 }
 

@@ -30,6 +30,10 @@ public:
     // Italian when the first of `languages` is an Italian one (it, it-IT, it-CH...); English
     // for any other and for an empty list.
     static bool prefersItalian(const QStringList &languages);
+    // Whether `language` is one the programs can be told to speak: "it" or "en".
+    static bool isLanguageCode(const QString &language);
+    // Whether to speak Italian given a chosen language ("it" or "en"), else as the system prefers.
+    static bool italianFor(const QString &language);
 
     // "it" → Italian dictionary, "en" → English dictionary.
     const QHash<QString, Dictionary> &translations() const { return m_translations; }

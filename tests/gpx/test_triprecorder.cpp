@@ -434,6 +434,32 @@ private slots:
         QCOMPARE(kept.last(), names[1]);
     }
 
+    // A trip this recorder wrote while the clock was not yet set counts by its first point's time
+    // when the next trip starts, as it would after a restart.
+    void ownTripByItsFirstPoint()
+    {
+        const QByteArray trip = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"></trkpt>\n    </trkseg>\n  </trk>\n</gpx>\n";
+        const QDateTime day(QDate(2025, 3, 1), QTime(8, 0));
+        QStringList names;
+        for (int i = 0; i < TripRecorder::kMaxTrips - 1; ++i) {
+            names << day.addSecs(i * 3600).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + ".gpx";
+            writeFile(m_dir + '/' + names.last(), trip);
+        }
+        m_env->clock().set(2 * 86400); // January 1970 in any zone
+        auto trips = recorder();
+        trips->startTrip(QStringLiteral("Eze"));
+        const QString unset = QFileInfo(trips->currentFile()).fileName();
+        QVERIFY2(unset.startsWith(QStringLiteral("1970-")), qPrintable(unset));
+        trips->addFix(drive(1, QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC).toSecsSinceEpoch()).front());
+        trips->stopTrip();
+        m_env->clock().set(QDateTime(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
+        trips->startTrip(QStringLiteral("Nizza"));
+        const QStringList kept = TripRecorder::tripFiles(m_dir);
+        QCOMPARE(kept.size(), TripRecorder::kMaxTrips);
+        QCOMPARE(kept.mid(0, 2), QStringList({QFileInfo(trips->currentFile()).fileName(), unset}));
+        QVERIFY(!kept.contains(names.front()));
+    }
+
     void summary()
     {
         auto trips = recorder();

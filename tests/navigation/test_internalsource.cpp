@@ -2,13 +2,13 @@
 
 #include "common/fakegpsd.h"
 #include "common/testregistry.h"
+#include "positioning/gpstesthelpers.h"
 
 #include "navigation/systemlocationmanager.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "positioning/gpsdlocationsource.h"
 
-#include <QTcpServer>
 
 namespace {
 
@@ -96,11 +96,9 @@ struct SourceRig {
 
 GPSDEndpoint closedEndpoint()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
     GPSDEndpoint e;
-    e.port = probe.serverPort();
-    return e; // closed once the probe is gone
+    e.port = gpstest::freeTcpPort();
+    return e;
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 #include <csignal>
 #include <sys/ipc.h>
@@ -30,13 +29,6 @@ QString GpsfakeRun::missingTools()
     return missing.isEmpty() ? QString()
                              : QStringLiteral("%1 non installati (scripts/deps.sh installa gpsd e gpsd-clients)")
                                    .arg(missing.join(QStringLiteral(", ")));
-}
-
-quint16 GpsfakeRun::freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 GpsfakeRun::GpsfakeRun(QString workDir) : m_dir(std::move(workDir)) {}

@@ -16,7 +16,6 @@ class GpsfakeRun {
 public:
     // Empty when gpsd, gpsfake and gpspipe are installed, else what is missing.
     static QString missingTools();
-    static quint16 freePort();
 
     // `workDir` holds gpsfake's control socket and the copies of the logs.
     explicit GpsfakeRun(QString workDir);

@@ -72,6 +72,14 @@ struct Recorder : NetworkGPSReceiverDelegate {
     void networkGPSDidDeliverFix(const NetworkGPSFix &fix) override { fixes.push_back(fix); }
 };
 
+// A loopback TCP port that nothing listens on right now.
+inline quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // A loopback UDP port that nothing listens on right now.
 inline quint16 freeUdpPort()
 {

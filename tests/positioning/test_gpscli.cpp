@@ -63,13 +63,6 @@ bool waitForStderr(QProcess &p, QByteArray &seen, const QByteArray &text, int ms
     }
     return seen.contains(text);
 }
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 } // namespace
 
 class GPSCliTest : public QObject {

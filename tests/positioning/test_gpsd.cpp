@@ -2,6 +2,7 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "gpsfakerun.h"
+#include "gpstesthelpers.h"
 
 #include "platform/clock.h"
 #include "positioning/gpsdjson.h"
@@ -482,7 +483,7 @@ private slots:
             log.insert(middle, garbage + "\r\n");
         }
         GpsfakeRun run(m_dir.path());
-        const quint16 port = GpsfakeRun::freePort();
+        const quint16 port = gpstest::freeTcpPort();
         QVERIFY2(run.start(log, port), qPrintable(run.gpsfakeErrors()));
         GPSDEndpoint endpoint;
         endpoint.port = port;
@@ -508,7 +509,7 @@ private slots:
     void gpsdStaysOnLoopback()
     {
         GpsfakeRun run(m_dir.path());
-        const quint16 port = GpsfakeRun::freePort();
+        const quint16 port = gpstest::freeTcpPort();
         QVERIFY(run.start(readFile(fixturePath("gps/short-drive.nmea")), port));
         GPSDEndpoint endpoint;
         endpoint.port = port;
@@ -536,7 +537,7 @@ private slots:
         const QByteArray drive = readFile(fixturePath("gps/monaco-drive.nmea"));
         const qsizetype middle = drive.indexOf("$GPRMC,090045");
         QVERIFY(middle > 0);
-        const quint16 port = GpsfakeRun::freePort();
+        const quint16 port = gpstest::freeTcpPort();
         GPSDEndpoint endpoint;
         endpoint.port = port;
 

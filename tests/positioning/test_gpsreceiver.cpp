@@ -302,12 +302,7 @@ private slots:
 
     void stopWhileWaitingForServer()
     {
-        quint16 closedPort;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            closedPort = probe.serverPort();
-        }
+        const quint16 closedPort = freeTcpPort();
         TestEnv env;
         NetworkGPSReceiver receiver(env.env());
         LogCapture log;
@@ -423,12 +418,7 @@ private slots:
 
     void restartSupersedesOldWorker()
     {
-        quint16 closedPort;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            closedPort = probe.serverPort();
-        }
+        const quint16 closedPort = freeTcpPort();
         QTcpServer first;
         QTcpServer second;
         QVERIFY(first.listen(QHostAddress::LocalHost, 0));

@@ -2,6 +2,7 @@
 #include "common/testenv.h"
 #include "common/testregistry.h"
 #include "common/touchtargets.h"
+#include "positioning/gpstesthelpers.h"
 #include "speech/speechfakes.h"
 
 #include "guidance/voiceguidanceservice.h"
@@ -27,7 +28,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -51,14 +51,6 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 const QString kTollGuruKey = QStringLiteral("tg-SECRET-4f1c9a77e2");
 const QString kTomTomKey = QStringLiteral("tt-SECRET-b83d20aa61");
 const QString kSpeechKey = QStringLiteral("sk-SECRET-0d7e55c3f9");
-
-// A free loopback port for the receiver, so that parallel tests do not meet on 8888.
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The main screen's internal source as the diagnostics row sees it.
 class StubSource : public LocationSource {
@@ -90,7 +82,7 @@ public:
 struct SettingsRig {
     FixtureHttpServer server;
     TestEnv env{server.baseUrl()};
-    int port = freePort();
+    int port = gpstest::freeTcpPort(); // parallel tests do not meet on 8888
     LocalizationManager localization{prepared(), [] { return QStringList{QStringLiteral("it-IT")}; }};
     FuelPriceService fuel{env.env()};
     TollGuruService tolls{env.env(), localization, fuel};

@@ -13,7 +13,7 @@ int runTranscribe(CliContext &ctx)
     QString lang = Cli::takeOption(args, QStringLiteral("--lang")).value_or(ctx.lang);
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return Cli::usageError(Cli::text("uso: transcribe FILE_AUDIO [--lang it|en]", "usage: transcribe AUDIO_FILE [--lang it|en]"));
-    if (!lang.isEmpty() && lang != QLatin1String("it") && lang != QLatin1String("en"))
+    if (!lang.isEmpty() && !LocalizationManager::isLanguageCode(lang))
         return Cli::usageError(Cli::text("--lang vuole it oppure en", "--lang wants it or en"));
     if (lang.isEmpty())
         lang = LocalizationManager::sharedManager().speechVoiceLanguage().left(2);

@@ -61,7 +61,7 @@ GlobalOptions takeGlobalOptions(QStringList args)
         if (option == QLatin1String("--deployment")) {
             g.deploymentPath = value;
         } else if (option == QLatin1String("--lang")) {
-            if (value != QLatin1String("it") && value != QLatin1String("en")) {
+            if (!LocalizationManager::isLanguageCode(value)) {
                 g.error = Cli::text("--lang vuole it oppure en", "--lang wants it or en");
                 return g;
             }
@@ -222,10 +222,7 @@ int main(int argc, char **argv)
     QStringList raw;
     for (int i = 1; i < argc; ++i)
         raw << QString::fromLocal8Bit(argv[i]);
-    const QString lang = leadingLanguage(raw);
-    Cli::setItalian(lang == QLatin1String("it") || lang == QLatin1String("en")
-                        ? lang == QLatin1String("it")
-                        : LocalizationManager::prefersItalian(LocalizationManager::systemLanguages()));
+    Cli::setItalian(LocalizationManager::italianFor(leadingLanguage(raw)));
     // Help and usage errors need no display and no toolkit.
     const GlobalOptions early = takeGlobalOptions(raw);
     if (early.help) {
