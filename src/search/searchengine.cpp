@@ -141,7 +141,7 @@ void SearchEngine::setResults(const QList<SearchItemPtr> &results)
 
 bool SearchEngine::hasPosition() const
 {
-    return m_userLocation.isValid() && m_userLocation.latitude != 0.0;
+    return m_userLocation.isKnown();
 }
 
 void SearchEngine::setSearching(bool searching)
