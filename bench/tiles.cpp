@@ -11,12 +11,15 @@
 #include "tiles/osmtileoverlay.h"
 #include "tiles/tileprefetchplan.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -51,9 +54,26 @@ int main(int argc, char **argv)
     const ServiceEnv env{&defaults, &clock, &paths, &deployment, &notifications};
     OSMTileOverlay overlay(env);
 
-    // 1000 typical tiles (about 15 KB each) on disk.
+    // 1000 tiles on disk: a real PNG, as the caches keep only what decodes as a tile. Streets
+    // of a few colours over noise make it about as large as a typical map tile.
     const int kTiles = 1000;
-    const QByteArray body(15000, 'x');
+    const QByteArray body = [] {
+        QImage image(256, 256, QImage::Format_RGB32);
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int shade = 230 + int(seed >> 31);
+                image.setPixel(x, y, (x / 32 + y / 32) % 3 == 0 ? qRgb(250, 220, 150) : qRgb(shade, shade, shade - 10));
+            }
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }();
+    std::printf("tile: %lld bytes of PNG\n", static_cast<long long>(body.size()));
     for (int i = 0; i < kTiles; ++i) {
         const QString file = overlay.tileFilePathForPath(tile(17, 69000 + i % 40, 47000 + i / 40), OSMTileOverlay::Standard);
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -89,7 +109,7 @@ int main(int argc, char **argv)
         overlay.loadTileAtPath(tile(17, 69000 + i % 40, 47000 + i / 40), count);
     }
     const double diskSeconds = t.nsecsElapsed() / 1e9;
-    std::printf("disk cache (15 KB tiles, page cache warm): %lld tiles in %.3f s = %.0f tiles/s\n", served, diskSeconds,
+    std::printf("disk cache (page cache warm): %lld tiles in %.3f s = %.0f tiles/s\n", served, diskSeconds,
                 served / diskSeconds);
 
     // A 50,000-point route of about 500 km with gentle bends.
